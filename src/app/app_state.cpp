@@ -1,0 +1,55 @@
+#include "app/app_state.h"
+
+namespace bm {
+
+std::string registry_key(const std::string& slug, const std::string& platform) {
+  return slug + "|" + platform;
+}
+
+Flag FlagMap::register_flag(const std::string& key) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(mu_);
+  flags_[key] = flag;
+  return flag;
+}
+
+void FlagMap::remove_if_same(const std::string& key, const Flag& flag) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = flags_.find(key);
+  if (it != flags_.end() && it->second == flag) flags_.erase(it);
+}
+
+void FlagMap::set(const std::string& key) {
+  Flag flag;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = flags_.find(key);
+    if (it == flags_.end()) return;
+    flag = it->second;
+  }
+  flag->store(true);
+}
+
+std::vector<std::string> FlagMap::keys() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [key, flag] : flags_) out.push_back(key);
+  return out;
+}
+
+void TokenSlot::set(std::string token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  token_ = std::move(token);
+}
+
+void TokenSlot::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  token_.reset();
+}
+
+std::optional<std::string> TokenSlot::get() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return token_;
+}
+
+}  // namespace bm

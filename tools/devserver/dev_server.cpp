@@ -1,0 +1,108 @@
+#include "dev_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+namespace devserver {
+
+DevServer::DevServer(Options options) : options_(std::move(options)) {
+  http_.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return before_route(req, res); });
+}
+
+DevServer::~DevServer() { stop(); }
+
+bool DevServer::start() {
+  if (options_.port == 0) {
+    port_ = http_.bind_to_any_port(options_.host);
+  } else {
+    port_ = http_.bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) return false;
+  thread_ = std::thread([this] { http_.listen_after_bind(); });
+  while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void DevServer::stop() {
+  if (thread_.joinable()) {
+    http_.stop();
+    thread_.join();
+  }
+}
+
+std::string DevServer::origin() const {
+  return "http://" + options_.host + ":" + std::to_string(port_);
+}
+
+std::string DevServer::api(const std::string& path) const { return origin() + kApiPrefix + path; }
+
+void DevServer::script(const std::string& path, Scripted answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  scripted_[path].push_back(std::move(answer));
+}
+
+std::vector<LoggedRequest> DevServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+void DevServer::clear_requests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  log_.clear();
+}
+
+void DevServer::grant_token(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tokens_.insert(token);
+}
+
+void DevServer::revoke_token(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tokens_.erase(token);
+}
+
+bool DevServer::authorized(const httplib::Request& req) const {
+  std::string header = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (header.rfind(prefix, 0) != 0) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  return tokens_.count(header.substr(prefix.size())) > 0;
+}
+
+httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request& req,
+                                                         httplib::Response& res) {
+  LoggedRequest logged{req.method, req.path, req.target, {}, req.body};
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    logged.headers[lower] = value;
+  }
+  std::optional<Scripted> answer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    log_.push_back(std::move(logged));
+    auto it = scripted_.find(req.path);
+    if (it != scripted_.end() && !it->second.empty()) {
+      answer = std::move(it->second.front());
+      it->second.pop_front();
+    }
+  }
+  if (!answer) return httplib::Server::HandlerResponse::Unhandled;
+  if (answer->delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer->delay_ms));
+  res.status = answer->status;
+  res.reason = answer->reason;
+  res.set_content(answer->body, answer->content_type.c_str());
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+bool require_token(const DevServer& server, const httplib::Request& req, httplib::Response& res) {
+  if (server.authorized(req)) return true;
+  res.status = 401;
+  res.set_content(R"({"code":"rest_forbidden","message":"Unauthorized"})", "application/json");
+  return false;
+}
+
+}  // namespace devserver

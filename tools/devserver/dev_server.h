@@ -1,0 +1,87 @@
+// A local publisher service on a loopback port: real HTTP, scriptable per test.
+#pragma once
+
+#include <httplib.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devserver {
+
+inline constexpr char kApiPrefix[] = "/wp-json/zrk-launcher/v1";
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // path with query, as sent
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+// An answer a test puts in front of the next request to a path.
+struct Scripted {
+  int status = 200;
+  std::string reason;  // empty: the canonical phrase
+  std::string body;
+  std::string content_type = "application/json";
+  int delay_ms = 0;
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  std::filesystem::path data_dir;
+};
+
+class DevServer {
+ public:
+  explicit DevServer(Options options);
+  ~DevServer();
+
+  // Listens and serves on a background thread; returns once it accepts.
+  bool start();
+  void stop();
+
+  int port() const { return port_; }
+  std::string origin() const;                 // "http://127.0.0.1:PORT"
+  std::string api(const std::string& path) const;  // origin + prefix + path
+
+  // Queues `answer` for the next request whose path is `path` (with prefix).
+  void script(const std::string& path, Scripted answer);
+  std::vector<LoggedRequest> requests() const;
+  void clear_requests();
+
+  // Bearer tokens the server accepts.
+  void grant_token(const std::string& token);
+  void revoke_token(const std::string& token);
+  bool authorized(const httplib::Request& req) const;
+
+  httplib::Server& http() { return http_; }
+  const Options& options() const { return options_; }
+
+ private:
+  httplib::Server::HandlerResponse before_route(const httplib::Request& req,
+                                                httplib::Response& res);
+
+  Options options_;
+  httplib::Server http_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mu_;
+  std::vector<LoggedRequest> log_;
+  std::map<std::string, std::deque<Scripted>> scripted_;
+  std::set<std::string> tokens_;
+};
+
+// Answers 401 "Unauthorized" unless the request carries a granted token.
+bool require_token(const DevServer& server, const httplib::Request& req, httplib::Response& res);
+
+}  // namespace devserver

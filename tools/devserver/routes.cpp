@@ -1,0 +1,7 @@
+#include "routes.h"
+
+namespace devserver {
+
+void add_all_routes(DevServer& server) { (void)server; }
+
+}  // namespace devserver
