@@ -1,15 +1,91 @@
 #include "app/commands.h"
+#include "content/renpy_version.h"
+#include "engine/install_driver.h"
+#include "library/adoption.h"
+#include "library/game_runner.h"
+#include "library/install_index.h"
 
 namespace bm::commands {
 
-Answer locate_existing(CommandContext&, const Args&) { return not_built(); }
+namespace sfs = std::filesystem;
 
-Answer scan_installs(CommandContext&, const Args&) { return not_built(); }
+namespace {
 
-Answer launch_game(CommandContext&, const Args&) { return not_built(); }
+Result<sfs::path> index_in(Shell& shell) {
+  BM_ASSIGN_OR_RETURN(std::string dir, shell.data_dir());
+  return library::index_path(dir);
+}
 
-Answer stop_game(CommandContext&, const Args&) { return not_built(); }
+// Built without a record, so its keys stand in alphabetical order.
+json::Value game_exited(const std::string& slug, const std::string& platform) {
+  json::Value payload = json::Value::object();
+  payload.add("platform", platform);
+  payload.add("slug", slug);
+  return payload;
+}
 
-Answer running_games(CommandContext&, const Args&) { return not_built(); }
+}  // namespace
+
+Answer locate_existing(CommandContext& ctx, const Args& args) {
+  const std::string& slug = args.text("slug");
+  const std::string& platform = args.text("platform");
+  Shell& shell = ctx.shell;
+  library::LocateHooks hooks{
+      .version_of =
+          [](const sfs::path& folder) -> std::optional<std::string> {
+        Result<std::string> version = content::config_version(folder);
+        if (!version.ok()) return std::nullopt;
+        return std::move(version).value();
+      },
+      .progress =
+          [&](size_t done, size_t total) {
+            engine::ProgressEvent event{slug, platform, done, total, "Hashing"};
+            (void)shell.emit(engine::kInstallProgressEvent, engine::progress_event_to_json(event));
+          },
+      .index_path = [&] { return index_in(shell); },
+  };
+  BM_ASSIGN_OR_RETURN(library::LocateResult result,
+                      library::locate_existing(slug, platform, args.text("folder"), hooks));
+  return library::locate_result_to_json(result);
+}
+
+Answer scan_installs(CommandContext& ctx, const Args& args) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_in(ctx.shell));
+  BM_ASSIGN_OR_RETURN(std::vector<library::InstallRecord> records,
+                      library::scan_installs(index, args.text("root")));
+  return library::install_records_to_json(records);
+}
+
+Answer launch_game(CommandContext& ctx, const Args& args) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_in(ctx.shell));
+  const std::string& slug = args.text("slug");
+  const std::string& platform = args.text("platform");
+  const std::string key = registry_key(slug, platform);
+  // The watcher outlives this call: it holds the application-long state and
+  // shell, and copies of the texts.
+  AppState& state = ctx.state;
+  Shell& shell = ctx.shell;
+  library::GameHooks hooks{
+      .register_stop = [&state, key] { return state.stop_flags.register_flag(key); },
+      .exited =
+          [&state, &shell, key, slug, platform](const library::StopFlag& flag) {
+            state.stop_flags.remove_if_same(key, flag);
+            (void)shell.emit("game-exited", game_exited(slug, platform));
+          },
+  };
+  BM_TRY(library::launch_game(index, slug, platform, hooks));
+  return json::Value();
+}
+
+Answer stop_game(CommandContext& ctx, const Args& args) {
+  ctx.state.stop_flags.set(registry_key(args.text("slug"), args.text("platform")));
+  return json::Value();
+}
+
+Answer running_games(CommandContext& ctx, const Args&) {
+  json::Value keys = json::Value::array();
+  for (std::string& key : ctx.state.stop_flags.keys()) keys.push_back(std::move(key));
+  return keys;
+}
 
 }  // namespace bm::commands

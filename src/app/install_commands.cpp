@@ -1,11 +1,70 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
 #include "app/commands.h"
+#include "engine/install_driver.h"
+#include "library/folder_files.h"
+#include "library/install_index.h"
+#include "platform/fs.h"
+#include "service/session.h"
 
 namespace bm::commands {
 
-Answer install_game(CommandContext&, const Args&) { return not_built(); }
+namespace sfs = std::filesystem;
 
-Answer cancel_install(CommandContext&, const Args&) { return not_built(); }
+namespace {
 
-Answer discard_partial(CommandContext&, const Args&) { return not_built(); }
+// True when an install record names `dir`, as text or as the same folder.
+bool recorded(const sfs::path& index, const std::string& dir) {
+  for (const library::InstallRecord& r : library::read_index(index)) {
+    if (r.install_path == dir) return true;
+    std::error_code ec;
+    if (sfs::equivalent(r.install_path, dir, ec)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Answer install_game(CommandContext& ctx, const Args& args) {
+  const std::string& slug = args.text("slug");
+  const std::string& platform = args.text("platform");
+  const std::string& dir = args.text("installDir");
+  BM_ASSIGN_OR_RETURN(std::string token, service::tok(ctx.state.token));
+
+  const std::string key = registry_key(slug, platform);
+  Flag flag = ctx.state.cancel_flags.register_flag(key);
+  Shell& shell = ctx.shell;
+  engine::ProgressFn progress = [&](const engine::ProgressUpdate& u) {
+    engine::ProgressEvent event{slug, platform, u.done, u.total, u.label};
+    (void)shell.emit(engine::kInstallProgressEvent, engine::progress_event_to_json(event));
+  };
+  Result<std::string> version = engine::install_game(
+      {ctx.deployment.service_base(), std::move(token), slug, platform, dir}, *flag, progress);
+  ctx.state.cancel_flags.remove_if_same(key, flag);
+  if (!version.ok()) return std::move(version).take_error();
+
+  BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
+  BM_TRY(library::upsert_index_p(library::index_path(data_dir), slug, dir, *version, platform));
+  return json::Value();
+}
+
+Answer cancel_install(CommandContext& ctx, const Args& args) {
+  ctx.state.cancel_flags.set(registry_key(args.text("slug"), args.text("platform")));
+  return json::Value();
+}
+
+Answer discard_partial(CommandContext& ctx, const Args& args) {
+  const std::string& dir = args.text("installDir");
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return json::Value();
+  if (library::read_marker(dir)) return json::Value();
+  BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
+  if (recorded(library::index_path(data_dir), dir)) return json::Value();
+  BM_TRY(delete_folder_tree(dir, {sfs::path(data_dir)}));
+  return json::Value();
+}
 
 }  // namespace bm::commands

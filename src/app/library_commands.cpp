@@ -1,33 +1,106 @@
+#include <sys/stat.h>
+
 #include "app/commands.h"
+#include "library/file_entry.h"
+#include "library/folder_files.h"
+#include "library/hashing.h"
+#include "library/install_index.h"
+#include "library/launch_targets.h"
+#include "platform/fs.h"
 
 namespace bm::commands {
 
-Answer uninstall_game(CommandContext&, const Args&) { return not_built(); }
+namespace sfs = std::filesystem;
 
-Answer installed_records(CommandContext&, const Args&) { return not_built(); }
+namespace {
 
-Answer verify_game(CommandContext&, const Args&) { return not_built(); }
+Result<sfs::path> index_of(CommandContext& ctx) {
+  BM_ASSIGN_OR_RETURN(std::string dir, ctx.shell.data_dir());
+  return library::index_path(dir);
+}
 
-Answer launch_targets(CommandContext&, const Args&) { return not_built(); }
+std::vector<library::LaunchTarget> targets_of(const library::InstallRecord& record) {
+  return library::list_launch_targets(library::paths_of(library::read_state(record.install_path)));
+}
 
-Answer set_launch_exe(CommandContext&, const Args&) { return not_built(); }
+Answer not_available() { return Err("Not available."); }
 
-Answer retag_version(CommandContext&, const Args&) { return not_built(); }
+}  // namespace
 
-Answer sprite_root_get(CommandContext&, const Args&) { return not_built(); }
+Answer installed_records(CommandContext& ctx, const Args&) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
+  return library::install_records_to_json(library::read_index(index));
+}
 
-Answer sprite_root_set(CommandContext&, const Args&) { return not_built(); }
+Answer retag_version(CommandContext& ctx, const Args& args) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
+  BM_TRY(library::retag_version_p(index, args.text("slug"), args.text("platform"),
+                                  args.text("version")));
+  return json::Value();
+}
 
-Answer sprite_files(CommandContext&, const Args&) { return not_built(); }
+Answer uninstall_game(CommandContext& ctx, const Args& args) {
+  const std::string& slug = args.text("slug");
+  const std::string& platform = args.text("platform");
+  BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
+  sfs::path index = library::index_path(data_dir);
+  // The index lock is not held while the folder goes: only the two index steps take it.
+  if (std::optional<library::InstallRecord> record = library::find_record(index, slug, platform)) {
+    struct stat st {};
+    if (::stat(record->install_path.c_str(), &st) == 0) {
+      BM_TRY(delete_folder_tree(record->install_path, {sfs::path(data_dir)}));
+    }
+  }
+  BM_ASSIGN_OR_RETURN(index, index_of(ctx));
+  BM_TRY(library::remove_index_p(index, slug, platform));
+  return json::Value();
+}
 
-Answer sprite_rpy_sources(CommandContext&, const Args&) { return not_built(); }
+Answer verify_game(CommandContext& ctx, const Args& args) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
+  std::optional<library::InstallRecord> record =
+      library::find_record(index, args.text("slug"), args.text("platform"));
+  if (!record) return Err("game is not installed");
+  std::optional<library::GameMarker> marker = library::read_marker(record->install_path);
+  if (!marker) return Err("no install marker found");
+  return library::verify_result_to_json(library::verify_files(record->install_path, marker->files));
+}
 
-Answer sprite_manifest_set(CommandContext&, const Args&) { return not_built(); }
+Answer launch_targets(CommandContext& ctx, const Args& args) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
+  std::optional<library::InstallRecord> record =
+      library::find_record(index, args.text("slug"), args.text("platform"));
+  if (!record) return json::Value::array();
+  return library::launch_targets_to_json(targets_of(*record));
+}
 
-Answer install_apk(CommandContext&, const Args&) { return not_built(); }
+Answer set_launch_exe(CommandContext& ctx, const Args& args) {
+  const std::string& slug = args.text("slug");
+  const std::string& platform = args.text("platform");
+  const std::optional<std::string>& exe = args.optional_text("exe");
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
+  if (exe) {
+    std::optional<library::InstallRecord> record = library::find_record(index, slug, platform);
+    if (!record) return Err("game is not installed");
+    bool valid = false;
+    for (const library::LaunchTarget& t : targets_of(*record)) valid = valid || t.exe == *exe;
+    if (!valid) return Err("not a valid launcher exe for this game");
+    BM_ASSIGN_OR_RETURN(index, index_of(ctx));
+  }
+  BM_TRY(library::set_launch_exe_p(index, slug, platform, exe));
+  return json::Value();
+}
 
-Answer installed_apks(CommandContext&, const Args&) { return not_built(); }
+// Developer sprite commands: no such feature on this platform.
+Answer sprite_root_get(CommandContext&, const Args&) { return not_available(); }
+Answer sprite_files(CommandContext&, const Args&) { return not_available(); }
+Answer sprite_rpy_sources(CommandContext&, const Args&) { return not_available(); }
+Answer sprite_root_set(CommandContext&, const Args&) { return not_available(); }
+Answer sprite_manifest_set(CommandContext&, const Args&) { return not_available(); }
 
-Answer launch_apk(CommandContext&, const Args&) { return not_built(); }
+// Android package commands.
+Answer install_apk(CommandContext&, const Args&) { return Err("install_apk is Android-only"); }
+Answer installed_apks(CommandContext&, const Args&) { return json::Value::array(); }
+Answer launch_apk(CommandContext&, const Args&) { return Err("launch_apk is Android-only"); }
 
 }  // namespace bm::commands

@@ -9,6 +9,14 @@ namespace devserver {
 DevServer::DevServer(Options options) : options_(std::move(options)) {
   http_.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return before_route(req, res); });
+  // The body is read only after pre-routing; complete the logged entry here.
+  http_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = body_slots_.find(&req);
+    if (it == body_slots_.end()) return;
+    if (it->second < log_.size()) log_[it->second].body = req.body;
+    body_slots_.erase(it);
+  });
 }
 
 DevServer::~DevServer() { stop(); }
@@ -51,6 +59,7 @@ std::vector<LoggedRequest> DevServer::requests() const {
 void DevServer::clear_requests() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();
+  body_slots_.clear();
 }
 
 void DevServer::grant_token(const std::string& token) {
@@ -82,6 +91,7 @@ httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request&
   std::optional<Scripted> answer;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    body_slots_[&req] = log_.size();
     log_.push_back(std::move(logged));
     auto it = scripted_.find(req.path);
     if (it != scripted_.end() && !it->second.empty()) {

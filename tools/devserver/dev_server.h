@@ -77,6 +77,7 @@ class DevServer {
 
   mutable std::mutex mu_;
   std::vector<LoggedRequest> log_;
+  std::map<const httplib::Request*, size_t> body_slots_;  // entries awaiting their body
   std::map<std::string, std::deque<Scripted>> scripted_;
   std::set<std::string> tokens_;
 };

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs every benchmark against a build: bench/run.sh <build dir>
+set -euo pipefail
+BUILD=$(realpath "${1:?usage: bench/run.sh <build dir>}")
+cd "$(dirname "$0")"
+./hash_bench.sh "$BUILD"
+./unzip_bench.sh "$BUILD"

@@ -1,0 +1,104 @@
+#include "app/desktop_entry.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/deployment.h"
+
+namespace bm {
+namespace {
+
+std::string user_data_home() {
+  const char* xdg = g_getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  return std::string(g_get_home_dir()) + "/.local/share";
+}
+
+bool same_content(const std::filesystem::path& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return old == text;
+}
+
+Status write_atomically(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Err(ec.message());
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return Err("cannot write " + tmp.string());
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return Err(ec.message());
+  return Ok();
+}
+
+Status set_default_handler(const std::filesystem::path& file, const std::string& mime) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+  if (!info) return Err("cannot read " + file.string());
+  const char* id = g_app_info_get_id(G_APP_INFO(info));
+  GAppInfo* current = g_app_info_get_default_for_type(mime.c_str(), FALSE);
+  bool already = current && id && g_strcmp0(g_app_info_get_id(current), id) == 0;
+  if (current) g_object_unref(current);
+  Status result = Ok();
+  GError* error = nullptr;
+  if (!already && !g_app_info_set_as_default_for_type(G_APP_INFO(info), mime.c_str(), &error)) {
+    result = Err(error->message);
+    g_error_free(error);
+  }
+  g_object_unref(info);
+  return result;
+}
+
+}  // namespace
+
+std::string desktop_exec_value(const std::string& exe) {
+  std::string quoted = "\"";
+  for (char c : exe) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += "\" %u";
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+std::string desktop_entry_text(const std::string& exe, const std::string& scheme) {
+  return std::string(
+             "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Name=") +
+         kWindowTitle +
+         "\n"
+         "Exec=" +
+         desktop_exec_value(exe) +
+         "\n"
+         "Terminal=false\n"
+         "Categories=Game;\n"
+         "MimeType=x-scheme-handler/" +
+         scheme + ";\n";
+}
+
+Status register_url_handler(const std::string& app_id, const std::string& exe,
+                            const std::string& scheme) {
+  std::filesystem::path file =
+      std::filesystem::path(user_data_home()) / "applications" / (app_id + ".desktop");
+  std::string text = desktop_entry_text(exe, scheme);
+  if (!same_content(file, text)) BM_TRY(write_atomically(file, text));
+  return set_default_handler(file, "x-scheme-handler/" + scheme);
+}
+
+}  // namespace bm

@@ -1,0 +1,24 @@
+// Registers the program for the current user as the handler of its deep-link
+// scheme: a .desktop file in the user's applications folder and the default-
+// handler entry. Idempotent: an unchanged file is not rewritten.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace bm {
+
+// The desktop entry text for the executable at `exe`.
+std::string desktop_entry_text(const std::string& exe, const std::string& scheme);
+
+// The Exec value for `exe` with the URL placeholder, quoted as desktop entries
+// require ("" around the path, \ " ` $ escaped, % doubled, then \ escaped again).
+std::string desktop_exec_value(const std::string& exe);
+
+// Writes <data home>/applications/<app id>.desktop and makes it the default
+// handler of x-scheme-handler/<scheme>.
+Status register_url_handler(const std::string& app_id, const std::string& exe,
+                            const std::string& scheme);
+
+}  // namespace bm

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "app/commands.h"
+#include "dev_server.h"
+#include "install_routes.h"
+#include "library/folder_files.h"
+#include "library/install_index.h"
+
+namespace bm {
+namespace {
+
+namespace sfs = std::filesystem;
+
+class RecordingShell : public Shell {
+ public:
+  std::string dir;
+  std::function<void(const json::Value&)> on_progress;
+  std::vector<std::string> events;
+
+  Result<std::string> data_dir() override { return dir; }
+  Status emit(const std::string& event, const json::Value& payload) override {
+    events.push_back(event + " " + payload.dump());
+    if (on_progress) on_progress(payload);
+    return Ok();
+  }
+  Status open_url(const std::string&) override { return Ok(); }
+  Status restart(const std::string&) override { return Err("no restart in tests"); }
+};
+
+class InstallCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (sfs::temp_directory_path() / "install_commands.XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
+    home_ = root_ / "home";
+    data_ = home_ / ".local/share/app";
+    sfs::create_directories(data_);
+    shell_.dir = data_.string();
+    setenv("HOME", home_.c_str(), 1);
+    devserver::add_install_routes(server_);
+    ASSERT_TRUE(server_.start());
+    server_.grant_token("tok");
+    deployment_.service_origin = server_.origin();
+    devserver::Release r;
+    r.slug = "g";
+    r.version = "1.5";
+    r.files = {devserver::file_from_content("G.exe", std::string(300 * 1024, 'g'))};
+    devserver::release_store(server_).put(r);
+  }
+  void TearDown() override {
+    server_.stop();
+    sfs::remove_all(root_);
+  }
+
+  using Command = commands::Answer (*)(CommandContext&, const Args&);
+  std::string call(Command command, std::initializer_list<std::pair<const char*, std::string>> texts) {
+    Args args;
+    for (auto& [k, v] : texts) args.put(k, v);
+    CommandContext ctx{state_, shell_, deployment_};
+    commands::Answer a = command(ctx, args);
+    return a.ok() ? a->dump() : "error: " + a.error();
+  }
+  std::string install(const sfs::path& dir) {
+    return call(commands::install_game, {{"slug", "g"}, {"platform", "pc"}, {"installDir", dir.string()}});
+  }
+  std::string discard(const sfs::path& dir) {
+    return call(commands::discard_partial, {{"installDir", dir.string()}});
+  }
+  sfs::path index() const { return library::index_path(data_); }
+
+  devserver::DevServer server_{devserver::Options{}};
+  sfs::path root_, home_, data_;
+  AppState state_;
+  RecordingShell shell_;
+  Deployment deployment_;
+};
+
+TEST_F(InstallCommandsTest, WithoutTokenNothingHappens) {
+  EXPECT_EQ(install(root_ / "games/g"), "error: not logged in");
+  EXPECT_FALSE(sfs::exists(root_ / "games"));
+  EXPECT_TRUE(state_.cancel_flags.keys().empty());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(InstallCommandsTest, InstallRecordsTheFolderTextAndEmitsProgress) {
+  state_.token.set("tok");
+  std::string dir = (root_ / "games//g").string();
+  EXPECT_EQ(call(commands::install_game, {{"slug", "g"}, {"platform", "pc"}, {"installDir", dir}}),
+            "null");
+  std::vector<library::InstallRecord> records = library::read_index(index());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (library::InstallRecord{"g", dir, "1.5", "pc", std::nullopt}));
+  EXPECT_TRUE(library::read_marker(dir));
+  ASSERT_FALSE(shell_.events.empty());
+  EXPECT_EQ(shell_.events.front(),
+            R"(install-progress {"slug":"g","platform":"pc","done":0,"total":307200,"label":"Downloading…"})");
+  EXPECT_EQ(shell_.events.back(),
+            R"(install-progress {"slug":"g","platform":"pc","done":307200,"total":307200,"label":""})");
+  EXPECT_TRUE(state_.cancel_flags.keys().empty());
+}
+
+TEST_F(InstallCommandsTest, CancelEndsTheInstallWithoutARecord) {
+  state_.token.set("tok");
+  EXPECT_EQ(call(commands::cancel_install, {{"slug", "g"}, {"platform", "pc"}}), "null");
+  shell_.on_progress = [&](const json::Value&) {
+    EXPECT_EQ(call(commands::cancel_install, {{"slug", "g"}, {"platform", "pc"}}), "null");
+  };
+  EXPECT_EQ(install(root_ / "g"), "error: cancelled");
+  EXPECT_TRUE(library::read_index(index()).empty());
+  EXPECT_TRUE(state_.cancel_flags.keys().empty());
+  EXPECT_FALSE(library::read_marker(root_ / "g"));
+
+  // A later install of the key starts with a fresh flag.
+  shell_.on_progress = nullptr;
+  EXPECT_EQ(install(root_ / "g"), "null");
+}
+
+TEST_F(InstallCommandsTest, EndOfAnOlderInstallKeepsTheNewerFlag) {
+  state_.token.set("tok");
+  Flag newer;
+  shell_.on_progress = [&](const json::Value&) {
+    if (!newer) newer = state_.cancel_flags.register_flag(registry_key("g", "pc"));
+  };
+  EXPECT_EQ(install(root_ / "g"), "null");
+  EXPECT_EQ(state_.cancel_flags.keys(), std::vector<std::string>{"g|pc"});
+  EXPECT_EQ(call(commands::cancel_install, {{"slug", "g"}, {"platform", "pc"}}), "null");
+  EXPECT_TRUE(newer->load());
+}
+
+TEST_F(InstallCommandsTest, FailedInstallLeavesTheIndexAlone) {
+  state_.token.set("tok");
+  devserver::release_store(server_).omit_from_sign("G.exe");
+  EXPECT_EQ(install(root_ / "g"), "error: no url");
+  EXPECT_FALSE(sfs::exists(index()));
+  EXPECT_TRUE(state_.cancel_flags.keys().empty());
+}
+
+TEST_F(InstallCommandsTest, DiscardDeletesOnlyUnfinishedUnrecordedFolders) {
+  EXPECT_EQ(discard(root_ / "missing"), "null");
+
+  sfs::path partial = root_ / "partial";
+  sfs::create_directories(partial / "sub");
+  std::ofstream(partial / "sub/f.part") << "x";
+  EXPECT_EQ(discard(partial), "null");
+  EXPECT_FALSE(sfs::exists(partial));
+
+  sfs::path finished = root_ / "finished";
+  sfs::create_directories(finished);
+  ASSERT_TRUE(library::write_marker_p(finished, "g", "1", "pc", {}).ok());
+  EXPECT_EQ(discard(finished), "null");
+  EXPECT_TRUE(sfs::exists(finished / library::kMarkerFile));
+
+  sfs::path recorded = root_ / "recorded";
+  sfs::create_directories(recorded);
+  ASSERT_TRUE(library::upsert_index_p(index(), "g", recorded.string(), "1", "pc").ok());
+  EXPECT_EQ(discard(recorded), "null");
+  EXPECT_EQ(discard(root_ / "." / "recorded"), "null");
+  EXPECT_TRUE(sfs::exists(recorded));
+
+  // A link is removed as a link; what it points at stays.
+  sfs::path target = root_ / "target";
+  sfs::create_directories(target);
+  std::ofstream(target / "keep") << "x";
+  sfs::create_directory_symlink(target, root_ / "link");
+  EXPECT_EQ(discard(root_ / "link"), "null");
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(root_ / "link")));
+  EXPECT_TRUE(sfs::exists(target / "keep"));
+}
+
+TEST_F(InstallCommandsTest, DiscardRefusesProtectedFolders) {
+  sfs::path cwd = sfs::current_path();
+  sfs::create_directories(root_ / "relative");
+  sfs::current_path(root_);
+  for (const std::string& dir : {std::string("/"), home_.string(), data_.string(),
+                                 (home_ / ".local").string(), std::string("relative")}) {
+    EXPECT_NE(discard(dir).rfind("error: ", 0), std::string::npos) << dir;
+  }
+  sfs::current_path(cwd);
+  EXPECT_TRUE(sfs::exists(data_));
+  EXPECT_TRUE(sfs::exists(root_ / "relative"));
+}
+
+}  // namespace
+}  // namespace bm

@@ -1,0 +1,234 @@
+#include "app/main_window.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/bridge_call.h"
+#include "app/bridge_script.h"
+#include "app/permissions.h"
+#include "app/uri_schemes.h"
+#include "app/window_icon.h"
+#include "platform/app_data_dir.h"
+
+namespace bm {
+namespace {
+
+bool own_address(const std::string& uri) {
+  std::string own = std::string(kOwnOrigin);
+  return uri == own || uri.rfind(own + "/", 0) == 0 || uri.rfind(own + "?", 0) == 0 ||
+         uri.rfind(own + "#", 0) == 0;
+}
+
+// Frames our own page may create without leaving the origin.
+bool inert_address(const std::string& uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
+
+std::string origin_of(const char* uri) {
+  std::string s = uri ? uri : "";
+  size_t scheme_end = s.find("://");
+  if (scheme_end == std::string::npos) return "";
+  size_t end = s.find_first_of("/?#", scheme_end + 3);
+  return s.substr(0, end);
+}
+
+// One reply waiting for its answer; the answer may come from any thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string text;
+};
+
+gboolean send_reply(gpointer data) {
+  auto* p = static_cast<PendingReply*>(data);
+  JSCValue* value = jsc_value_new_string(p->context, p->text.c_str());
+  webkit_script_message_reply_return_value(p->reply, value);
+  g_object_unref(value);
+  return G_SOURCE_REMOVE;
+}
+
+void free_reply(gpointer data) {
+  auto* p = static_cast<PendingReply*>(data);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+}
+
+Responder reply_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto once = std::make_shared<PendingReply*>(new PendingReply{reply, context, {}});
+  return [once](Result<json::Value> answer) {
+    PendingReply* p = *once;
+    if (!p) return;
+    *once = nullptr;
+    p->text = encode_answer(answer);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, p, free_reply);
+  };
+}
+
+bool link_click(WebKitNavigationAction* action) {
+  return webkit_navigation_action_get_navigation_type(action) ==
+         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+}
+
+// A clicked link outside the origin goes to the browser when the opener may open it.
+void open_outside(WebKitNavigationAction* action, const std::string& uri) {
+  if (!link_click(action) || !url_in_opener_scope(uri)) return;
+  g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+}
+
+}  // namespace
+
+std::string start_address(const BuiltInConfig& config) {
+  return std::string(kOwnOrigin) + "/" + config.window.start_page;
+}
+
+MainWindow::MainWindow(GtkApplication* app, const BuiltInConfig& config, Dispatcher& dispatcher,
+                       GtkShell& shell)
+    : config_(config), dispatcher_(dispatcher), shell_(shell), plugins_(config) {
+  const WindowConfig& w = config.window;
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_widget_set_name(GTK_WIDGET(window_), w.label.c_str());
+  gtk_window_set_title(window_, w.title.c_str());
+  gtk_window_set_default_size(window_, w.width, w.height);
+  gtk_window_set_resizable(window_, w.resizable);
+  gtk_window_set_position(window_, w.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  if (GdkPixbuf* icon = window_icon()) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+
+  WebKitWebContext* context = make_context();
+  WebKitUserContentManager* content = make_content_manager();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+      "is-controlled-by-automation", config.deployment.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+  // The inner size never goes below the minimum: the view asks for it.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), w.min_width, w.min_height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  connect_view_signals();
+
+  plugins_.set_window(window_);
+  shell_.set_view(view_);
+  webkit_web_view_load_uri(view_, start_address(config).c_str());
+}
+
+WebKitWebContext* MainWindow::make_context() {
+  Result<std::string> data = app_data_dir(config_.identifier);
+  WebKitWebContext* context;
+  if (data.ok()) {
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier;
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", (*data + "/webview").c_str(), "base-cache-directory",
+        (cache + "/webview").c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    g_printerr("%s; the interface's settings will not be kept\n", data.error().c_str());
+    context = webkit_web_context_new_ephemeral();
+  }
+  register_uri_schemes(context, shell_);
+  if (config_.deployment.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return context;
+}
+
+WebKitUserContentManager* MainWindow::make_content_manager() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string root = std::string(g_get_home_dir()) + "/BrindlemothGames";
+  WebKitUserScript* page =
+      webkit_user_script_new(page_bridge_script(root).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, page);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(page);
+  webkit_user_script_unref(relay);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                         kBridgeWorld);
+  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), this);
+  return content;
+}
+
+void MainWindow::connect_view_signals() {
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+}
+
+void MainWindow::focus() {
+  gtk_window_deiconify(window_);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  Responder respond = reply_responder(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    respond(Err("malformed bridge call"));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text;
+  g_free(text);
+  // The relay forwards only the top frame's own calls; the view's address
+  // tells which origin that frame shows now.
+  CallSource source{self->config_.window.label, origin_of(webkit_web_view_get_uri(self->view_)),
+                    true};
+  route_call(
+      message, source, self->dispatcher_,
+      [self](const std::string& address, const json::Value& args, Responder r) {
+        self->plugins_.call(address, args, std::move(r));
+      },
+      std::move(respond));
+  return TRUE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: show it
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (own_address(uri) || inert_address(uri))) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Anything else stays out of the view: new windows are refused, links to the
+  // web open in the browser, dropped files and scripted navigations are dropped.
+  open_outside(action, uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_outside(action, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  unsigned major = 0, minor = 0, micro = 0;
+  sscanf(kVersion, "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+WebKitWebView* MainWindow::on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->focus();
+  return self->view_;
+}
+
+}  // namespace bm

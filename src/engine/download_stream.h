@@ -1,0 +1,55 @@
+// Many verified downloads at once on one DownloadClient, driven by the thread
+// that takes the answers (no thread per transfer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/download.h"
+#include "platform/result.h"
+
+namespace bm::engine {
+
+struct DownloadTask {
+  std::string url;
+  std::filesystem::path destination;  // already joined under the install folder
+  std::string sha256;                 // expected digest, compared as exact text
+  uint64_t size = 0;                  // answered on success; never compared
+  ByteProgress progress;              // optional, as for download_verified_progress
+};
+
+struct DownloadAnswer {
+  size_t index;             // position of the task in the list given
+  Result<uint64_t> result;  // the task's size, or its failure
+};
+
+// Runs the tasks with at most `concurrency` in flight, started in list order
+// as places free up; two tasks with the same destination never run at once
+// (the later one waits for the earlier to end). Answers come in completion
+// order. Destroying the stream abandons the transfers still running (their
+// ".part" files keep what was written) and never starts the rest. One stream
+// at a time per client.
+class DownloadStream {
+ public:
+  DownloadStream(DownloadClient& client, std::vector<DownloadTask> tasks, const CancelFlag& cancel,
+                 size_t concurrency = DOWNLOAD_CONCURRENCY);
+  ~DownloadStream();
+  DownloadStream(const DownloadStream&) = delete;
+  DownloadStream& operator=(const DownloadStream&) = delete;
+
+  // Drives the transfers until one more task has ended and answers it; none
+  // once every task has answered.
+  std::optional<DownloadAnswer> next();
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bm::engine

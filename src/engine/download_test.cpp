@@ -1,0 +1,347 @@
+#include "engine/download.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dev_server.h"
+#include "engine/download_stream.h"
+#include "install_routes.h"
+#include "platform/sha256.h"
+
+namespace bm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using devserver::DownloadKnob;
+
+std::string pattern(size_t n, char seed = 'a') {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void spit(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver::add_install_routes(server_);
+    ASSERT_TRUE(server_.start());
+    char tmpl[] = "/tmp/bm-download-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    auto client = DownloadClient::create();
+    ASSERT_TRUE(client.ok()) << client.error();
+    client_ = std::move(client).value();
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.stop();
+    fs::remove_all(dir_);
+  }
+
+  devserver::ReleaseStore& store() { return devserver::release_store(server_); }
+
+  // Publishes files of the release g/pc; answers the signed address of the first.
+  std::string publish(const std::vector<std::pair<std::string, std::string>>& files) {
+    devserver::Release r{"g", "pc", "1", "file", {}, {}};
+    for (const auto& [path, content] : files) r.files.push_back(devserver::file_from_content(path, content));
+    store().put(r);
+    return url(files.front().first);
+  }
+  std::string url(const std::string& path) {
+    return devserver::signed_address(server_.origin(), "g", "pc", path);
+  }
+
+  std::vector<devserver::LoggedRequest> downloads() {
+    std::vector<devserver::LoggedRequest> out;
+    for (auto& r : server_.requests())
+      if (r.path.rfind(devserver::kFilesPrefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  Status fetch(const std::string& address, const fs::path& dest, const std::string& sha,
+               std::vector<uint64_t>* reports = nullptr) {
+    return download_verified_progress(*client_, address, dest, sha, cancel_, [&](uint64_t done) {
+      if (reports) reports->push_back(done);
+    });
+  }
+
+  devserver::DevServer server_{devserver::Options{}};
+  fs::path dir_;
+  std::unique_ptr<DownloadClient> client_;
+  CancelFlag cancel_{false};
+};
+
+TEST_F(DownloadTest, PresentWithRightDigestMakesNoRequest) {
+  std::string body = pattern(5000);
+  std::string address = publish({{"f.bin", body}});
+  spit(dir_ / "f.bin", body);
+  spit(dir_ / "f.bin.part", "leftover");
+  std::vector<uint64_t> reports;
+  ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body), &reports).ok());
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(slurp(dir_ / "f.bin.part"), "leftover");
+}
+
+TEST_F(DownloadTest, FreshDownloadReplacesAnotherContent) {
+  std::string body = pattern(3000);
+  std::string address = publish({{"sub/dir/f.bin", body}});
+  fs::create_directories(dir_ / "sub/dir");
+  spit(dir_ / "sub/dir/f.bin", "old content");
+  spit(dir_ / "sub/dir/f.bin.part", "");
+  std::vector<uint64_t> reports;
+  Status s = fetch(address, dir_ / "sub/dir/f.bin", sha256_hex(body), &reports);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(slurp(dir_ / "sub/dir/f.bin"), body);
+  EXPECT_FALSE(fs::exists(dir_ / "sub/dir/f.bin.part"));
+  ASSERT_EQ(downloads().size(), 1u);
+  EXPECT_EQ(downloads()[0].headers.count("range"), 0u);
+  EXPECT_EQ(reports, (std::vector<uint64_t>{0, 3000}));
+}
+
+TEST_F(DownloadTest, CreatesMissingParentFolders) {
+  std::string body = pattern(10);
+  std::string address = publish({{"a/b/c.bin", body}});
+  ASSERT_TRUE(fetch(address, dir_ / "a/b/c.bin", sha256_hex(body)).ok());
+  EXPECT_EQ(slurp(dir_ / "a/b/c.bin"), body);
+}
+
+TEST_F(DownloadTest, ResumeAppendsOrTruncatesByStatus) {
+  struct Case {
+    DownloadKnob::Range range;
+    uint64_t first_report;
+  };
+  for (Case c : {Case{DownloadKnob::Range::kHonour, 1000}, Case{DownloadKnob::Range::kIgnore, 0}}) {
+    server_.clear_requests();
+    std::string body = pattern(5000);
+    std::string address = publish({{"f.bin", body}});
+    store().set_knob("f.bin", DownloadKnob{.range = c.range});
+    fs::remove(dir_ / "f.bin");
+    spit(dir_ / "f.bin.part", body.substr(0, 1000));
+    std::vector<uint64_t> reports;
+    Status s = fetch(address, dir_ / "f.bin", sha256_hex(body), &reports);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(slurp(dir_ / "f.bin"), body);
+    ASSERT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(downloads()[0].headers["range"], "bytes=1000-");
+    EXPECT_EQ(reports, (std::vector<uint64_t>{c.first_report, 5000}));
+  }
+}
+
+TEST_F(DownloadTest, RangeNotSatisfiableRepeatsOnceWithoutRange) {
+  std::string body = pattern(2000);
+  std::string address = publish({{"f.bin", body}});
+  for (size_t part_len : {size_t{2000}, size_t{2500}}) {
+    server_.clear_requests();
+    fs::remove(dir_ / "f.bin");
+    spit(dir_ / "f.bin.part", pattern(part_len, 'k'));
+    Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(slurp(dir_ / "f.bin"), body);
+    auto log = downloads();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].headers["range"], "bytes=" + std::to_string(part_len) + "-");
+    EXPECT_EQ(log[1].headers.count("range"), 0u);
+  }
+}
+
+TEST_F(DownloadTest, StatusFailuresKeepThePartialFile) {
+  std::string body = pattern(100);
+  std::string address = publish({{"f.bin", body}});
+  struct Case {
+    int status;
+    const char* text;
+  };
+  for (Case c : {Case{416, "HTTP status client error (416 Range Not Satisfiable) for url ("},
+                 Case{404, "HTTP status client error (404 Not Found) for url ("},
+                 Case{503, "HTTP status server error (503 Service Unavailable) for url ("}}) {
+    store().set_knob("f.bin", DownloadKnob{.fail_status = c.status, .fail_count = 1});
+    Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.text + address + ")");
+    EXPECT_FALSE(fs::exists(dir_ / "f.bin"));
+  }
+  spit(dir_ / "f.bin.part", body.substr(0, 10));
+  store().set_knob("f.bin", DownloadKnob{.fail_status = 500, .fail_count = 1});
+  EXPECT_FALSE(fetch(address, dir_ / "f.bin", sha256_hex(body)).ok());
+  EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 10));
+}
+
+TEST_F(DownloadTest, DigestMismatchDeletesThePartialFile) {
+  std::string body = pattern(4000);
+  std::string address = publish({{"f.bin", body}});
+  std::string upper = sha256_hex(body);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  Status s = fetch(address, dir_ / "f.bin", upper);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "sha256 mismatch for " + address + ": got " + sha256_hex(body) + " want " + upper);
+  EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
+  EXPECT_FALSE(fs::exists(dir_ / "f.bin"));
+
+  // A server that resumes at the wrong offset is found out by the digest.
+  store().set_knob("f.bin", DownloadKnob{.range = DownloadKnob::Range::kWrongOffset});
+  spit(dir_ / "f.bin.part", body.substr(0, 1500));
+  s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  ASSERT_FALSE(s.ok());
+  std::string got = sha256_hex(body.substr(0, 1500) + body.substr(0, 2500));
+  EXPECT_EQ(s.error(), "sha256 mismatch for " + address + ": got " + got + " want " + sha256_hex(body));
+  EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
+}
+
+TEST_F(DownloadTest, BrokenBodyKeepsBytesForTheNextRun) {
+  std::string body = pattern(300 * 1024);
+  std::string address = publish({{"f.bin", body}});
+  store().set_knob("f.bin", DownloadKnob{.chunk = 64 * 1024, .cut_after = 128 * 1024});
+  Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "error decoding response body");
+  EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 128 * 1024));
+
+  store().set_knob("f.bin", DownloadKnob{});
+  ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body)).ok());
+  EXPECT_EQ(slurp(dir_ / "f.bin"), body);
+  EXPECT_EQ(downloads().back().headers["range"], "bytes=131072-");
+}
+
+TEST_F(DownloadTest, UnreachableAndInsecureAddressesFail) {
+  std::string body = pattern(10);
+  publish({{"f.bin", body}});
+  int closed_port = server_.port();
+  server_.stop();
+  std::string dead = "http://127.0.0.1:" + std::to_string(closed_port) + "/files/x";
+  Status s = fetch(dead, dir_ / "f.bin", sha256_hex(body));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "error sending request for url (" + dead + ")");
+
+  s = fetch("http://files.example/f.bin", dir_ / "f.bin", sha256_hex(body));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(),
+            "insecure address refused (only https, or http to a loopback host): "
+            "http://files.example/f.bin");
+}
+
+TEST_F(DownloadTest, CancelMidBodyKeepsBytesAndNextRunResumes) {
+  std::string body = pattern(10 * 1024 * 1024);
+  std::string address = publish({{"big.bin", body}});
+  store().set_knob("big.bin", DownloadKnob{.chunk = 1024 * 1024, .chunk_delay_ms = 5});
+  Status s = download_verified_progress(*client_, address, dir_ / "big.bin", sha256_hex(body),
+                                        cancel_, [&](uint64_t done) {
+                                          if (done >= PROGRESS_STEP) cancel_ = true;
+                                        });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "cancelled");
+  uint64_t kept = fs::file_size(dir_ / "big.bin.part");
+  EXPECT_GE(kept, PROGRESS_STEP);
+  EXPECT_LT(kept, body.size());
+  EXPECT_EQ(slurp(dir_ / "big.bin.part"), body.substr(0, kept));
+
+  cancel_ = false;
+  store().set_knob("big.bin", DownloadKnob{});
+  std::vector<uint64_t> reports;
+  ASSERT_TRUE(fetch(address, dir_ / "big.bin", sha256_hex(body), &reports).ok());
+  EXPECT_EQ(downloads().back().headers["range"], "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(reports.front(), kept);
+  EXPECT_EQ(slurp(dir_ / "big.bin"), body);
+}
+
+TEST_F(DownloadTest, CancelInterruptsAStalledTransfer) {
+  // After its first piece the server goes silent and then drops the
+  // connection; only a cancel that reaches the waiting transfer ends it as
+  // cancelled.
+  std::string body = pattern(256 * 1024);
+  std::string address = publish({{"f.bin", body}});
+  store().set_knob("f.bin", DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .stall_ms = 3000});
+  std::thread canceller;
+  Status s = download_verified_progress(*client_, address, dir_ / "f.bin", sha256_hex(body), cancel_,
+                                        [&](uint64_t) {
+                                          if (canceller.joinable()) return;
+                                          canceller = std::thread([this] {
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                            cancel_ = true;
+                                          });
+                                        });
+  canceller.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "cancelled");
+  EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 64 * 1024));
+}
+
+TEST_F(DownloadTest, ReportsAtEachProgressStep) {
+  std::string body = pattern(10 * 1024 * 1024);
+  std::string address = publish({{"f.bin", body}});
+  store().set_knob("f.bin", DownloadKnob{.chunk = 1024 * 1024});
+  std::vector<uint64_t> reports;
+  ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body), &reports).ok());
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[0], 0u);
+  EXPECT_GE(reports[1], PROGRESS_STEP);
+  EXPECT_GE(reports[2] - reports[1], PROGRESS_STEP);
+  EXPECT_EQ(reports[3], body.size());
+}
+
+TEST_F(DownloadTest, StreamBoundsTransfersAndSerialisesOneDestination) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 30; ++i) files.push_back({"f" + std::to_string(i), pattern(8 * 1024, 'a' + i % 20)});
+  publish(files);
+  std::vector<DownloadTask> tasks;
+  for (const auto& [path, content] : files) {
+    store().set_knob(path, DownloadKnob{.chunk = 4096, .chunk_delay_ms = 40});
+    tasks.push_back(DownloadTask{url(path), dir_ / path, sha256_hex(content), content.size(), {}});
+  }
+  tasks.push_back(tasks[0]);  // the same destination once more
+  DownloadStream stream(*client_, tasks, cancel_);
+  std::vector<size_t> answered;
+  while (auto a = stream.next()) {
+    ASSERT_TRUE(a->result.ok()) << a->result.error();
+    EXPECT_EQ(*a->result, 8u * 1024);
+    answered.push_back(a->index);
+  }
+  EXPECT_EQ(answered.size(), tasks.size());
+  EXPECT_LE(store().max_in_flight(), static_cast<int>(DOWNLOAD_CONCURRENCY));
+  EXPECT_GT(store().max_in_flight(), 1);
+  EXPECT_EQ(store().max_in_flight("f0"), 1);
+  // The repeat of f0 started after f0 had landed, so it found the file in place.
+  EXPECT_EQ(downloads().size(), 30u);
+  for (const auto& [path, content] : files) EXPECT_EQ(slurp(dir_ / path), content);
+}
+
+TEST_F(DownloadTest, DroppedStreamAbandonsTransfersInFlight) {
+  std::string slow = pattern(200 * 1024);
+  publish({{"missing-sha", "x"}, {"slow", slow}, {"never", "y"}});
+  store().set_knob("missing-sha", DownloadKnob{.fail_status = 404, .fail_count = 1});
+  store().set_knob("slow", DownloadKnob{.chunk = 16 * 1024, .chunk_delay_ms = 100});
+  std::vector<DownloadTask> tasks{
+      {url("missing-sha"), dir_ / "a", sha256_hex("x"), 1, {}},
+      {url("slow"), dir_ / "slow", sha256_hex(slow), slow.size(), {}},
+      {url("never"), dir_ / "never", sha256_hex("y"), 1, {}},
+  };
+  {
+    DownloadStream stream(*client_, tasks, cancel_, 2);
+    auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->index, 0u);
+    EXPECT_FALSE(first->result.ok());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& r : downloads()) EXPECT_EQ(r.path.find("never"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "slow"));
+}
+
+}  // namespace
+}  // namespace bm::engine

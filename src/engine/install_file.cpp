@@ -1,0 +1,37 @@
+#include "engine/install_file.h"
+
+#include <optional>
+#include <vector>
+
+#include "library/folder_files.h"
+#include "platform/safe_path.h"
+#include "service/sign.h"
+
+namespace bm::engine {
+
+Result<std::string> install_file(const InstallJob& job) {
+  if (job.manifest.files.empty()) return Err("file manifest has no entry");
+  const FileEntry& entry = job.manifest.files.front();
+  job.progress({kLabelDownloading, 0, entry.size});
+
+  BM_ASSIGN_OR_RETURN(service::SignResp answer, service::sign(job.service_base, job.token, job.slug,
+                                                              job.platform, {entry.path}));
+  auto url = answer.urls.find(entry.path);
+  if (url == answer.urls.end()) return Err("no url");
+  std::optional<std::filesystem::path> destination = safe_join(job.folder, entry.path);
+  if (!destination) return Err("unsafe path");
+
+  BM_TRY(download_verified_progress(job.client, url->second, *destination, entry.sha256,
+                                    job.cancel, [&](uint64_t done) {
+                                      job.progress({kLabelDownloading, done, entry.size});
+                                    }));
+  job.progress({"", entry.size, entry.size});
+
+  const std::vector<FileEntry> installed{entry};
+  BM_TRY(library::write_state(job.folder, installed));
+  BM_TRY(library::write_marker_p(job.folder, job.slug, job.manifest.version, job.platform,
+                                 installed));
+  return job.manifest.version;
+}
+
+}  // namespace bm::engine

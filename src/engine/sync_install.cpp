@@ -1,0 +1,153 @@
+#include "engine/sync_install.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/bundle.h"
+#include "engine/download_stream.h"
+#include "engine/manifest.h"
+#include "engine/patch.h"
+#include "engine/sync_paths.h"
+#include "library/folder_files.h"
+#include "library/folder_walk.h"
+#include "library/hashing.h"
+#include "platform/safe_path.h"
+#include "service/sign.h"
+
+namespace bm::engine {
+namespace {
+
+bool is_cancellation(const std::string& text) { return text.find(kCancelled) != std::string::npos; }
+
+// The folder's file list: its state file or marker, else its files hashed.
+// A folder that cannot be scanned or hashed counts as empty.
+std::vector<FileEntry> old_list(const InstallJob& job) {
+  std::vector<FileEntry> old = library::read_state(job.folder);
+  if (!old.empty()) return old;
+  Result<std::vector<FileEntry>> scanned = library::scan_folder_files(job.folder);
+  if (!scanned.ok() || scanned->empty()) return old;
+  job.progress(ProgressUpdate{kLabelChecking, 0, 0});
+  Result<std::vector<FileEntry>> hashed =
+      library::hash_files(job.folder, std::move(scanned).value(), [](size_t) {});
+  if (hashed.ok()) old = std::move(hashed).value();
+  return old;
+}
+
+// The per-file road: patches, then batches of downloads, then removals.
+class FileByFile {
+ public:
+  FileByFile(const InstallJob& job, const SyncPlan& plan, const std::vector<FileEntry>& old)
+      : job_(job), plan_(plan), old_hash_(path_to_hash(old)) {
+    uint64_t missing = 0;
+    std::unordered_set<std::string> fetched;
+    for (const FileEntry& e : job.manifest.files) total_ += e.size;
+    for (const FileEntry& e : plan.to_fetch) {
+      missing += e.size;
+      fetched.insert(e.path);
+    }
+    done_ = total_ - std::min(missing, total_);
+    checkpoint_ = entries_outside(job.manifest.files, fetched);
+  }
+
+  Result<std::string> run() {
+    report();
+    std::vector<FileEntry> downloads;
+    for (const FileEntry& entry : plan_.to_fetch) {
+      BM_ASSIGN_OR_RETURN(bool patched, try_patch(entry));
+      if (!patched) downloads.push_back(entry);
+    }
+    for (size_t first = 0; first < downloads.size(); first += FETCH_BATCH) {
+      size_t last = std::min(downloads.size(), first + FETCH_BATCH);
+      BM_TRY(download_batch({downloads.begin() + first, downloads.begin() + last}));
+    }
+    remove_dropped(job_.folder, plan_.to_remove, job_.manifest.files);
+    BM_TRY(library::write_state(job_.folder, job_.manifest.files));
+    BM_TRY(library::write_marker_p(job_.folder, job_.slug, job_.manifest.version, job_.platform,
+                                   job_.manifest.files));
+    return job_.manifest.version;
+  }
+
+ private:
+  // The first patch of `entry` from the installed content, if any.
+  const DeltaEntry* patch_for(const FileEntry& entry) const {
+    if (old_hash_.empty() || !entry.deltas) return nullptr;
+    auto installed = old_hash_.find(entry.path);
+    if (installed == old_hash_.end()) return nullptr;
+    for (const DeltaEntry& d : *entry.deltas) {
+      if (d.from_sha256 == installed->second) return &d;
+    }
+    return nullptr;
+  }
+
+  // True when the file was patched; false sends it to the downloads.
+  Result<bool> try_patch(const FileEntry& entry) {
+    const DeltaEntry* delta = patch_for(entry);
+    if (!delta) return false;
+    Status patched = apply_delta(job_, entry, *delta);
+    if (!patched.ok()) {
+      if (is_cancellation(patched.error())) return std::move(patched).take_error();
+      return false;
+    }
+    done_ += entry.size;
+    report();
+    completed({entry});
+    return true;
+  }
+
+  Status download_batch(const std::vector<FileEntry>& batch) {
+    if (job_.cancel.load()) return Err(kCancelled);
+    BM_ASSIGN_OR_RETURN(service::SignResp signed_urls,
+                        service::sign(job_.service_base, job_.token, job_.slug, job_.platform,
+                                      paths_of(batch)));
+    std::vector<DownloadTask> tasks;
+    for (const FileEntry& entry : batch) {
+      std::optional<std::filesystem::path> destination = safe_join(job_.folder, entry.path);
+      if (!destination) return Err(unsafe_path(entry.path));
+      BM_TRY(clear_links_below(job_.folder, entry.path));
+      auto url = signed_urls.urls.find(entry.path);
+      if (url == signed_urls.urls.end()) return Err("no url for " + entry.path);
+      tasks.push_back(DownloadTask{url->second, *destination, entry.sha256, entry.size, {}});
+    }
+    DownloadStream stream(job_.client, std::move(tasks), job_.cancel);
+    while (std::optional<DownloadAnswer> answer = stream.next()) {
+      if (!answer->result.ok()) return std::move(answer->result).take_error();
+      done_ += *answer->result;
+      report();
+    }
+    completed(batch);
+    return Ok();
+  }
+
+  // Records finished entries in the state file; a failed write is ignored.
+  void completed(const std::vector<FileEntry>& entries) {
+    checkpoint_.insert(checkpoint_.end(), entries.begin(), entries.end());
+    (void)library::write_state(job_.folder, checkpoint_);
+  }
+
+  void report() { job_.progress(ProgressUpdate{"", done_, total_}); }
+
+  const InstallJob& job_;
+  const SyncPlan& plan_;
+  const std::unordered_map<std::string, std::string> old_hash_;
+  std::vector<FileEntry> checkpoint_;
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> install_sync(const InstallJob& job) {
+  std::vector<FileEntry> old = old_list(job);
+  SyncPlan plan = diff(job.manifest, old);
+  if (old.empty()) {
+    Status bundled = sync_download_bundle(job, plan);
+    if (bundled.ok()) return job.manifest.version;
+    if (is_cancellation(bundled.error())) return std::move(bundled).take_error();
+  }
+  return FileByFile(job, plan, old).run();
+}
+
+}  // namespace bm::engine

@@ -1,0 +1,297 @@
+#include "engine/sync_install.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/sync_testing.h"
+#include "library/folder_files.h"
+#include "library/hashing.h"
+#include "platform/sha256.h"
+
+extern char** environ;
+
+namespace bm::engine {
+namespace {
+
+using devserver::file_from_content;
+using testing::JobFixture;
+using testing::random_bytes;
+using testing::refusing;
+using testing::scattered_edits;
+using testing::StateWrites;
+using testing::zstd_cli_patch;
+
+class SyncInstallTest : public JobFixture {
+ public:
+  Result<std::string> install(const Manifest& m) { return install_sync(job(m)); }
+
+  // The file names fetched from signed addresses, in request order.
+  std::vector<std::string> downloaded() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) {
+      if (r.path.rfind(devserver::kFilesPrefix, 0) == 0)
+        out.push_back(r.path.substr(r.path.find('/', r.path.find('/', 7) + 1) + 1));
+    }
+    return out;
+  }
+
+  // Every file of `m` is present with its content.
+  void expect_verified(const Manifest& m) {
+    library::VerifyResult v = library::verify_files(folder_.root(), m.files);
+    EXPECT_EQ(v.missing, 0u);
+    EXPECT_EQ(v.mismatched, 0u);
+  }
+
+  // Slows the downloads of `paths` so that they are still running later.
+  void slow_down(const std::vector<FileEntry>& entries) {
+    devserver::DownloadKnob slow;
+    slow.chunk = 1024;
+    slow.chunk_delay_ms = 100;
+    for (const FileEntry& e : entries) store().set_knob(e.path, slow);
+  }
+};
+
+TEST_F(SyncInstallTest, UpToDateFolderMakesNoRequestButTheManifest) {
+  Manifest m = publish({file_from_content("a.txt", "alpha"), file_from_content("b/c.txt", "gamma")});
+  folder_.put("a.txt", "alpha");
+  folder_.put("b/c.txt", "gamma");
+  ASSERT_TRUE(library::write_state(folder_.root(), m.files).ok());
+  InstallRequest request{server_.api(""), kToken, "game", "pc", folder_.root().string()};
+  Result<std::string> v = install_game(request, cancel_, progress_fn_);
+  ASSERT_TRUE(v.ok()) << v.error();
+  auto logged = server_.requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].path, std::string(devserver::kApiPrefix) + "/manifest");
+  ASSERT_EQ(progress_.reports.size(), 1u);
+  EXPECT_EQ(progress_.reports[0].label, "");
+  EXPECT_EQ(progress_.reports[0].done, 10u);
+  EXPECT_EQ(progress_.reports[0].total, 10u);
+  EXPECT_EQ(library::read_marker(folder_.root())->files, m.files);
+}
+
+TEST_F(SyncInstallTest, SignsInBatchesOf48AndCheckpointsEachBatch) {
+  Manifest m = publish(numbered_files(49, 100, 1));
+  devserver::set_bundle_knob(server_, refusing(500));
+  StateWrites writes(folder_.root());
+  Result<std::string> v = install(m);
+  ASSERT_TRUE(v.ok()) << v.error();
+  // The log in order: the bundle, a sign, its 48 files, a sign, its one file.
+  std::vector<size_t> per_sign;
+  for (const auto& r : server_.requests()) {
+    if (r.path.size() >= 5 && r.path.compare(r.path.size() - 5, 5, "/sign") == 0) {
+      per_sign.push_back(0);
+    } else if (r.path.rfind(devserver::kFilesPrefix, 0) == 0) {
+      ASSERT_FALSE(per_sign.empty());
+      ++per_sign.back();
+    }
+  }
+  EXPECT_EQ(per_sign, (std::vector<size_t>{48, 1}));
+  EXPECT_EQ(writes.count(), 3) << "two checkpoints and the final state file";
+  EXPECT_EQ(progress_.reports.size(), 1u + 1u + 49u) << "the bundle's, the road's, one per file";
+  EXPECT_EQ(progress_.reports[1].done, 0u);
+  EXPECT_EQ(progress_.reports.back().done, 4900u);
+  expect_verified(m);
+}
+
+TEST_F(SyncInstallTest, BatchFailsBeforeItsDownloadsStart) {
+  struct Case {
+    const char* name;
+    std::vector<devserver::ReleaseFile> files;
+    std::string omitted;
+    std::string error;
+  } cases[] = {
+      {"sign answer without a path", numbered_files(3, 10, 2), "f001.bin", "no url for f001.bin"},
+      {"unsafe path", {file_from_content("a.bin", "a"), file_from_content("../evil", "e")}, "",
+       "unsafe path ../evil"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m = publish(c.files);
+    if (!c.omitted.empty()) store().omit_from_sign(c.omitted);
+    devserver::set_bundle_knob(server_, refusing(500));
+    Result<std::string> v = install(m);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error(), c.error);
+    EXPECT_TRUE(downloaded().empty());
+  }
+}
+
+TEST_F(SyncInstallTest, CancelInTheSecondBatchKeepsTheFirstBatchsCheckpoint) {
+  Manifest m = publish(numbered_files(60, 8192, 3));
+  slow_down({m.files.begin() + 48, m.files.end()});
+  devserver::set_bundle_knob(server_, refusing(500));
+  std::thread canceller([this] {
+    for (int i = 0; i < 2000 && !cancel_; ++i) {
+      if (downloaded().size() > 48) cancel_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Result<std::string> v = install(m);
+  canceller.join();
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "cancelled");
+  EXPECT_EQ(library::read_state(folder_.root()),
+            std::vector<FileEntry>(m.files.begin(), m.files.begin() + 48));
+  EXPECT_FALSE(library::read_marker(folder_.root()));
+}
+
+TEST_F(SyncInstallTest, UpdatePatchesDownloadsAndRemovesAsPlanned) {
+  const std::string game_v1 = random_bytes(300'000, 10);
+  const std::string game_v2 = scattered_edits(game_v1, 30, 11);
+  Manifest v1 = publish({file_from_content("keep.txt", "same"),
+                         file_from_content("data/game.pak", game_v1),
+                         file_from_content("changed.bin", "old"),
+                         file_from_content("dropped.txt", "bye")},
+                        "1.0");
+  ASSERT_TRUE(install(v1).ok());
+
+  devserver::ReleaseFile patched = file_from_content("data/game.pak", game_v2);
+  patched.deltas = {{sha256_hex(game_v1), "patches/game-1.0.zst", 0}};
+  Manifest v2 = publish({file_from_content("keep.txt", "same"), patched,
+                         file_from_content("changed.bin", "new"),
+                         file_from_content("added.txt", "hello")},
+                        "2.0", {{"patches/game-1.0.zst", zstd_cli_patch(game_v1, game_v2)}});
+  server_.clear_requests();
+  progress_.reports.clear();
+  Result<std::string> v = install(v2);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(*v, "2.0");
+  std::vector<std::string> fetched = downloaded();
+  ASSERT_EQ(fetched.size(), 3u);
+  EXPECT_EQ(fetched[0], "patches/game-1.0.zst") << "patches come before the downloads";
+  std::sort(fetched.begin() + 1, fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{"patches/game-1.0.zst", "added.txt",
+                                               "changed.bin"}));
+  EXPECT_TRUE(requests_to("/bundle").empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "dropped.txt"));
+  EXPECT_TRUE(folder_.read("data/game.pak") == game_v2);
+  expect_verified(v2);
+  EXPECT_EQ(library::read_marker(folder_.root())->version, "2.0");
+  // Present from the start: keep.txt (4 bytes); then the patch, then the downloads.
+  ASSERT_EQ(progress_.reports.size(), 4u);
+  EXPECT_EQ(progress_.reports[0].done, 4u);
+  EXPECT_EQ(progress_.reports[1].done, 300'004u);
+  EXPECT_EQ(progress_.reports[3].done, 300'012u);
+  EXPECT_EQ(progress_.reports[3].total, 300'012u);
+}
+
+TEST_F(SyncInstallTest, FailedPatchFallsBackToTheWholeFile) {
+  const std::string old_content = random_bytes(50'000, 12);
+  Manifest v1 = publish({file_from_content("a.bin", old_content)});
+  ASSERT_TRUE(install(v1).ok());
+  devserver::ReleaseFile f = file_from_content("a.bin", scattered_edits(old_content, 5, 13));
+  f.deltas = {{sha256_hex(old_content), "patches/a.zst", 0}};
+  Manifest v2 = publish({f}, "2.0", {{"patches/a.zst", "corrupt"}});
+  server_.clear_requests();
+  ASSERT_TRUE(install(v2).ok());
+  EXPECT_EQ(downloaded(), (std::vector<std::string>{"patches/a.zst", "a.bin"}));
+  expect_verified(v2);
+}
+
+TEST_F(SyncInstallTest, UnrecordedFolderIsHashedAndTakesThePerFileRoad) {
+  Manifest m = publish({file_from_content("a.txt", "alpha"), file_from_content("b.txt", "beta")});
+  folder_.put("a.txt", "alpha");
+  folder_.put("stray.txt", "not in the release");
+  ASSERT_TRUE(install(m).ok());
+  ASSERT_FALSE(progress_.reports.empty());
+  EXPECT_EQ(progress_.reports[0].label, "Checking existing files…");
+  EXPECT_EQ(progress_.reports[0].total, 0u);
+  EXPECT_TRUE(requests_to("/bundle").empty());
+  EXPECT_EQ(downloaded(), std::vector<std::string>{"b.txt"});
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "stray.txt"));
+}
+
+TEST_F(SyncInstallTest, RemovalsSpareAliasesOfKeptFilesAndLinks) {
+  testing::TestFolder outside;
+  outside.put("x.txt", "not ours");
+  std::filesystem::create_directory_symlink(outside.root(), folder_ / "link");
+  folder_.put("dir/b.txt", "bee");
+  ASSERT_TRUE(library::write_state(folder_.root(), {{"dir\\b.txt", 3, sha256_hex("bee"), {}},
+                                                    {"link/x.txt", 8, sha256_hex("not ours"), {}}})
+                  .ok());
+  Manifest m = publish({file_from_content("dir/b.txt", "bee")});
+  ASSERT_TRUE(install(m).ok());
+  EXPECT_EQ(folder_.read("dir/b.txt"), "bee");
+  EXPECT_EQ(outside.read("x.txt"), "not ours");
+  EXPECT_TRUE(downloaded().empty()) << "the file is recognised by its digest";
+}
+
+TEST_F(SyncInstallTest, ReleaseWithoutFilesEmptiesTheFolder) {
+  folder_.put("a.txt", "alpha");
+  ASSERT_TRUE(library::write_state(folder_.root(), {{"a.txt", 5, sha256_hex("alpha"), {}}}).ok());
+  ASSERT_TRUE(install(publish({})).ok());
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "a.txt"));
+  EXPECT_EQ(folder_.read(library::kStateFile), "[]");
+  EXPECT_TRUE(library::read_marker(folder_.root())->files.empty());
+}
+
+// The install runs in a child process that is killed in the middle; a new
+// install in this process then finishes the folder.
+constexpr char kChildApi[] = "BM_SYNC_CHILD_API";
+constexpr char kChildFolder[] = "BM_SYNC_CHILD_FOLDER";
+
+TEST(SyncInstallChild, InstallsUntilKilled) {
+  const char* api = std::getenv(kChildApi);
+  const char* folder = std::getenv(kChildFolder);
+  if (!api || !folder) GTEST_SKIP() << "run by SyncInstallTest.KilledInstallResumes";
+  CancelFlag cancel{false};
+  ProgressFn ignore = [](const ProgressUpdate&) {};
+  (void)install_game({api, JobFixture::kToken, "game", "pc", folder}, cancel, ignore);
+}
+
+TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) {
+  Manifest m = publish(numbered_files(100, 64 * 1024, 4));
+  // Batch 2 (files 48 to 95): the first twelve finish at once, the rest crawl.
+  slow_down({m.files.begin() + 60, m.files.end()});
+  devserver::set_bundle_knob(server_, refusing(500));
+
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+  std::string filter = "--gtest_filter=SyncInstallChild.InstallsUntilKilled";
+  std::vector<std::string> env = {std::string(kChildApi) + "=" + server_.api(""),
+                                  std::string(kChildFolder) + "=" + folder_.root().string()};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  // Killed once the fast files of batch 2 lie in place, unrecorded.
+  auto fast_files_done = [&] {
+    for (int i = 48; i < 60; ++i)
+      if (!std::filesystem::exists(folder_ / m.files[i].path)) return false;
+    return true;
+  };
+  for (int i = 0; i < 2000 && !fast_files_done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fast_files_done());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(library::read_state(folder_.root()).size(), 48u) << "batch 1 was checkpointed";
+
+  for (const FileEntry& e : m.files) store().set_knob(e.path, {});
+  server_.clear_requests();
+  Result<std::string> v = install(m);
+  ASSERT_TRUE(v.ok()) << v.error();
+  for (const std::string& name : downloaded()) {
+    int index = std::atoi(name.c_str() + 1);
+    EXPECT_GE(index, 60) << name << " was complete before the kill";
+  }
+  expect_verified(m);
+}
+
+}  // namespace
+}  // namespace bm::engine

@@ -1,0 +1,81 @@
+// File operations of a synchronised install below its folder that never pass
+// through a symbolic link there: a link standing where a folder is expected
+// refuses the path; a link standing at a file's own place is replaced, never
+// written through. The install folder itself may be a link.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/file_entry.h"
+#include "platform/result.h"
+
+namespace bm::engine {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data` (an interrupted write is repeated); a write that takes
+// no byte fails with "failed to write whole buffer".
+Status write_all(int fd, const char* data, size_t size);
+
+// "unsafe path {}"
+std::string unsafe_path(std::string_view rel);
+
+// Creates (or truncates) the file at `rel` below `base` for writing, creating
+// missing folders on the way (0777 / 0666 before the umask). Fails with
+// Writes all of `data` (an interrupted write is repeated); a write that takes
+// no byte fails with "failed to write whole buffer".
+Status write_all(int fd, const char* data, size_t size);
+
+// "unsafe path {}" for a path safe_join refuses or that runs through a link,
+// else with the file system's text.
+Result<UniqueFd> create_file_below(const std::filesystem::path& base, std::string_view rel);
+
+// Refuses `rel` like create_file_below when a folder on its way (as far as
+// the folders exist) is a link. Touches nothing.
+Status check_folders_below(const std::filesystem::path& base, std::string_view rel);
+
+// Readies `rel` for a download that creates its folders and renames a ".part"
+// file into place: refuses a path through a link like create_file_below, and
+// removes links standing at the file's place or at its ".part" name. Creates
+// nothing.
+Status clear_links_below(const std::filesystem::path& base, std::string_view rel);
+
+// Deletes the file at `rel` below `base` (a link there as a link); every
+// failure is ignored, folders are never deleted.
+void remove_below(const std::filesystem::path& base, std::string_view rel);
+
+// Deletes every path of `dropped` in order, except paths that safe_join
+// refuses and paths that name the same place as a file of `keep` (a path
+// written with backslashes can alias a kept one).
+void remove_dropped(const std::filesystem::path& base, const std::vector<std::string>& dropped,
+                    const std::vector<library::FileEntry>& keep);
+
+}  // namespace bm::engine

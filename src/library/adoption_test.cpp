@@ -1,0 +1,145 @@
+#include "library/adoption.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "library/test_folder.h"
+#include "platform/sha256.h"
+
+namespace bm::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AdoptionTest : public testing::Test {
+ protected:
+  fs::path index() const { return folder_ / "data/installed.json"; }
+
+  Result<LocateResult> locate(const std::string& folder,
+                              std::optional<std::string> version = std::nullopt) {
+    LocateHooks hooks{
+        .version_of = [version](const fs::path&) { return version; },
+        .progress = [this](size_t done, size_t total) { progress_.emplace_back(done, total); },
+        .index_path = [this]() -> Result<fs::path> { return index_result_; },
+    };
+    return locate_existing("g", "pc", folder, hooks);
+  }
+
+  void mark(const std::string& rel, const std::string& slug, std::vector<FileEntry> files = {}) {
+    fs::create_directories(folder_ / rel);
+    ASSERT_TRUE(write_marker_p(folder_ / rel, slug, "2.0", "pc", files).ok());
+  }
+
+  TestFolder folder_;
+  std::vector<std::pair<size_t, size_t>> progress_;
+  Result<fs::path> index_result_ = index();
+};
+
+TEST_F(AdoptionTest, LocateHashesWritesAndRecordsTheFolder) {
+  folder_.put("game/Game.exe", "exe");
+  folder_.put("game/data/a.bin", "a");
+  folder_.put("game/data/b.bin", "b");
+  // Left over from an earlier install: neither listed nor counted, both rewritten.
+  folder_.put("game/.zrk-game.json", "old marker");
+  folder_.put("game/.zrk-installed.json", "old state");
+  ASSERT_TRUE(upsert_index_p(index(), "g", "elsewhere", "0.1", "pc").ok());
+  ASSERT_TRUE(set_launch_exe_p(index(), "g", "pc", "Game.exe").ok());
+
+  const std::string given = (folder_ / "game").string() + "/";  // kept exactly as given
+  auto r = locate(given, "1.2.3");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (LocateResult{"1.2.3", 3}));
+  EXPECT_EQ(locate_result_to_json(*r).dump(), R"({"version":"1.2.3","files":3})");
+  EXPECT_EQ(progress_, (std::vector<std::pair<size_t, size_t>>{{1, 3}, {2, 3}, {3, 3}}));
+
+  const std::optional<GameMarker> marker = read_marker(folder_ / "game");
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->version, "1.2.3");
+  ASSERT_EQ(marker->files.size(), 3u);
+  for (const FileEntry& e : marker->files) {
+    EXPECT_EQ(e.sha256, sha256_hex(folder_.read("game/" + e.path))) << e.path;
+  }
+  EXPECT_EQ(read_state(folder_ / "game"), marker->files);
+  // The upsert replaced the old record, dropping its chosen executable.
+  EXPECT_EQ(read_index(index()),
+            (std::vector<InstallRecord>{{"g", given, "1.2.3", "pc", std::nullopt}}));
+}
+
+TEST_F(AdoptionTest, LocateWithoutAVersionRecordsAnEmptyOne) {
+  folder_.put("game/Game.exe", "exe");
+  auto r = locate((folder_ / "game").string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->version, "");
+  EXPECT_EQ(read_marker(folder_ / "game")->version, "");
+  EXPECT_EQ(read_index(index()).at(0).version, "");
+}
+
+TEST_F(AdoptionTest, LocateRefusesFoldersItCannotAdopt) {
+  folder_.put("file.txt", "not a folder");
+  folder_.put("mac/Game.app/Contents/MacOS/Game", "binary");
+  const std::pair<std::string, std::string> cases[] = {
+      {(folder_ / "absent").string(), "That folder does not exist."},
+      {(folder_ / "file.txt").string(), "That folder does not exist."},
+      {(folder_ / "mac").string(), "No game executable found in that folder."},
+  };
+  for (const auto& [folder, text] : cases) {
+    auto r = locate(folder);
+    ASSERT_FALSE(r.ok()) << folder;
+    EXPECT_EQ(r.error(), text);
+  }
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_FALSE(fs::exists(folder_ / "mac" / kMarkerFile));
+  EXPECT_FALSE(fs::exists(folder_ / "mac" / kStateFile));
+  EXPECT_FALSE(fs::exists(index()));
+}
+
+TEST_F(AdoptionTest, LocateAnswersTheIndexPathErrorAfterWritingTheFolder) {
+  folder_.put("game/Game.exe", "exe");
+  index_result_ = Err("unknown path");
+  auto r = locate((folder_ / "game").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "unknown path");
+  EXPECT_TRUE(read_marker(folder_ / "game"));
+}
+
+TEST_F(AdoptionTest, ScanAdoptsMarkedFoldersAtDepthsOneAndTwo) {
+  mark("root/a", "a", {{"Game.exe", 3, "abc", std::nullopt}});
+  mark("root/a/pc", "a-pc");
+  folder_.put("root/a/pc/Game.exe", "exe");
+  mark("root/b/x/deep", "too-deep");
+  folder_.put("root/c/.zrk-game.json", "{damaged");
+  folder_.put("root/file.txt", "not a folder");
+  ASSERT_TRUE(upsert_index_p(index(), "kept", "/somewhere", "1.0", "pc").ok());
+
+  auto r = scan_installs(index(), folder_ / "root");
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> slugs;
+  for (const InstallRecord& rec : *r) slugs.push_back(rec.slug);
+  EXPECT_EQ(slugs, (std::vector<std::string>{"kept", "a", "a-pc"}));  // root/a first
+  EXPECT_EQ(r->at(1).install_path, (folder_ / "root/a").string());
+  EXPECT_EQ(r->at(1).version, "2.0");
+  // A marker with files gives them to the state file; one without, a fresh scan.
+  EXPECT_EQ(read_state(folder_ / "root/a").at(0).sha256, "abc");
+  const std::vector<FileEntry> scanned = read_state(folder_ / "root/a/pc");
+  ASSERT_EQ(scanned.size(), 1u);
+  EXPECT_EQ(scanned[0].path, "Game.exe");
+  EXPECT_EQ(scanned[0].sha256, "");
+
+  auto again = scan_installs(index(), folder_ / "absent");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *r);
+}
+
+TEST_F(AdoptionTest, ScanEndsAtTheFirstFailedAdoption) {
+  mark("root/a", "a");
+  folder_.put("data", "a file where the index folder should be");
+  auto r = scan_installs(index(), folder_ / "root");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory");
+}
+
+}  // namespace
+}  // namespace bm::library

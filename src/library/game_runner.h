@@ -1,0 +1,54 @@
+// Starting an installed game as a child process and watching it, on a thread
+// of its own, until it exits.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace bm::library {
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::chrono::milliseconds kExitPollInterval{400};
+
+// Starts `exe` (relative to `install`, from the folder's own files) in the
+// folder that holds it. The path must pass safe_join under `install`, so a
+// state file cannot point a start outside the install folder.
+Result<std::unique_ptr<ChildProcess>> spawn_game(const Spawner& spawner,
+                                                 const std::filesystem::path& install,
+                                                 std::string_view exe);
+
+// What a start needs of the shared state. `register_stop` enters a fresh stop
+// flag under the game's key (replacing an older one); `exited` runs on the
+// watcher thread once the process has ended, with the flag of that start.
+struct GameHooks {
+  std::function<StopFlag()> register_stop;
+  std::function<void(const StopFlag&)> exited;
+};
+
+struct RunnerOptions {
+  Spawner spawner = spawn_process;
+  std::chrono::milliseconds poll_interval = kExitPollInterval;
+};
+
+// Starts the installed game of (slug, platform) from the index at `index`,
+// registers its stop flag and leaves a watcher thread to run on its own.
+// Fails with "game is not installed", "no launcher exe found" or the start's
+// error; nothing is registered unless the process started.
+Status launch_game(const std::filesystem::path& index, std::string_view slug,
+                   std::string_view platform, const GameHooks& hooks,
+                   const RunnerOptions& options = {});
+
+// The watcher's loop: kills the process at the first pass that sees `stop`,
+// and returns once a poll finds it exited or the poll fails.
+void watch_game(ChildProcess& child, const std::atomic<bool>& stop,
+                std::chrono::milliseconds poll_interval);
+
+}  // namespace bm::library

@@ -1,0 +1,44 @@
+// A fresh temporary folder per test, removed afterwards.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace bm::library {
+
+class TestFolder {
+ public:
+  TestFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "library_test.XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
+  }
+  ~TestFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path operator/(const std::string& rel) const { return root_ / rel; }
+
+  // Writes `content` at `rel`, creating the folders on the way.
+  std::filesystem::path put(const std::string& rel, const std::string& content) const {
+    std::filesystem::path p = root_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(root_ / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace bm::library

@@ -1,0 +1,87 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs.h"
+
+extern char** environ;
+
+namespace bm {
+
+namespace {
+
+class PosixChild : public ChildProcess {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+
+  Result<bool> try_wait() override {
+    if (reaped_) return true;
+    int status;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return Err(os_error(errno));
+    if (r == 0) return false;
+    reaped_ = true;
+    return true;
+  }
+
+  Status kill() override {
+    if (reaped_) return Ok();
+    if (::kill(pid_, SIGKILL) != 0) return Err(os_error(errno));
+    return Ok();
+  }
+
+  int pid() const override { return pid_; }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+// posix_spawn's attribute objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path& program,
+                                                    const std::filesystem::path& working_dir) {
+  SpawnSetup s;
+  int rc = posix_spawn_file_actions_addchdir_np(&s.actions, working_dir.c_str());
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0) return Err(os_error(rc));
+
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid;
+  rc = posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv, environ);
+  if (rc != 0) return Err(os_error(rc));
+  return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
+}
+
+}  // namespace bm

@@ -1,0 +1,38 @@
+// Starting child processes and watching them without blocking.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/result.h"
+
+namespace bm {
+
+// A started child process. One owner at a time polls and kills it.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Whether the process has exited (it is reaped then); an error when the
+  // poll itself fails. Never blocks.
+  virtual Result<bool> try_wait() = 0;
+  // Kills the process forcibly (SIGKILL); a process already reaped is left
+  // alone, so a recycled process id is never hit.
+  virtual Status kill() = 0;
+  virtual int pid() const = 0;
+};
+
+// Starts the file `program` directly, with no arguments, in `working_dir`,
+// with the launcher's environment and standard streams. No other descriptor
+// of the launcher is inherited, the signal mask is empty and every signal has
+// its default disposition. Fails with the system's text ("Permission denied",
+// "Exec format error", ...). A child that is never reaped stays a zombie until
+// the launcher ends: owners poll until it has exited.
+Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path& program,
+                                                    const std::filesystem::path& working_dir);
+
+// What starts processes; spawn_process unless a test stands in.
+using Spawner = std::function<Result<std::unique_ptr<ChildProcess>>(
+    const std::filesystem::path& program, const std::filesystem::path& working_dir)>;
+
+}  // namespace bm

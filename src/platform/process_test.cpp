@@ -1,0 +1,138 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace bm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "process_test.XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path script(const std::string& name, const std::string& body, bool executable = true) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << body;
+    fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+    return p;
+  }
+
+  std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Polls until the process has exited; false when it still runs after 10 s.
+  static bool exits(ChildProcess& child) {
+    for (int i = 0; i < 1000; ++i) {
+      auto r = child.try_wait();
+      EXPECT_TRUE(r.ok());
+      if (!r.ok() || *r) return r.ok();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ProcessTest, StartsInTheWorkingFolderWithACleanSlate) {
+  // The first program after exec reports, so nothing between may reset what
+  // it inherited (a shell would reset its signal mask).
+  const fs::path out = dir_ / "out.txt";
+  const fs::path program = script("sub/Game.exe",
+                                  "#!/usr/bin/python3\n"
+                                  "import os, signal, sys\n"
+                                  "with open('" + out.string() + "', 'w') as f:\n"
+                                  "  print(os.getcwd(), file=f)\n"
+                                  "  print(len(sys.argv) - 1, file=f)\n"
+                                  "  print(os.environ.get('BM_PROCESS_TEST'), file=f)\n"
+                                  "  print(77 in map(int, os.listdir('/proc/self/fd')), file=f)\n"
+                                  "  print(sorted(signal.pthread_sigmask(signal.SIG_BLOCK, [])),"
+                                  " file=f)\n"
+                                  "  print(signal.getsignal(signal.SIGUSR2) == signal.SIG_DFL,"
+                                  " file=f)\n");
+  // A descriptor without close-on-exec, a blocked and an ignored signal: none
+  // of them may reach the child.
+  const int leaked = dup2(open("/dev/null", O_RDONLY), 77);
+  ASSERT_EQ(leaked, 77);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &old_action);
+  setenv("BM_PROCESS_TEST", "inherited", 1);
+
+  auto child = spawn_process(program, program.parent_path());
+
+  sigaction(SIGUSR2, &old_action, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  close(leaked);
+  unsetenv("BM_PROCESS_TEST");
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(exits(**child));
+
+  std::istringstream lines(read(out));
+  std::string cwd, args, env, leaked_fd, blocked, ignored;
+  for (std::string* line : {&cwd, &args, &env, &leaked_fd, &blocked, &ignored}) {
+    std::getline(lines, *line);
+  }
+  EXPECT_EQ(fs::path(cwd), fs::canonical(program.parent_path()));
+  EXPECT_EQ(args, "0");
+  EXPECT_EQ(env, "inherited");
+  EXPECT_EQ(leaked_fd, "False");
+  EXPECT_EQ(blocked, "[]");
+  EXPECT_EQ(ignored, "True");
+}
+
+TEST_F(ProcessTest, PollsForExitAndKills) {
+  auto quick = spawn_process(script("quick.exe", "#!/bin/sh\nexit 3\n"), dir_);
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  ASSERT_TRUE(exits(**quick));
+  EXPECT_TRUE((*quick)->kill().ok());  // already reaped: nothing is signalled
+  EXPECT_TRUE(*(*quick)->try_wait());
+
+  auto slow = spawn_process(script("slow.exe", "#!/bin/sh\nexec sleep 30\n"), dir_);
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  EXPECT_FALSE(*(*slow)->try_wait());
+  EXPECT_TRUE((*slow)->kill().ok());
+  EXPECT_TRUE(exits(**slow));
+}
+
+TEST_F(ProcessTest, FailedStartsCarryTheSystemsText) {
+  const fs::path good = script("good.exe", "#!/bin/sh\n");
+  const std::pair<Result<std::unique_ptr<ChildProcess>>, std::string> cases[] = {
+      {spawn_process(script("plain.exe", "#!/bin/sh\n", false), dir_), "Permission denied"},
+      {spawn_process(script("noshebang.exe", "echo hi\n"), dir_), "Exec format error"},
+      {spawn_process(dir_ / "absent.exe", dir_), "No such file or directory"},
+      {spawn_process(good, dir_ / "absent"), "No such file or directory"},
+  };
+  for (const auto& [result, text] : cases) {
+    ASSERT_FALSE(result.ok()) << text;
+    EXPECT_EQ(result.error(), text);
+  }
+}
+
+}  // namespace
+}  // namespace bm

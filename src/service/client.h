@@ -1,0 +1,51 @@
+// How every exchange with the publisher's web service is made: addresses on
+// the service base, the bearer header, JSON bodies, status failures and the
+// decoding of answers. Each call builds its own client and keeps nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace bm::service {
+
+// The text of every answer that cannot be read as the expected record.
+inline constexpr char kDecodeError[] = "error decoding response body";
+
+// A JSON request body: members written in ascending byte order of their keys.
+json::Value body_object(std::vector<json::Member> members);
+
+// GET `base + path` with the query pairs, authenticated when `token` is given.
+http::Request get(std::string_view base, std::string_view path, http::Pairs query,
+                  const std::string* token);
+// POST `base + path` with a JSON body (none when `body` is null).
+http::Request post(std::string_view base, std::string_view path, const json::Value* body,
+                   const std::string* token);
+
+// Sends on a new client; a status from 400 to 599 fails with the status text;
+// the whole body must be one JSON value, else kDecodeError.
+Result<json::Value> fetch_json(const http::Request& request);
+// The same, but every status goes on to the body.
+Result<json::Value> fetch_json_any_status(const http::Request& request);
+
+// Reads the answer with `reader`; any failure of it becomes kDecodeError (the
+// reader's own complaint never reaches the member).
+template <typename T, typename Reader>
+Result<T> decode(const json::Value& answer, Reader reader) {
+  Result<T> r = reader(answer);
+  if (!r.ok()) return Err(kDecodeError);
+  return r;
+}
+
+// fetch_json, then decode.
+template <typename T, typename Reader>
+Result<T> fetch(const http::Request& request, Reader reader) {
+  BM_ASSIGN_OR_RETURN(json::Value answer, fetch_json(request));
+  return decode<T>(answer, reader);
+}
+
+}  // namespace bm::service

@@ -1,0 +1,296 @@
+// The web-service client against the local publisher service, over loopback HTTP.
+#include "service/client.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "catalog_routes.h"
+#include "dev_server.h"
+#include "install_routes.h"
+#include "raw_answer.h"
+#include "releases.h"
+#include "service/account.h"
+#include "service/calendar.h"
+#include "service/catalog.h"
+#include "service/reviews.h"
+#include "service/session.h"
+#include "service/sign.h"
+#include "session_routes.h"
+
+namespace bm::service {
+namespace {
+
+constexpr char kToken[] = "tok-123";
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver::add_session_routes(server_);
+    devserver::add_catalog_routes(server_);
+    devserver::add_install_routes(server_);
+    ASSERT_TRUE(server_.start());
+    server_.grant_token(kToken);
+    base_ = server_.api("");
+  }
+
+  void script(const std::string& path, int status, std::string body) {
+    devserver::Scripted s;
+    s.status = status;
+    s.body = std::move(body);
+    server_.script(std::string(devserver::kApiPrefix) + path, s);
+  }
+
+  // Answers every POST on a second server from a queue of replies, after its
+  // body was read (scripted answers come before the body is read, so their
+  // requests are logged without it).
+  std::string replies(std::vector<std::pair<int, std::string>> answers) {
+    answers_ = {answers.begin(), answers.end()};
+    bare_.http().Post(R"(/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (answers_.empty()) return;
+      res.status = answers_.front().first;
+      res.set_content(answers_.front().second, "application/json");
+      answers_.pop_front();
+    });
+    EXPECT_TRUE(bare_.start());
+    return bare_.api("");
+  }
+
+  devserver::DevServer server_{devserver::Options{}};
+  devserver::DevServer bare_{devserver::Options{}};
+  std::mutex mu_;
+  std::deque<std::pair<int, std::string>> answers_;
+  std::string base_;
+};
+
+TEST_F(ServiceTest, EveryEndpointAnswersItsRecord) {
+  Result<Me> me_answer = me(base_, kToken);
+  ASSERT_TRUE(me_answer.ok()) << me_answer.error();
+  EXPECT_FALSE(me_answer->name.empty());
+
+  Result<Library> lib = library(base_, kToken, "mac");
+  ASSERT_TRUE(lib.ok()) << lib.error();
+  ASSERT_FALSE(lib->games.empty());
+  bool locked = false, unlocked = false, pending = false;
+  for (const Game& g : lib->games) {
+    EXPECT_EQ(g.platform, "mac");
+    (g.unlocked ? unlocked : locked) = true;
+    pending = pending || g.pending.has_value();
+  }
+  EXPECT_TRUE(locked && unlocked && pending);
+
+  Result<std::vector<CalendarEntry>> cal = calendar(base_, kToken);
+  ASSERT_TRUE(cal.ok()) << cal.error();
+  EXPECT_FALSE(cal->empty());
+
+  const Game& game = lib->games.front();
+  Status posted = submit_review(base_, kToken, {game.slug, game.version, 4, "Fine.", "p"});
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  Result<LauncherReviews> rev = reviews(base_, kToken, game.slug);
+  ASSERT_TRUE(rev.ok()) << rev.error();
+  ASSERT_EQ(rev->mine.size(), 1u);
+  EXPECT_EQ(rev->mine[0].reviewText, "Fine.");
+  EXPECT_EQ(rev->mine[0].rating, 4.0);
+
+  devserver::release_store(server_).put(
+      {"g", "pc", "1.0", "file", {devserver::file_from_content("game/data.rpa", "abc")}, {}});
+  Result<SignResp> signed_urls = sign(base_, kToken, "g", "pc", {"game/data.rpa"});
+  ASSERT_TRUE(signed_urls.ok()) << signed_urls.error();
+  EXPECT_EQ(signed_urls->urls.count("game/data.rpa"), 1u);
+
+  for (const auto& req : server_.requests())
+    EXPECT_EQ(req.headers.at("authorization"), std::string("Bearer ") + kToken) << req.path;
+}
+
+TEST_F(ServiceTest, RequestsTravelAsTheConventionsSay) {
+  ASSERT_TRUE(library(base_, kToken, "a b&c").ok());
+  devserver::release_store(server_).put(
+      {"g", "pc", "1.0", "file", {devserver::file_from_content("game/data.rpa", "abc")}, {}});
+  ASSERT_TRUE(sign(base_, kToken, "g", "pc", {"game/data.rpa"}).ok());
+  ASSERT_TRUE(submit_review(base_, kToken, {"lantern-keep", "1.0", 4, "ok", "p"}).ok());
+  EXPECT_FALSE(reviews(base_, kToken, "").ok());  // the service knows no game ""
+
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].target, std::string(devserver::kApiPrefix) + "/library?platform=a+b%26c");
+  EXPECT_EQ(log[1].body, R"({"game":"g","paths":["game/data.rpa"],"platform":"pc"})");
+  EXPECT_EQ(log[1].headers.at("content-type"), "application/json");
+  EXPECT_EQ(log[2].body,
+            R"({"perspective":"p","rating":4.0,"review_text":"ok","slug":"lantern-keep",)"
+            R"("version":"1.0"})");
+  EXPECT_EQ(log[3].target, std::string(devserver::kApiPrefix) + "/reviews?game=");
+}
+
+TEST_F(ServiceTest, StatusFailuresCarryCodeReasonAndAddress) {
+  Result<Me> rejected = me(base_, "not-granted");
+  ASSERT_FALSE(rejected.ok());
+  EXPECT_EQ(rejected.error(), "HTTP status client error (401 Unauthorized) for url (" + base_ +
+                                  "/me)");
+  Result<Library> lib = library(base_, "not-granted", "pc");
+  ASSERT_FALSE(lib.ok());
+  EXPECT_EQ(lib.error(), "HTTP status client error (401 Unauthorized) for url (" + base_ +
+                             "/library?platform=pc)");
+
+  script("/calendar", 500, R"({"entries":[]})");
+  Result<std::vector<CalendarEntry>> cal = calendar(base_, kToken);
+  ASSERT_FALSE(cal.ok());
+  EXPECT_EQ(cal.error(), "HTTP status server error (500 Internal Server Error) for url (" + base_ +
+                             "/calendar)");
+
+  script("/sign", 403, "{}");
+  Result<SignResp> s = sign(base_, kToken, "g", "pc", {"a"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("403 Forbidden"), std::string::npos);
+
+  devserver::RawAnswer expired(
+      "HTTP/1.1 401 Token expired\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_TRUE(expired.start());
+  const std::string raw_base = expired.origin() + devserver::kApiPrefix;
+  Result<Me> custom = me(raw_base, kToken);
+  ASSERT_FALSE(custom.ok());
+  EXPECT_EQ(custom.error(), "HTTP status client error (401 Token expired) for url (" + raw_base +
+                                "/me)");
+}
+
+TEST_F(ServiceTest, BodiesThatDoNotDecode) {
+  struct Case {
+    int status;
+    const char* body;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {200, "<html>hello</html>", false},
+      {200, "", false},
+      {204, "", false},
+      {200, R"({"userId":1,"name":"A","tier":0}x)", false},
+      {200, "{\"userId\":1,\"name\":\"A\",\"tier\":0} \r\n\t", true},
+      {200, R"({"userId":1,"name":"A","tier":0,"extra":{"deep":[1,{"x":null}]}})", true},
+      {200, R"({"userId":1,"name":"A","tier":0,"tier":0})", false},
+      {200, "[1,\"A\",0]", true},
+  };
+  for (const Case& c : cases) {
+    script("/me", c.status, c.body);
+    Result<Me> r = me(base_, kToken);
+    EXPECT_EQ(r.ok(), c.decodes) << c.body;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), kDecodeError) << c.body;
+    }
+  }
+}
+
+TEST_F(ServiceTest, ReviewSubmissionIsJudgedByItsReply) {
+  struct Case {
+    int status;
+    const char* reply;
+    const char* error;  // null: success
+  };
+  const Case cases[] = {
+      {200, R"({"success":true})", nullptr},
+      {500, R"({"success":true})", nullptr},
+      {200, R"({"success":true,"error":"x"})", nullptr},
+      {200, R"({"success":false,"error":"Rating must be between 1 and 5."})",
+       "Rating must be between 1 and 5."},
+      {200, R"({"success":"true"})", "Failed to submit review"},
+      {200, R"({"success":1})", "Failed to submit review"},
+      {200, R"({"success":false,"error":42})", "Failed to submit review"},
+      {200, R"({"success":false})", "Failed to submit review"},
+      {200, R"({"error":""})", ""},
+      {200, "null", "Failed to submit review"},
+      {200, "[true]", "Failed to submit review"},
+      {200, R"("ok")", "Failed to submit review"},
+      {401, "<html>no</html>", kDecodeError},
+      {204, "", kDecodeError},
+  };
+  std::vector<std::pair<int, std::string>> answers;
+  for (const Case& c : cases) answers.emplace_back(c.status, c.reply);
+  const std::string base = replies(answers);
+  for (const Case& c : cases) {
+    Status s = submit_review(base, kToken, {"g", "1.0", 0, "", "p"});
+    if (!c.error) {
+      EXPECT_TRUE(s.ok()) << c.reply << ": " << s.error();
+    } else {
+      ASSERT_FALSE(s.ok()) << c.reply;
+      EXPECT_EQ(s.error(), c.error) << c.reply;
+    }
+  }
+  EXPECT_EQ(bare_.requests().back().body,
+            R"({"perspective":"p","rating":0.0,"review_text":"","slug":"g","version":"1.0"})");
+}
+
+TEST_F(ServiceTest, PollAnswersAreJudgedExactly) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> token;
+    const char* error;  // null: answered
+  };
+  const Case cases[] = {
+      {R"({"status":"pending"})", std::nullopt, nullptr},
+      {R"({"status":"Paired","token":"t"})", std::nullopt, nullptr},
+      {R"({"status":"paired ","token":"t"})", std::nullopt, nullptr},
+      {R"({"status":"paired","token":"t"})", "t", nullptr},
+      {R"({"status":"paired","token":""})", "", nullptr},
+      {R"({"status":"paired"})", std::nullopt, "paired without token"},
+      {R"({"status":"paired","token":null})", std::nullopt, "paired without token"},
+      {R"({"token":"t"})", std::nullopt, kDecodeError},
+  };
+  std::vector<std::pair<int, std::string>> answers;
+  for (const Case& c : cases) answers.emplace_back(200, c.reply);
+  const std::string base = replies(answers);
+  for (const Case& c : cases) {
+    Result<std::optional<std::string>> r = pair_poll(base, "C&D");
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.reply;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << c.reply << ": " << r.error();
+      EXPECT_EQ(*r, c.token) << c.reply;
+    }
+  }
+  auto log = bare_.requests();
+  EXPECT_EQ(log.back().body, R"({"code":"C&D"})");
+  EXPECT_EQ(log.back().headers.count("authorization"), 0u);
+}
+
+TEST_F(ServiceTest, PairingThroughTheApprovePage) {
+  Result<StartResp> start = pair_start(base_);
+  ASSERT_TRUE(start.ok()) << start.error();
+  const std::string address = pairing_address(server_.origin(), start->code);
+  EXPECT_EQ(address, server_.origin() + "/?zrk_pair=" + start->code);
+
+  Result<http::Response> page = http::send(http::Request::get(address));
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_NE(page->body.find(">Approve<"), std::string::npos);
+
+  Result<std::optional<std::string>> before = pair_poll(base_, start->code);
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_FALSE(before->has_value());
+
+  http::Request approve = http::Request::post_empty(server_.origin() + devserver::kApprovePath);
+  approve.body = "code=" + http::form_encode(start->code);
+  approve.content_type = "application/x-www-form-urlencoded";
+  ASSERT_TRUE(http::send(approve).ok());
+
+  Result<std::optional<std::string>> after = pair_poll(base_, start->code);
+  ASSERT_TRUE(after.ok()) << after.error();
+  ASSERT_TRUE(after->has_value());
+  EXPECT_TRUE(me(base_, **after).ok());
+  EXPECT_EQ(pairing_address("https://o", "a&b"), "https://o/?zrk_pair=a&b");
+}
+
+TEST(Tok, CopiesTheHeldTokenOrSaysNotLoggedIn) {
+  struct Slot {
+    std::optional<std::string> held;
+    std::optional<std::string> get() const { return held; }
+  };
+  Result<std::string> none = tok(Slot{});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "not logged in");
+  Result<std::string> empty = tok(Slot{""});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, "");
+}
+
+}  // namespace
+}  // namespace bm::service

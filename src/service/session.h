@@ -1,0 +1,54 @@
+// Device pairing and the session token: the pairing requests, the credential
+// store item that keeps the token between runs, and `tok`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace bm::service {
+
+inline constexpr char kNotLoggedIn[] = "not logged in";
+// The credential store item of the session token.
+inline constexpr char kCredentialService[] = "zrk-launcher";
+inline constexpr char kCredentialAccount[] = "token";
+
+// A copy of the held session token, or "not logged in". `slot` is AppState's
+// token member (anything whose get() gives an optional text).
+template <typename Slot>
+Result<std::string> tok(const Slot& slot) {
+  std::optional<std::string> held = slot.get();
+  if (!held) return Err(kNotLoggedIn);
+  return std::move(*held);
+}
+
+struct StartResp {
+  std::string code;
+};
+struct PollResp {
+  std::string status;
+  std::optional<std::string> token;
+};
+Result<StartResp> read_start_resp(const json::Value& v);
+Result<PollResp> read_poll_resp(const json::Value& v);
+
+// origin + "/?zrk_pair=" + code, the code unencoded.
+std::string pairing_address(const std::string& origin, const std::string& code);
+
+// POST "{base}/session/start" → the pairing code.
+Result<StartResp> pair_start(const std::string& base);
+// POST "{base}/session/poll" with {"code"}: the token once the code is paired,
+// none while it is not; "paired without token" when the service forgot it.
+Result<std::optional<std::string>> pair_poll(const std::string& base, const std::string& code);
+
+// The token in the credential store; none on any failure.
+std::optional<std::string> load_token();
+// Creates the item or replaces its secret; fails with the store's message.
+Status store_token(const std::string& token);
+// Deletes the item; a failed deletion (a missing item included) is success.
+Status clear_token();
+
+}  // namespace bm::service

@@ -1,0 +1,84 @@
+// The session token in a real Secret Service (a gnome-keyring of the test's own).
+#include "service/session.h"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+
+#include "service/test_keyring.h"
+
+
+namespace bm::service {
+namespace {
+
+// Items under the token's attributes, found the way other Secret Service tools find them.
+int stored_items() {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"),
+                      const_cast<char*>(kCredentialService));
+  g_hash_table_insert(attributes, const_cast<char*>("account"),
+                      const_cast<char*>(kCredentialAccount));
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  int count = -1;
+  if (service) {
+    GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &error);
+    count = static_cast<int>(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+  }
+  if (error) g_error_free(error);
+  g_hash_table_unref(attributes);
+  return count;
+}
+
+class SessionStore : public ::testing::Test {
+ protected:
+  // One keyring for the process, set up before libsecret first connects.
+  static void SetUpTestSuite() {
+    keyring_ = new bm::testing::PrivateKeyring();
+    start_ = keyring_->start();
+    if (start_.ok()) setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete keyring_;
+    keyring_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(start_.ok()) << start_.error();
+    ASSERT_TRUE(clear_token().ok());
+  }
+
+  static inline bm::testing::PrivateKeyring* keyring_ = nullptr;
+  static inline Status start_;
+};
+
+TEST_F(SessionStore, StoreReplaceLoadAndClearOneItem) {
+  EXPECT_EQ(load_token(), std::nullopt);
+  ASSERT_TRUE(store_token("first").ok());
+  EXPECT_EQ(load_token(), "first");
+  Status second = store_token("second");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(load_token(), "second");
+  EXPECT_EQ(stored_items(), 1);
+
+  ASSERT_TRUE(clear_token().ok());
+  EXPECT_EQ(load_token(), std::nullopt);
+  EXPECT_EQ(stored_items(), 0);
+  EXPECT_TRUE(clear_token().ok());  // nothing left to delete is no failure
+}
+
+TEST_F(SessionStore, KeepsAnyTextExactly) {
+  const std::string tokens[] = {"", " spaced \t", "\xC3\xA9t\xC3\xA9/+=", std::string(4096, 'k')};
+  for (const std::string& token : tokens) {
+    ASSERT_TRUE(store_token(token).ok());
+    EXPECT_EQ(load_token(), token);
+  }
+  Status nul = store_token(std::string("a\0b", 3));
+  EXPECT_FALSE(nul.ok());
+}
+
+}  // namespace
+}  // namespace bm::service

@@ -1,0 +1,30 @@
+// Signed, time-limited download addresses for the files of a release.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace bm::service {
+
+// The most paths the install engine puts in one signing request.
+inline constexpr size_t kSignBatch = 48;
+
+struct SignResp {
+  int64_t expiresAt = 0;
+  std::unordered_map<std::string, std::string> urls;  // requested item → address
+};
+
+Result<SignResp> read_sign_resp(const json::Value& v);
+
+// POST "{base}/sign" with {"game","paths","platform"}; fails with the texts of
+// the request conventions (client.h).
+Result<SignResp> sign(const std::string& base, const std::string& token, const std::string& game,
+                      const std::string& platform, const std::vector<std::string>& paths);
+
+}  // namespace bm::service

@@ -1,0 +1,109 @@
+// For tests: a Secret Service of their own. A private D-Bus session with an
+// unlocked gnome-keyring, so tests that use the session token's single
+// credential item run side by side without seeing each other.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+extern char** environ;
+
+namespace bm::testing {
+
+class PrivateKeyring {
+ public:
+  PrivateKeyring() = default;
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+  ~PrivateKeyring() { stop(); }
+
+  // Starts the session and the keyring; returns once the keyring serves.
+  Status start() {
+    char tmpl[] = "/tmp/bm-keyring-XXXXXX";
+    if (!mkdtemp(tmpl)) return Err("cannot create a folder for the keyring");
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/data/keyrings");
+    std::filesystem::create_directories(dir_ + "/run");
+    chmod((dir_ + "/run").c_str(), 0700);
+
+    std::vector<std::string> env_text = {"HOME=" + dir_, "XDG_DATA_HOME=" + dir_ + "/data",
+                                         "XDG_RUNTIME_DIR=" + dir_ + "/run"};
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.rfind("HOME=", 0) && kv.rfind("XDG_DATA_HOME=", 0) && kv.rfind("XDG_RUNTIME_DIR=", 0) &&
+          kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0))
+        env_text.push_back(kv);
+    }
+    std::vector<char*> envp;
+    for (std::string& kv : env_text) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    // The session ends, taking the keyring with it, when the shell's sleep is killed.
+    const char* script =
+        "eval \"$(printf pass | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null"
+        " && gdbus wait --session --timeout 20 org.freedesktop.secrets"
+        " && echo \"$DBUS_SESSION_BUS_ADDRESS\" && exec sleep 100000";
+    const char* argv[] = {"dbus-run-session", "--", "sh", "-c", script, nullptr};
+    int out[2];
+    if (pipe(out) != 0) return Err("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int rc = posix_spawnp(&pid_, "dbus-run-session", &actions, &attr,
+                          const_cast<char* const*>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(out[1]);
+    if (rc != 0) {
+      close(out[0]);
+      pid_ = -1;
+      return Err("cannot start dbus-run-session");
+    }
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    if (line.empty()) return Err("the private keyring did not start");
+    address_ = line;
+    return Ok();
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);  // the group of the session we started
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      dir_.clear();
+    }
+  }
+
+  // DBUS_SESSION_BUS_ADDRESS of the private session.
+  const std::string& bus_address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string address_;
+};
+
+}  // namespace bm::testing

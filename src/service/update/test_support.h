@@ -1,0 +1,63 @@
+// Helpers of the update tests: temporary folders and throwaway minisign keys
+// made with the minisign tool.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "library/test_folder.h"
+
+namespace bm::service::update::testing {
+
+namespace fs = std::filesystem;
+
+using TempDir = library::TestFolder;
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void spit(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A key pair in a folder of its own; `setting` is the deployment form.
+struct KeyPair {
+  TempDir dir;
+  fs::path pub = dir.root() / "key.pub";
+  fs::path sec = dir.root() / "key.sec";
+  std::string setting;
+
+  KeyPair() {
+    std::string cmd = "minisign -G -W -p " + quoted(pub) + " -s " + quoted(sec) + " >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    setting = base64(slurp(pub));
+  }
+
+  // Writes `file`.minisig (legacy "Ed" form when asked) and answers its text.
+  std::string sign(const fs::path& file, bool legacy = false,
+                   const std::string& comment = "timestamp:1700000000") const {
+    std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(sec) +
+                      " -m " + quoted(file) + " -t '" + comment + "' >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return slurp(file.string() + ".minisig");
+  }
+
+  static std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
+  }
+};
+
+}  // namespace bm::service::update::testing

@@ -1,0 +1,177 @@
+// Installing, cancelling and discarding through the bridge of the real window,
+// against the local publisher service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "dev_server.h"
+#include "install_routes.h"
+#include "launcher_fixture.h"
+#include "library/folder_files.h"
+#include "library/install_index.h"
+#include "platform/http.h"
+#include "routes.h"
+#include "service/test_keyring.h"
+#include "session_routes.h"
+
+namespace bm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A demo game released as a single file.
+constexpr char kGame[] = "moth-and-meridian";
+
+class E2eInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(keyring_.start());
+    devserver::add_all_routes(service_);
+    ASSERT_TRUE(service_.start());
+  }
+
+  LaunchOptions options() const {
+    return {.service_origin = service_.origin(),
+            .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address()}}};
+  }
+
+  // Pairs the program with the demo account, as the member would.
+  void sign_in(Launcher& app) {
+    Answer a = app.invoke("pair_begin");
+    ASSERT_TRUE(a.ok) << a.error;
+    const std::string code = a.value.as_array()[0].as_string();
+    http::Request form = http::Request::post_empty(service_.origin() + devserver::kApprovePath);
+    form.body = "code=" + http::form_encode(code);
+    form.content_type = "application/x-www-form-urlencoded";
+    ASSERT_TRUE(http::send(form).ok());
+    a = app.invoke("pair_check", R"({"code":")" + code + "\"}");
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_EQ(a.value.dump(), "true");
+  }
+
+  static std::string install_args(const std::string& dir) {
+    return R"({"slug":")" + std::string(kGame) + R"(","platform":"pc","installDir":")" + dir +
+           "\"}";
+  }
+
+  // Starts install_game in the page without waiting; `finished` reads its answer.
+  Status start_install(Launcher& app, const std::string& dir) {
+    auto r = app.script(
+        "window.__done = undefined;"
+        "window.__BRINDLEMOTH__.invoke('install_game', JSON.parse(arguments[0]))"
+        ".then(v => { window.__done = {ok: true, v: v}; },"
+        "      e => { window.__done = {ok: false, e: String(e)}; });"
+        "return null;",
+        json::Value(json::Array{install_args(dir)}));
+    if (!r.ok()) return std::move(r).take_error();
+    return Ok();
+  }
+  std::string finished(Launcher& app) {
+    for (int i = 0; i < 300; ++i) {
+      auto r = app.script("return window.__done === undefined ? '' : JSON.stringify(window.__done);");
+      if (r.ok() && r->is_string() && !r->as_string().empty()) return r->as_string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "still running";
+  }
+
+  bm::testing::PrivateKeyring keyring_;
+  devserver::DevServer service_{devserver::Options{}};
+};
+
+TEST_F(E2eInstall, WithoutSessionNothingIsCreated) {
+  Launcher app(options());
+  ASSERT_OK(app.start());
+  const std::string dir = app.home() + "/Games/moth";
+  Answer a = app.invoke("install_game", install_args(dir));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "not logged in");
+  EXPECT_FALSE(fs::exists(app.home() + "/Games"));
+}
+
+TEST_F(E2eInstall, FileReleaseLandsVerifiedAndRecorded) {
+  Launcher app(options());
+  ASSERT_OK(app.start());
+  sign_in(app);
+  ASSERT_OK(app.listen("install-progress"));
+  const std::string dir = app.home() + "/Games/moth";
+  Answer a = app.invoke("install_game", install_args(dir));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+
+  std::optional<devserver::Release> release = devserver::release_store(service_).find(kGame, "pc");
+  ASSERT_TRUE(release);
+  const devserver::ReleaseFile& file = release->files.front();
+  EXPECT_EQ(fs::file_size(dir + "/" + file.path), file.size);
+
+  std::vector<json::Value> events = app.wait_for_events("install-progress", 4);
+  ASSERT_GE(events.size(), 4u);
+  const std::string total = std::to_string(file.size);
+  EXPECT_EQ(events.front().dump(), R"({"slug":"moth-and-meridian","platform":"pc","done":0,"total":)" +
+                                       total + R"(,"label":"Downloading…"})");
+  EXPECT_EQ(events.back().dump(), R"({"slug":"moth-and-meridian","platform":"pc","done":)" + total +
+                                      R"(,"total":)" + total + R"(,"label":""})");
+
+  std::optional<library::GameMarker> marker = library::read_marker(dir);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->version, release->version);
+  ASSERT_EQ(marker->files.size(), 1u);
+  EXPECT_EQ(marker->files[0].sha256, file.sha256);
+  EXPECT_EQ(library::read_state(dir), marker->files);
+
+  a = app.invoke("installed_records");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), R"([{"slug":"moth-and-meridian","installPath":")" + dir +
+                                R"(","version":")" + release->version + R"(","platform":"pc"}])");
+  a = app.invoke("verify_game", R"({"slug":"moth-and-meridian","platform":"pc"})");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), R"({"missing":0,"mismatched":0})");
+  a = app.invoke("launch_targets", R"({"slug":"moth-and-meridian","platform":"pc"})");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), R"([{"exe":")" + file.path + R"(","arch":"x64","label":"64-bit"}])");
+
+  // A finished folder is never discarded.
+  a = app.invoke("discard_partial", R"({"installDir":")" + dir + "\"}");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(fs::exists(dir + "/" + library::kMarkerFile));
+}
+
+TEST_F(E2eInstall, CancelThenDiscard) {
+  // A large release served slowly, so the cancel lands mid-transfer.
+  devserver::ReleaseStore& store = devserver::release_store(service_);
+  devserver::Release release = *store.find(kGame, "pc");
+  release.files = {devserver::file_from_content("Moth.exe", std::string(12 << 20, 'm'))};
+  store.put(release);
+  store.set_knob("Moth.exe", devserver::DownloadKnob{.chunk = 256 * 1024, .chunk_delay_ms = 40});
+
+  Launcher app(options());
+  ASSERT_OK(app.start());
+  sign_in(app);
+  ASSERT_OK(app.listen("install-progress"));
+  const std::string dir = app.home() + "/Games/moth";
+  ASSERT_OK(start_install(app, dir));
+  ASSERT_GE(app.wait_for_events("install-progress", 3).size(), 3u);
+  Answer a = app.invoke("cancel_install", R"({"slug":"moth-and-meridian","platform":"pc"})");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(finished(app), R"({"ok":false,"e":"cancelled"})");
+  EXPECT_TRUE(fs::exists(dir + "/Moth.exe.part"));
+  EXPECT_FALSE(fs::exists(dir + "/" + library::kMarkerFile));
+  a = app.invoke("installed_records");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), "[]");
+
+  for (const std::string& refused : {app.home(), app.app_data_dir(), std::string("/")}) {
+    a = app.invoke("discard_partial", R"({"installDir":")" + refused + "\"}");
+    EXPECT_FALSE(a.ok) << refused;
+    EXPECT_TRUE(fs::exists(refused));
+  }
+  a = app.invoke("discard_partial", R"({"installDir":")" + dir + "\"}");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(fs::exists(app.home() + "/Games"));
+}
+
+}  // namespace
+}  // namespace bm::e2e

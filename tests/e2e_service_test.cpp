@@ -1,0 +1,129 @@
+// Pairing, the session across a restart, and the catalogue, called from the
+// page of the real program against the local publisher service.
+#include <gtest/gtest.h>
+
+#include "dev_server.h"
+#include "launcher_fixture.h"
+#include "platform/http.h"
+#include "routes.h"
+#include "service/test_keyring.h"
+#include "session_routes.h"
+
+namespace bm::e2e {
+namespace {
+
+class E2eService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(keyring_.start());
+    devserver::add_all_routes(service_);
+    ASSERT_TRUE(service_.start());
+  }
+
+  // A program with the test's own keyring, pointed at the local service.
+  LaunchOptions options() const {
+    return {.service_origin = service_.origin(),
+            .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address()}}};
+  }
+
+  // What the pairing page's "Approve" button sends.
+  void approve(const std::string& code) {
+    http::Request form = http::Request::post_empty(service_.origin() + devserver::kApprovePath);
+    form.body = "code=" + http::form_encode(code);
+    form.content_type = "application/x-www-form-urlencoded";
+    auto answer = http::send(form);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    ASSERT_EQ(answer->status, 200);
+  }
+
+  bm::testing::PrivateKeyring keyring_;
+  devserver::DevServer service_{devserver::Options{}};
+};
+
+TEST_F(E2eService, PairRestartRestoreAndLogOut) {
+  std::string bearer;
+  {
+    Launcher app(options());
+    ASSERT_OK(app.start());
+    Answer a = app.invoke("restore_session");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value.dump(), "false");
+    a = app.invoke("get_me");
+    EXPECT_EQ(a.error, "not logged in");
+    EXPECT_TRUE(service_.requests().empty());
+
+    a = app.invoke("pair_begin");
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(a.value.is_array());
+    ASSERT_EQ(a.value.as_array().size(), 2u);
+    const std::string code = a.value.as_array()[0].as_string();
+    EXPECT_EQ(a.value.as_array()[1].as_string(), service_.origin() + "/?zrk_pair=" + code);
+    const std::string check = R"({"code":")" + code + "\"}";
+
+    a = app.invoke("pair_check", check);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value.dump(), "false");
+    approve(code);
+    a = app.invoke("pair_check", check);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value.dump(), "true");
+
+    a = app.invoke("get_me");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value.dump(), R"({"userId":1042,"name":"Demo Member","tier":2,"source":"patreon"})");
+    a = app.invoke("get_library", R"({"platform":"mac"})");
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(a.value.is_array());
+    ASSERT_FALSE(a.value.as_array().empty());
+    const json::Value& first = a.value.as_array()[0];
+    EXPECT_EQ(first.as_object()[0].first, "slug");
+    EXPECT_EQ(first.as_object().size(), 29u);
+    const std::string slug = first.find("slug")->as_string();
+
+    a = app.invoke("get_calendar");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.value.is_array());
+    a = app.invoke("submit_review", R"({"slug":")" + slug + R"(","version":"0.9.3","rating":5,)"
+                                    R"("text":"From the window.","perspective":"All Perspectives"})");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.value.is_null());
+    a = app.invoke("get_reviews", R"({"slug":")" + slug + "\"}");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_NE(a.value.dump().find(R"("rating":5.0,"reviewText":"From the window.")"),
+              std::string::npos)
+        << a.value.dump();
+
+    auto log = service_.requests();
+    ASSERT_FALSE(log.empty());
+    bearer = log.back().headers["authorization"];
+    EXPECT_EQ(bearer.rfind("Bearer ", 0), 0u);
+  }
+
+  service_.clear_requests();
+  Launcher again(options());
+  ASSERT_OK(again.start());
+  Answer a = again.invoke("restore_session");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), "true");
+  EXPECT_TRUE(service_.requests().empty());  // restoring asks the service nothing
+  a = again.invoke("get_me");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(service_.requests().back().headers["authorization"], bearer);
+
+  service_.revoke_token(bearer.substr(7));
+  a = again.invoke("get_library", R"({"platform":"mac"})");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "HTTP status client error (401 Unauthorized) for url (" +
+                         service_.api("/library?platform=mac") + ")");
+
+  a = again.invoke("logout");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_EQ(again.invoke("get_me").error, "not logged in");
+  a = again.invoke("restore_session");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), "false");
+}
+
+}  // namespace
+}  // namespace bm::e2e

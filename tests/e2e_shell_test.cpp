@@ -1,0 +1,202 @@
+// The window, the bridge and the single instance, seen from the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "launcher_fixture.h"
+
+namespace bm::e2e {
+namespace {
+
+TEST(E2eShell, WindowTitleSizeAndMinimum) {
+  Launcher app;
+  ASSERT_OK(app.start());
+  auto title = app.title();
+  ASSERT_OK(title);
+  EXPECT_EQ(*title, "Brindlemoth Launcher");
+  auto inner = app.script("return [window.innerWidth, window.innerHeight];");
+  ASSERT_OK(inner);
+  EXPECT_EQ(inner->dump(), "[1380,880]");
+
+  // Asked to shrink below the minimum, the window stops at 1080 x 720.
+  ASSERT_OK(app.driver().set_window_rect(800, 500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto size = app.window_size();
+  ASSERT_OK(size);
+  EXPECT_GE(size->width, 1080);
+  EXPECT_GE(size->height, 720);
+  inner = app.script("return [window.innerWidth, window.innerHeight];");
+  ASSERT_OK(inner);
+  EXPECT_EQ(inner->dump(), "[1080,720]");
+}
+
+TEST(E2eShell, CommandsAnswerThroughTheBridge) {
+  Launcher app;
+  ASSERT_OK(app.start());
+  Answer a = app.invoke("os_platform");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), "\"mac\"");
+
+  a = app.invoke("clear_apk_cache");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* error;
+  } failures[] = {
+      {"Install_game", "{}", "Command Install_game not found"},
+      {"install_game ", "{}", "Command install_game  not found"},
+      {"get_reviews", "{}",
+       "invalid args `slug` for command `get_reviews`: command get_reviews missing required key "
+       "slug"},
+      {"get_library", R"({"platform":7})",
+       "invalid args `platform` for command `get_library`: invalid type: integer `7`, expected a "
+       "string"},
+      {"plugin:updater|check", "{}",
+       "plugin:updater|check not allowed on window \"main\" for app://localhost"},
+      {"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})",
+       "Not allowed to open url file:///etc/passwd"},
+      {"plugin:window|title", "{}", "plugin:window|title is not supported on this platform"},
+  };
+  for (const Case& c : failures) {
+    a = app.invoke(c.cmd, c.args);
+    EXPECT_FALSE(a.ok) << c.cmd;
+    EXPECT_EQ(a.error, c.error) << c.cmd;
+  }
+
+  a = app.invoke("plugin:app|version");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(), "\"0.8.14\"");
+  a = app.invoke("plugin:app|name");
+  EXPECT_EQ(a.value.dump(), "\"BrindlemothLauncher\"");
+
+  // An asynchronous command with a missing argument answers from its task.
+  a = app.invoke("pair_check", "{}");
+  EXPECT_EQ(a.error,
+            "invalid args `code` for command `pair_check`: command pair_check missing required "
+            "key code");
+
+  // A byte payload reaches the dispatcher as such.
+  auto bytes = app.driver().execute_async(R"JS(
+    const done = arguments[0];
+    window.__BRINDLEMOTH__.invoke("discard_partial", new Uint8Array([1, 2])).then(done, done);
+  )JS");
+  ASSERT_OK(bytes);
+  EXPECT_EQ(bytes->dump(),
+            json::Value("invalid args `installDir` for command `discard_partial`: "
+                        "command discard_partial expected a value for key installDir but "
+                        "the IPC call used a bytes payload")
+                .dump());
+}
+
+TEST(E2eShell, PageGlobalsAndPersistentStorage) {
+  Launcher app;
+  ASSERT_OK(app.start());
+  auto v = app.script(R"JS(return [
+      window.__BRINDLEMOTH__.defaultInstallRoot,
+      window.__BRINDLEMOTH__.convertFileSrc("g/images/a b.png", "sprite"),
+      location.href]; )JS");
+  ASSERT_OK(v);
+  json::Array want = {json::Value(app.home() + "/BrindlemothGames"),
+                      json::Value("sprite://localhost/g%2Fimages%2Fa%20b.png"),
+                      json::Value("app://localhost/index.html")};
+  EXPECT_EQ(v->dump(), json::Value(want).dump());
+
+  // The interface's files come from the embedded table; unknown paths get the document.
+  auto fetched = app.driver().execute_async(R"JS(
+    const done = arguments[0];
+    Promise.all(["/no-such-file.js", "/index", "/live2dcubismcore.min.js"].map(
+        (p) => fetch(p).then((r) => r.text().then((t) => [r.status,
+                                                          r.headers.get("content-type"),
+                                                          t.includes("<div id=\"app\">")]))))
+      .then(done, (e) => done(String(e)));
+  )JS");
+  ASSERT_OK(fetched);
+  EXPECT_EQ(fetched->dump(),
+            R"([[200,"text/html",true],[200,"text/html",true],[200,"text/javascript",false]])");
+
+  // The registration for deep links is in the user's applications folder.
+  std::ifstream entry(app.data_home() + "/applications/" + app.app_id() + ".desktop");
+  std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/brindlemoth;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\"" + app.binary()), std::string::npos) << text;
+
+  // Local storage survives a restart of the program.
+  ASSERT_OK(app.script("localStorage.setItem('zrk_pair_code', 'K-1'); return true;"));
+  ASSERT_OK(app.restart());
+  auto kept = app.script("return localStorage.getItem('zrk_pair_code');");
+  ASSERT_OK(kept);
+  EXPECT_EQ(kept->dump(), "\"K-1\"");
+}
+
+TEST(E2eShell, SecondLaunchHandsOverAndDeepLinksWakeThePage) {
+  Launcher app;
+  ASSERT_OK(app.start());
+  ASSERT_OK(app.listen("pair-deep-link"));
+
+  auto status = app.launch_again({"--some-option", "/tmp"});
+  ASSERT_OK(status);
+  EXPECT_EQ(*status, 0);
+  auto windows = app.window_count();
+  ASSERT_OK(windows);
+  EXPECT_EQ(*windows, 1u);
+  EXPECT_TRUE(app.events("pair-deep-link").empty());
+
+  status = app.launch_again({"brindlemoth://paired?code=ABC"});
+  ASSERT_OK(status);
+  EXPECT_EQ(*status, 0);
+  auto events = app.wait_for_events("pair-deep-link", 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].is_null());
+
+  // Two links in one launch: one notice.
+  status = app.launch_again({"brindlemoth:a", "brindlemoth:b"});
+  ASSERT_OK(status);
+  EXPECT_EQ(app.wait_for_events("pair-deep-link", 3, 1500).size(), 2u);
+  windows = app.window_count();
+  ASSERT_OK(windows);
+  EXPECT_EQ(*windows, 1u);
+}
+
+TEST(E2eShell, TheViewStaysOnItsOwnOrigin) {
+  Launcher app;
+  ASSERT_OK(app.start());
+  for (const char* target : {"file:///etc/hostname", "https://127.0.0.1:9/", "data:text/html,x"}) {
+    auto moved = app.script(std::string("location.href = '") + target + "'; return true;");
+    ASSERT_OK(moved);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto url = app.url();
+    ASSERT_OK(url);
+    EXPECT_EQ(*url, "app://localhost/index.html") << target;
+  }
+  auto opened = app.script("return window.open('https://127.0.0.1:9/') === null;");
+  ASSERT_OK(opened);
+  EXPECT_EQ(opened->dump(), "true");
+  auto windows = app.window_count();
+  ASSERT_OK(windows);
+  EXPECT_EQ(*windows, 1u);
+  Answer a = app.invoke("os_platform");
+  EXPECT_TRUE(a.ok) << a.error;
+
+  // A frame cannot reach the message handler or the page's bridge object.
+  auto framed = app.driver().execute_async(R"JS(
+    const done = arguments[0];
+    const f = document.createElement("iframe");
+    f.srcdoc = "<p>x</p>";
+    f.onload = () => done([typeof f.contentWindow.__BRINDLEMOTH__,
+                           !!(f.contentWindow.webkit && f.contentWindow.webkit.messageHandlers &&
+                              f.contentWindow.webkit.messageHandlers.bridge)]);
+    document.body.appendChild(f);
+  )JS");
+  ASSERT_OK(framed);
+  EXPECT_EQ(framed->dump(), R"(["undefined",false])");
+}
+
+}  // namespace
+}  // namespace bm::e2e

@@ -1,0 +1,321 @@
+#include "launcher_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace bm::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (rc != 0) return Err("cannot start " + program + ": " + std::strerror(rc));
+  return pid;
+}
+
+// Waits for `pid` up to `timeout_ms`; its exit status, or an error (it is then killed).
+Result<int> wait_exit(pid_t pid, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return Err("ended by signal " + std::to_string(WTERMSIG(status)));
+    }
+    if (r < 0) return Err(std::string("waitpid: ") + std::strerror(errno));
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return Err("did not end within " + std::to_string(timeout_ms) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string unique_app_id() {
+  static std::atomic<int> counter{0};
+  return "com.brindlemoth.e2e.p" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+constexpr char kInvokeScript[] = R"JS(
+  const [cmd, args, done] = arguments;
+  window.__BRINDLEMOTH__.invoke(cmd, args).then(
+    // As text: the driver's own serialisation does not keep the order of keys.
+    (value) => done({ ok: true, json: JSON.stringify(value === undefined ? null : value) }),
+    (error) => done({ ok: false,
+                      error: typeof error === "string" ? error
+                                                       : "(not a text) " + String(error) }));
+)JS";
+
+constexpr char kListenScript[] = R"JS(
+  const [event, done] = arguments;
+  const all = window.__bmEvents || (window.__bmEvents = {});
+  const list = all[event] || (all[event] = []);
+  window.__BRINDLEMOTH__.listen(event, (payload) => list.push(payload)).then(
+    () => done(true), (error) => done(String(error)));
+)JS";
+
+constexpr char kEventsScript[] =
+    "return JSON.stringify(((window.__bmEvents || {})[arguments[0]]) || []);";
+
+}  // namespace
+
+Launcher::Launcher(LaunchOptions options) : options_(std::move(options)) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bm-e2e-XXXXXX").string();
+  if (mkdtemp(tmpl.data())) root_ = tmpl;
+  home_ = root_ + "/home";
+  data_home_ = home_ + "/.local/share";
+  std::filesystem::create_directories(data_home_);
+  std::filesystem::create_directories(home_ + "/.config");
+  std::filesystem::create_directories(home_ + "/.cache");
+  app_id_ = unique_app_id();
+}
+
+Launcher::~Launcher() {
+  if (driver_) {
+    (void)driver_->delete_session();  // closes the program
+    delete driver_;
+  }
+  if (driver_pid_ > 0) {
+    kill(driver_pid_, SIGTERM);
+    if (!wait_exit(driver_pid_, 5000).ok()) kill(driver_pid_, SIGKILL);
+  }
+  // The program may outlive the session for a moment; it ends by itself
+  // when its window closes. Its app id is unique, so it never meets another test.
+  std::error_code ec;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+}
+
+std::string Launcher::binary() const {
+  if (const char* build = std::getenv("BM_BUILD_DIR"))
+    return std::string(build) + "/brindlemoth-launcher";
+  // Run by hand: this test lives in <build>/tests.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "brindlemoth-launcher").string();
+}
+
+std::vector<std::string> Launcher::environment() const {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env["HOME"] = home_;
+  env["XDG_DATA_HOME"] = data_home_;
+  env["XDG_CONFIG_HOME"] = home_ + "/.config";
+  env["XDG_CACHE_HOME"] = home_ + "/.cache";
+  env["BRINDLEMOTH_APP_ID"] = app_id_;
+  env["BRINDLEMOTH_AUTOMATION"] = "1";
+  if (!options_.service_origin.empty()) env["BRINDLEMOTH_SERVICE_ORIGIN"] = options_.service_origin;
+  env.erase("GTK_MODULES");
+  env["NO_AT_BRIDGE"] = "1";                  // no accessibility bus to start
+  env["MESA_SHADER_CACHE_DISABLE"] = "true";  // nothing written outside the home
+  for (const auto& [k, v] : options_.env) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+Status Launcher::start_driver() {
+  std::string last_error = "no attempt";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int port = free_port();
+    if (port <= 0) continue;
+    BM_ASSIGN_OR_RETURN(driver_pid_, spawn("/usr/bin/WebKitWebDriver",
+                                           {"--port=" + std::to_string(port)}, environment()));
+    delete driver_;
+    driver_ = new WebDriver("http://127.0.0.1:" + std::to_string(port));
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (driver_->ready()) return Ok();
+      int status;
+      if (waitpid(driver_pid_, &status, WNOHANG) == driver_pid_) break;  // the port was taken
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    last_error = "WebKitWebDriver did not answer on port " + std::to_string(port);
+    kill(driver_pid_, SIGKILL);
+    waitpid(driver_pid_, nullptr, 0);
+    driver_pid_ = -1;
+  }
+  return Err(last_error);
+}
+
+Status Launcher::start() {
+  if (root_.empty()) return Err("cannot create a temporary home");
+  BM_TRY(start_driver());
+  return new_session();
+}
+
+Status Launcher::restart() {
+  (void)driver_->delete_session();  // may complain that the window went first
+  // The old process gives up the single-instance name when it ends; until
+  // then a new one would hand over to it and exit.
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  Status last = Ok();
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    last = new_session();
+    if (last.ok()) return last;
+    (void)driver_->delete_session();
+  } while (Clock::now() < deadline);
+  return last;
+}
+
+Status Launcher::new_session() {
+  json::Value browser = json::Value::object();
+  browser.add("binary", binary());
+  browser.add("args", json::Value::array());
+  json::Value always = json::Value::object();
+  always.add("webkitgtk:browserOptions", std::move(browser));
+  json::Value caps = json::Value::object();
+  caps.add("alwaysMatch", std::move(always));
+  BM_TRY(driver_->new_session(caps));
+  BM_TRY(driver_->set_script_timeout(300000));
+  return wait_for_bridge();
+}
+
+Status Launcher::wait_for_bridge() {
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  std::string last = "no answer";
+  while (Clock::now() < deadline) {
+    Result<json::Value> r =
+        driver_->execute("return document.readyState === 'complete' && !!window.__BRINDLEMOTH__;");
+    if (r.ok() && r->is_bool() && r->as_bool()) return Ok();
+    last = r.ok() ? r->dump() : r.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Err("the page's bridge did not appear: " + last);
+}
+
+Answer Launcher::invoke(const std::string& cmd, const std::string& args_json) {
+  Answer out;
+  Result<json::Value> args = json::parse(args_json);
+  if (!args.ok()) {
+    out.error = "test error: bad args JSON: " + args.error();
+    return out;
+  }
+  json::Value list = json::Value::array();
+  list.push_back(cmd);
+  list.push_back(std::move(*args));
+  Result<json::Value> r = driver_->execute_async(kInvokeScript, std::move(list));
+  if (!r.ok()) {
+    out.error = "test error: " + r.error();
+    return out;
+  }
+  const json::Value* ok = r->find("ok");
+  out.ok = ok && ok->is_bool() && ok->as_bool();
+  if (out.ok) {
+    const json::Value* text = r->find("json");
+    Result<json::Value> value =
+        text && text->is_string() ? json::parse(text->as_string()) : Result<json::Value>(Err(""));
+    if (!value.ok()) {
+      out.ok = false;
+      out.error = "test error: unreadable answer " + r->dump();
+      return out;
+    }
+    out.value = std::move(*value);
+  } else {
+    const json::Value* e = r->find("error");
+    out.error = e && e->is_string() ? e->as_string() : r->dump();
+  }
+  return out;
+}
+
+Status Launcher::listen(const std::string& event) {
+  json::Value args = json::Value::array();
+  args.push_back(event);
+  BM_ASSIGN_OR_RETURN(json::Value r, driver_->execute_async(kListenScript, std::move(args)));
+  if (r.is_bool() && r.as_bool()) return Ok();
+  return Err("listen failed: " + r.dump());
+}
+
+std::vector<json::Value> Launcher::events(const std::string& event) {
+  json::Value args = json::Value::array();
+  args.push_back(event);
+  Result<json::Value> r = driver_->execute(kEventsScript, std::move(args));
+  if (!r.ok() || !r->is_string()) return {};
+  Result<json::Value> list = json::parse(r->as_string());
+  if (!list.ok() || !list->is_array()) return {};
+  return list->as_array();
+}
+
+std::vector<json::Value> Launcher::wait_for_events(const std::string& event, size_t count,
+                                                   int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<json::Value> got = events(event);
+  while (got.size() < count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = events(event);
+  }
+  return got;
+}
+
+Result<json::Value> Launcher::script(const std::string& js, json::Value args) {
+  return driver_->execute(js, std::move(args));
+}
+
+Result<std::string> Launcher::title() { return driver_->title(); }
+
+Result<std::string> Launcher::url() { return driver_->url(); }
+
+Result<WindowSize> Launcher::window_size() {
+  BM_ASSIGN_OR_RETURN(json::Value rect, driver_->window_rect());
+  const json::Value* w = rect.find("width");
+  const json::Value* h = rect.find("height");
+  if (!w || !h || !w->is_number() || !h->is_number()) return Err("no size in " + rect.dump());
+  return WindowSize{static_cast<int>(w->as_double()), static_cast<int>(h->as_double())};
+}
+
+Result<size_t> Launcher::window_count() {
+  BM_ASSIGN_OR_RETURN(std::vector<std::string> handles, driver_->window_handles());
+  return handles.size();
+}
+
+Result<int> Launcher::launch_again(const std::vector<std::string>& args) {
+  BM_ASSIGN_OR_RETURN(pid_t pid, spawn(binary(), args, environment()));
+  return wait_exit(pid, 30000);
+}
+
+}  // namespace bm::e2e

@@ -1,0 +1,130 @@
+// The end-to-end harness: the real program in a real window (Xvfb), driven
+// through WebKitWebDriver, called exactly as the interface calls it.
+//
+// Usage (one e2e_<area>_test.cpp per area, added to SOURCES in tests/CMakeLists.txt):
+//
+//   #include "launcher_fixture.h"
+//
+//   TEST(E2eLibrary, Something) {
+//     devserver::DevServer service({});          // optional: a local publisher service
+//     devserver::add_all_routes(service);        //   in-process, on a free port
+//     ASSERT_TRUE(service.start());
+//     bm::e2e::Launcher app({.service_origin = service.origin()});
+//     ASSERT_OK(app.start());                    // driver + program, bridge ready
+//     auto a = app.invoke("installed_records");  // args as JSON text, default "{}"
+//     ASSERT_TRUE(a.ok) << a.error;              // a.value: the JSON answer (null for none)
+//     ASSERT_OK(app.listen("install-progress")); // collects payloads in the page
+//     app.invoke("install_game", R"({"slug":"g","platform":"pc","installDir":"/x"})");
+//     auto events = app.wait_for_events("install-progress", 1);  // json::Value payloads
+//   }
+//
+// Each Launcher has its own temporary home (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME under it), its own application identifier (so tests run in
+// parallel), BRINDLEMOTH_AUTOMATION=1 and, when given, BRINDLEMOTH_SERVICE_ORIGIN.
+// `app.app_data_dir()` is the program's data directory (installed.json lives
+// there); `app.home()` is a scratch folder the test may fill. The destructor
+// ends the session, the program and the driver, and removes the home.
+// Run under `./run test` (or BM_BUILD_DIR=... ./run test -R E2e...), which provides
+// the X server, the D-Bus session and the unlocked keyring.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "webdriver.h"
+
+// Asserts that a Result or Status is ok, printing its error otherwise.
+#ifndef ASSERT_OK
+#define ASSERT_OK(expr)                                       \
+  do {                                                        \
+    auto bm_assert_ok_ = (expr);                              \
+    ASSERT_TRUE(bm_assert_ok_.ok()) << bm_assert_ok_.error(); \
+  } while (0)
+#endif
+
+namespace bm::e2e {
+
+struct LaunchOptions {
+  std::string service_origin;                            // empty: the built-in origin
+  std::vector<std::pair<std::string, std::string>> env;  // more variables for the program
+};
+
+// What a command answered through window.__BRINDLEMOTH__.invoke.
+struct Answer {
+  bool ok = false;
+  json::Value value;  // on success, keys in the order the program wrote them
+  std::string error;  // on failure: the rejection's text
+};
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+class Launcher {
+ public:
+  explicit Launcher(LaunchOptions options = {});
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  // Starts WebKitWebDriver and, through a new session, the program; returns
+  // once the page's bridge answers.
+  Status start();
+
+  // Closes the program (ending the session) and starts it again with the same
+  // home and identifier, as a member restarting the launcher would.
+  Status restart();
+
+  // Calls a command (or "plugin:..." operation); `args_json` is the argument object.
+  Answer invoke(const std::string& cmd, const std::string& args_json = "{}");
+
+  // Subscribes in the page; the payloads of `event` pile up until read.
+  Status listen(const std::string& event);
+  // The payloads collected so far.
+  std::vector<json::Value> events(const std::string& event);
+  // Waits until at least `count` payloads arrived (or the time is up) and answers them.
+  std::vector<json::Value> wait_for_events(const std::string& event, size_t count,
+                                           int timeout_ms = 15000);
+
+  // Runs a script in the page; `args` is a JSON array. The driver does not keep
+  // the key order of objects it returns: return JSON.stringify(...) where it matters.
+  Result<json::Value> script(const std::string& js, json::Value args = json::Value::array());
+
+  Result<std::string> title();
+  Result<std::string> url();
+  Result<WindowSize> window_size();
+  Result<size_t> window_count();
+
+  // Starts the program once more with the same environment and `args`, and
+  // answers its exit status (it should hand over to the running one and exit).
+  Result<int> launch_again(const std::vector<std::string>& args = {});
+
+  const std::string& home() const { return home_; }
+  const std::string& data_home() const { return data_home_; }
+  const std::string& app_id() const { return app_id_; }
+  std::string app_data_dir() const { return data_home_ + "/" + app_id_; }
+  std::string binary() const;
+  WebDriver& driver() { return *driver_; }
+
+ private:
+  std::vector<std::string> environment() const;
+  Status start_driver();
+  Status new_session();
+  Status wait_for_bridge();
+
+  LaunchOptions options_;
+  std::string root_;  // temporary folder holding home_
+  std::string home_;
+  std::string data_home_;
+  std::string app_id_;
+  pid_t driver_pid_ = -1;
+  WebDriver* driver_ = nullptr;
+};
+
+}  // namespace bm::e2e

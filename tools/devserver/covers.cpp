@@ -1,0 +1,128 @@
+#include "covers.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace devserver {
+namespace {
+
+struct Size {
+  int w;
+  int h;
+};
+
+Size size_of(ArtKind kind) {
+  switch (kind) {
+    case ArtKind::kCover: return {600, 900};
+    case ArtKind::kBanner: return {1600, 600};
+    case ArtKind::kScreenshot: return {1280, 720};
+  }
+  return {600, 900};
+}
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// One of a few simple patterns, placed by `seed` so each picture differs.
+void motif(std::ostringstream& o, int which, Size s, int seed, const std::string& colour) {
+  const double cx = s.w * (0.3 + 0.4 * ((seed * 37) % 10) / 10.0);
+  const double cy = s.h * 0.38;
+  const double r = std::min(s.w, s.h) * 0.22;
+  o << "<g fill='" << colour << "' stroke='" << colour << "'>";
+  switch (which % 6) {
+    case 0:  // a lamp with rays
+      for (int i = 0; i < 12; ++i) {
+        double a = i * M_PI / 6;
+        o << "<line x1='" << cx << "' y1='" << cy << "' x2='" << cx + std::cos(a) * r * 2
+          << "' y2='" << cy + std::sin(a) * r * 2 << "' stroke-width='4' opacity='0.35'/>";
+      }
+      o << "<circle cx='" << cx << "' cy='" << cy << "' r='" << r * 0.5 << "' opacity='0.9'/>";
+      break;
+    case 1:  // reeds and water lines
+      for (int i = 0; i < 9; ++i) {
+        double x = s.w * (i + 0.5) / 9;
+        o << "<path d='M" << x << " " << s.h << " Q" << x + 20 << " " << s.h * 0.6 << " " << x - 10
+          << " " << s.h * (0.35 + 0.04 * (i % 3)) << "' fill='none' stroke-width='5' opacity='0.5'/>";
+      }
+      break;
+    case 2:  // sparks
+      for (int i = 0; i < 40; ++i) {
+        double x = s.w * (((i * 53 + seed * 17) % 100) / 100.0);
+        double y = s.h * (((i * 29 + seed * 11) % 70) / 100.0);
+        o << "<circle cx='" << x << "' cy='" << y << "' r='" << 2 + i % 5 << "' opacity='0.7'/>";
+      }
+      break;
+    case 3:  // greenhouse panes
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 4; ++j)
+          o << "<rect x='" << s.w * 0.15 + i * s.w * 0.12 << "' y='" << s.h * 0.12 + j * s.h * 0.1
+            << "' width='" << s.w * 0.1 << "' height='" << s.h * 0.08
+            << "' fill='none' stroke-width='3' opacity='0.45'/>";
+      break;
+    case 4:  // blossoms
+      for (int i = 0; i < 14; ++i) {
+        double x = s.w * (((i * 41 + seed * 7) % 100) / 100.0);
+        double y = s.h * (((i * 23 + seed * 13) % 60) / 100.0 + 0.05);
+        o << "<circle cx='" << x << "' cy='" << y << "' r='" << r * 0.18 << "' opacity='0.55'/>";
+      }
+      break;
+    default:  // a crescent
+      o << "<circle cx='" << cx << "' cy='" << cy << "' r='" << r << "' opacity='0.85'/>"
+        << "<circle cx='" << cx + r * 0.4 << "' cy='" << cy - r * 0.2 << "' r='" << r
+        << "' fill='#000' stroke='none' opacity='0.55'/>";
+  }
+  o << "</g>";
+}
+
+}  // namespace
+
+std::string demo_art_svg(const DemoGame& game, ArtKind kind, int index) {
+  const Size s = size_of(kind);
+  const double title_size = kind == ArtKind::kCover ? 64 : 84;
+  std::ostringstream o;
+  o << "<svg xmlns='http://www.w3.org/2000/svg' width='" << s.w << "' height='" << s.h
+    << "' viewBox='0 0 " << s.w << " " << s.h << "'>"
+    << "<defs><linearGradient id='g' x1='0' y1='0' x2='0' y2='1'>"
+    << "<stop offset='0' stop-color='" << game.colour_a << "'/>"
+    << "<stop offset='1' stop-color='" << game.colour_b << "'/></linearGradient></defs>"
+    << "<rect width='100%' height='100%' fill='url(#g)'/>";
+  motif(o, game.motif, s, index + static_cast<int>(kind) * 3, game.colour_b);
+  if (kind == ArtKind::kScreenshot) {
+    o << "<rect x='" << s.w * 0.05 << "' y='" << s.h * 0.72 << "' width='" << s.w * 0.9
+      << "' height='" << s.h * 0.22 << "' rx='18' fill='#000' opacity='0.55'/>"
+      << "<text x='" << s.w * 0.08 << "' y='" << s.h * 0.82
+      << "' font-family='serif' font-size='34' fill='#fff'>" << escape(game.title) << " — scene "
+      << index << "</text>";
+  } else {
+    o << "<text x='50%' y='" << s.h * 0.8 << "' text-anchor='middle' font-family='serif' "
+      << "font-size='" << title_size << "' fill='#fff' stroke='#000' stroke-opacity='0.3'>"
+      << escape(game.title) << "</text>"
+      << "<text x='50%' y='" << s.h * 0.8 + title_size * 0.8
+      << "' text-anchor='middle' font-family='sans-serif' font-size='" << title_size * 0.4
+      << "' fill='#fff' opacity='0.85'>" << escape(game.tagline) << "</text>";
+  }
+  o << "</svg>";
+  return o.str();
+}
+
+std::string demo_art_path(const std::string& slug, ArtKind kind, int index) {
+  switch (kind) {
+    case ArtKind::kCover: return "/demo-art/" + slug + "/cover.svg";
+    case ArtKind::kBanner: return "/demo-art/" + slug + "/banner.svg";
+    case ArtKind::kScreenshot: return "/demo-art/" + slug + "/shot-" + std::to_string(index) + ".svg";
+  }
+  return "";
+}
+
+}  // namespace devserver

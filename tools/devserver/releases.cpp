@@ -1,0 +1,167 @@
+#include "releases.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "demo_data.h"
+#include "platform/sha256.h"
+
+namespace devserver {
+
+ReleaseFile file_from_content(std::string path, std::string content) {
+  ReleaseFile f;
+  f.path = std::move(path);
+  f.size = content.size();
+  f.sha256 = bm::sha256_hex(content);
+  f.content = std::move(content);
+  return f;
+}
+
+void ReleaseStore::put(Release release) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Release& r : releases_) {
+    if (r.slug == release.slug && r.platform == release.platform) {
+      r = std::move(release);
+      return;
+    }
+  }
+  releases_.push_back(std::move(release));
+}
+
+std::optional<Release> ReleaseStore::find(const std::string& slug,
+                                          const std::string& platform) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Release& r : releases_)
+    if (r.slug == slug && r.platform == platform) return r;
+  return std::nullopt;
+}
+
+std::vector<Release> ReleaseStore::all() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return releases_;
+}
+
+void ReleaseStore::omit_from_sign(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  omitted_.insert(path);
+}
+
+bool ReleaseStore::omitted(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return omitted_.count(path) > 0;
+}
+
+void ReleaseStore::set_knob(const std::string& path, DownloadKnob knob) {
+  std::lock_guard<std::mutex> lock(mu_);
+  knobs_[path] = knob;
+}
+
+DownloadKnob ReleaseStore::knob(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = knobs_.find(path);
+  return it == knobs_.end() ? DownloadKnob{} : it->second;
+}
+
+bool ReleaseStore::take_failure(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = knobs_.find(path);
+  if (it == knobs_.end() || it->second.fail_count <= 0) return false;
+  --it->second.fail_count;
+  return true;
+}
+
+void ReleaseStore::body_started(const std::string& item) {
+  std::lock_guard<std::mutex> lock(mu_);
+  max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+  auto& [now, most] = item_flight_[item];
+  most = std::max(most, ++now);
+}
+
+void ReleaseStore::body_ended(const std::string& item) {
+  std::lock_guard<std::mutex> lock(mu_);
+  --in_flight_;
+  --item_flight_[item].first;
+}
+
+int ReleaseStore::max_in_flight() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return max_in_flight_;
+}
+
+int ReleaseStore::max_in_flight(const std::string& item) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = item_flight_.find(item);
+  return it == item_flight_.end() ? 0 : it->second.second;
+}
+
+void ReleaseStore::set_files_origin(std::string origin) {
+  std::lock_guard<std::mutex> lock(mu_);
+  files_origin_ = std::move(origin);
+}
+
+std::string ReleaseStore::files_origin() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return files_origin_;
+}
+
+namespace {
+
+std::mutex stores_mu;
+std::map<const DevServer*, std::unique_ptr<ReleaseStore>> stores;
+
+}  // namespace
+
+ReleaseStore& release_store(const DevServer& server) {
+  std::lock_guard<std::mutex> lock(stores_mu);
+  std::unique_ptr<ReleaseStore>& store = stores[&server];
+  if (!store) store = std::make_unique<ReleaseStore>();
+  return *store;
+}
+
+void reset_release_store(const DevServer& server) {
+  std::lock_guard<std::mutex> lock(stores_mu);
+  stores[&server] = std::make_unique<ReleaseStore>();
+}
+
+namespace {
+
+// "moth-tales" → "MothTales".
+std::string camel(const std::string& slug) {
+  std::string out;
+  bool upper = true;
+  for (char c : slug) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return out.empty() ? "Game" : out;
+}
+
+}  // namespace
+
+std::string demo_game_script(const std::string& slug) {
+  return "#!/bin/sh\n"
+         "# Demo build of " + slug + ": runs until it is stopped.\n"
+         "echo \"" + slug + " is running\"\n"
+         "trap 'exit 0' TERM INT\n"
+         "while :; do sleep 1; done\n";
+}
+
+void add_demo_file_releases(ReleaseStore& store) {
+  for (const DemoGame& game : demo_games()) {
+    for (const std::string& platform : game.platforms) {
+      if (platform == "android") continue;
+      Release r;
+      r.slug = game.slug;
+      r.platform = platform;
+      r.version = game.version;
+      r.files.push_back(file_from_content(camel(game.slug) + ".exe", demo_game_script(game.slug)));
+      store.put(std::move(r));
+    }
+  }
+}
+
+}  // namespace devserver
