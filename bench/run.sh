@@ -5,3 +5,4 @@ BUILD=$(realpath "${1:?usage: bench/run.sh <build dir>}")
 cd "$(dirname "$0")"
 ./hash_bench.sh "$BUILD"
 ./unzip_bench.sh "$BUILD"
+./install_file_bench.sh "$BUILD"

@@ -47,10 +47,11 @@ std::string install_script_game(const Launcher& app, const std::string& slug) {
       "while [ ! -e release-$n ]; do sleep 0.05; done\n");
   chmod((dir + "/bin/Game.exe").c_str(), 0755);
   put(dir + "/.zrk-installed.json", R"([{"path":"bin/Game.exe","size":1,"sha256":""}])");
-  put(app.app_data_dir() + "/installed.json",
-      R"([{"slug":")" + slug + R"(","installPath":")" + dir +
-          R"(","version":"1.0","platform":"pc"},)"
-          R"({"slug":"mac-only","installPath":")" + dir + R"(/bin","version":"1.0"}])");
+  put(app.app_data_dir() + "/installed.json", R"([{"slug":")" + slug + R"(","installPath":")" +
+                                                  dir +
+                                                  R"(","version":"1.0","platform":"pc"},)"
+                                                  R"({"slug":"mac-only","installPath":")" +
+                                                  dir + R"(/bin","version":"1.0"}])");
   return dir;
 }
 
@@ -119,9 +120,9 @@ TEST(E2eGames, LocatesAndScansGameFoldersOnDisk) {
   put(folder + "/Game.exe", "exe");
   put(folder + "/lib/python.exe", "interpreter");
   put(folder + "/game/images.rpa", "images");
-  sfs::copy_file(std::string(std::getenv("BM_SOURCE_DIR")) +
-                     "/src/content/testdata/renpy/ok/game/scripts.rpa",
-                 folder + "/game/scripts.rpa");
+  sfs::copy_file(
+      std::string(std::getenv("BM_SOURCE_DIR")) + "/src/content/testdata/renpy/ok/game/scripts.rpa",
+      folder + "/game/scripts.rpa");
   ASSERT_OK(app.listen("install-progress"));
 
   Answer a = app.invoke("locate_existing",
@@ -149,17 +150,18 @@ TEST(E2eGames, LocatesAndScansGameFoldersOnDisk) {
   // Markers at depths one and two are adopted; a damaged one is passed over.
   const std::string root = app.home() + "/Library";
   put(root + "/a/.zrk-game.json", R"({"slug":"alpha","version":"2.0","files":[]})");
-  put(root + "/a/pc/.zrk-game.json", R"({"slug":"alpha","version":"2.1","platform":"mac"})");
+  put(root + "/a/pc/.zrk-game.json",
+      R"({"slug":"alpha","version":"2.1","platform":"mac","files":[]})");
   put(root + "/b/.zrk-game.json", "{damaged");
   a = app.invoke("scan_installs", R"({"root":")" + root + "\"}");
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value.dump(),
-            R"([{"slug":"moth","installPath":")" + folder +
-                R"(","version":"1.2.3","platform":"pc"},)"
-                R"({"slug":"alpha","installPath":")" + root +
-                R"(/a","version":"2.0","platform":"pc"},)"
-                R"({"slug":"alpha","installPath":")" + root +
-                R"(/a/pc","version":"2.1","platform":"mac"}])");
+  EXPECT_EQ(a.value.dump(), R"([{"slug":"moth","installPath":")" + folder +
+                                R"(","version":"1.2.3","platform":"pc"},)"
+                                R"({"slug":"alpha","installPath":")" +
+                                root +
+                                R"(/a","version":"2.0","platform":"pc"},)"
+                                R"({"slug":"alpha","installPath":")" +
+                                root + R"(/a/pc","version":"2.1","platform":"mac"}])");
   a = app.invoke("scan_installs", R"({"root":")" + root + "/absent\"}");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.as_array().size(), 3u);

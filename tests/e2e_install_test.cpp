@@ -70,7 +70,8 @@ class E2eInstall : public ::testing::Test {
   }
   std::string finished(Launcher& app) {
     for (int i = 0; i < 300; ++i) {
-      auto r = app.script("return window.__done === undefined ? '' : JSON.stringify(window.__done);");
+      auto r =
+          app.script("return window.__done === undefined ? '' : JSON.stringify(window.__done);");
       if (r.ok() && r->is_string() && !r->as_string().empty()) return r->as_string();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -109,8 +110,9 @@ TEST_F(E2eInstall, FileReleaseLandsVerifiedAndRecorded) {
   std::vector<json::Value> events = app.wait_for_events("install-progress", 4);
   ASSERT_GE(events.size(), 4u);
   const std::string total = std::to_string(file.size);
-  EXPECT_EQ(events.front().dump(), R"({"slug":"moth-and-meridian","platform":"pc","done":0,"total":)" +
-                                       total + R"(,"label":"Downloading…"})");
+  EXPECT_EQ(events.front().dump(),
+            R"({"slug":"moth-and-meridian","platform":"pc","done":0,"total":)" + total +
+                R"(,"label":"Downloading…"})");
   EXPECT_EQ(events.back().dump(), R"({"slug":"moth-and-meridian","platform":"pc","done":)" + total +
                                       R"(,"total":)" + total + R"(,"label":""})");
 

@@ -2,7 +2,6 @@
 // installed by hand (files, marker, state file and index record).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,22 +23,6 @@ std::string read(const sfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// The value with every object's keys sorted: the key order of records is
-// checked by the unit tests, here only the content counts.
-json::Value sort_keys(json::Value v) {
-  if (v.is_object()) {
-    json::Object& o = v.as_object();
-    for (json::Member& m : o) m.second = sort_keys(std::move(m.second));
-    std::sort(o.begin(), o.end(), [](auto& x, auto& y) { return x.first < y.first; });
-  } else if (v.is_array()) {
-    for (json::Value& item : v.as_array()) item = sort_keys(std::move(item));
-  }
-  return v;
-}
-
-std::string sorted(const json::Value& v) { return sort_keys(v).dump(); }
-std::string sorted_text(const std::string& text) { return sorted(json::parse(text).value()); }
 
 // Writes the game's files, its marker and state file, and its index record.
 std::string install_by_hand(const Launcher& app, const std::string& slug) {
@@ -72,24 +55,23 @@ TEST(E2eLibrary, InstalledGameThroughItsCommands) {
   const std::string key = R"("slug":"moth","platform":"pc")";
   a = app.invoke("installed_records");
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(sorted(a.value), sorted_text(R"([{"slug":"moth","installPath":")" + dir +
-                                         R"(","version":"1.0","platform":"pc"}])"));
+  EXPECT_EQ(a.value.dump(),
+            R"([{"slug":"moth","installPath":")" + dir + R"(","version":"1.0","platform":"pc"}])");
 
   a = app.invoke("verify_game", "{" + key + "}");
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(sorted(a.value), sorted_text(R"({"missing":0,"mismatched":0})"));
+  EXPECT_EQ(a.value.dump(), R"({"missing":0,"mismatched":0})");
   put(dir + "/game/data.rpa", "damaged");
   sfs::remove(dir + "/lib/python.exe");
   a = app.invoke("verify_game", "{" + key + "}");
-  EXPECT_EQ(sorted(a.value), sorted_text(R"({"missing":1,"mismatched":1})"));
+  EXPECT_EQ(a.value.dump(), R"({"missing":1,"mismatched":1})");
   a = app.invoke("verify_game", R"({"slug":"moth","platform":"mac"})");
   EXPECT_EQ(a.error, "game is not installed");
 
   a = app.invoke("launch_targets", "{" + key + "}");
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(sorted(a.value),
-            sorted_text(R"([{"exe":"Game.exe","arch":"x64","label":"64-bit"},)"
-                        R"({"exe":"Game-32.exe","arch":"x86","label":"32-bit"}])"));
+  EXPECT_EQ(a.value.dump(), R"([{"exe":"Game.exe","arch":"x64","label":"64-bit"},)"
+                            R"({"exe":"Game-32.exe","arch":"x86","label":"32-bit"}])");
   a = app.invoke("set_launch_exe", "{" + key + R"(,"exe":"lib/python.exe"})");
   EXPECT_EQ(a.error, "not a valid launcher exe for this game");
   a = app.invoke("set_launch_exe", "{" + key + R"(,"exe":"Game-32.exe"})");
@@ -98,9 +80,8 @@ TEST(E2eLibrary, InstalledGameThroughItsCommands) {
   a = app.invoke("retag_version", "{" + key + R"(,"version":"1.1"})");
   ASSERT_TRUE(a.ok) << a.error;
   a = app.invoke("installed_records");
-  EXPECT_EQ(sorted(a.value),
-            sorted_text(R"([{"slug":"moth","installPath":")" + dir +
-                        R"(","version":"1.1","platform":"pc","launchExe":"Game-32.exe"}])"));
+  EXPECT_EQ(a.value.dump(), R"([{"slug":"moth","installPath":")" + dir +
+                                R"(","version":"1.1","platform":"pc","launchExe":"Game-32.exe"}])");
   EXPECT_NE(read(dir + "/.zrk-game.json").find(R"("version":"1.1")"), std::string::npos);
 
   a = app.invoke("uninstall_game", "{" + key + "}");

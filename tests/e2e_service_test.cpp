@@ -89,7 +89,9 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
     EXPECT_TRUE(a.value.is_null());
     a = app.invoke("get_reviews", R"({"slug":")" + slug + "\"}");
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_NE(a.value.dump().find(R"("rating":5.0,"reviewText":"From the window.")"),
+    // (Numbers reach the test through the page's script, which writes 5.0 as 5.)
+    EXPECT_NE(a.value.dump().find(R"("mine":[{"version":"0.9.3","displayVersion":"0.9.3 Beta",)"
+                                  R"("rating":5,"reviewText":"From the window.")"),
               std::string::npos)
         << a.value.dump();
 

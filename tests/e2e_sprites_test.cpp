@@ -44,10 +44,12 @@ TEST(E2eSprites, PageLoadsAnInstalledGamesImageThroughTheScheme) {
       const url = api.convertFileSrc("wren/images/sprites/wren/coat.png", "sprite");
       const r = await fetch(url);
       const image = await createImageBitmap(await r.blob());
-      const missing = await fetch(api.convertFileSrc("wren/images/none.png", "sprite"));
+      // A 404 carries no CORS header, so the page sees a failed load.
+      const missing = await fetch(api.convertFileSrc("wren/images/none.png", "sprite"))
+                          .then(m => m.status, e => e.name);
       return JSON.stringify({url, status: r.status, type: r.headers.get("content-type"),
                              cache: r.headers.get("cache-control"), width: image.width,
-                             height: image.height, missing: missing.status});
+                             height: image.height, missing});
     })().then(done, e => done(String(e)));
   )");
   ASSERT_OK(answer);
@@ -55,14 +57,14 @@ TEST(E2eSprites, PageLoadsAnInstalledGamesImageThroughTheScheme) {
   EXPECT_EQ(answer->as_string(),
             R"({"url":"sprite://localhost/wren%2Fimages%2Fsprites%2Fwren%2Fcoat.png",)"
             R"("status":200,"type":"image/png","cache":"no-store","width":3,"height":2,)"
-            R"("missing":404})");
+            R"("missing":"TypeError"})");
 }
 
 TEST(E2eSprites, ManifestCommandsThroughTheBridge) {
   devserver::DevServer service({});
   devserver::add_all_routes(service);
   ASSERT_TRUE(service.start());
-  Launcher app({.service_origin = service.origin()});
+  Launcher app({.service_origin = service.origin(), .env = {}});
   ASSERT_OK(app.start());
   const fs::path data(app.app_data_dir());
   const std::string slug = devserver::kSpriteDemoSlug;

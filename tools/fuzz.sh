@@ -38,11 +38,11 @@ for t in "${selected[@]}"; do
   work=$(mktemp -d)
   echo "== $name for ${SECONDS_PER_TARGET}s"
   status=0
-  "$BUILD/$name" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$BUILD/$name-" "$work" "$seeds" || status=$?
+  "$BUILD/fuzz/$name" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$BUILD/fuzz/$name-" "$work" "$seeds" || status=$?
   rm -rf "$work"
   if [ $status -ne 0 ]; then
-    echo "$name failed; the input that did it is in $BUILD/$name-*" >&2
+    echo "$name failed; the input that did it is in $BUILD/fuzz/$name-*" >&2
     exit $status
   fi
 done

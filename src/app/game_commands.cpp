@@ -31,8 +31,7 @@ Answer locate_existing(CommandContext& ctx, const Args& args) {
   const std::string& platform = args.text("platform");
   Shell& shell = ctx.shell;
   library::LocateHooks hooks{
-      .version_of =
-          [](const sfs::path& folder) -> std::optional<std::string> {
+      .version_of = [](const sfs::path& folder) -> std::optional<std::string> {
         Result<std::string> version = content::config_version(folder);
         if (!version.ok()) return std::nullopt;
         return std::move(version).value();

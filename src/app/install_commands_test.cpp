@@ -58,7 +58,8 @@ class InstallCommandsTest : public ::testing::Test {
   }
 
   using Command = commands::Answer (*)(CommandContext&, const Args&);
-  std::string call(Command command, std::initializer_list<std::pair<const char*, std::string>> texts) {
+  std::string call(Command command,
+                   std::initializer_list<std::pair<const char*, std::string>> texts) {
     Args args;
     for (auto& [k, v] : texts) args.put(k, v);
     CommandContext ctx{state_, shell_, deployment_};
@@ -66,7 +67,8 @@ class InstallCommandsTest : public ::testing::Test {
     return a.ok() ? a->dump() : "error: " + a.error();
   }
   std::string install(const sfs::path& dir) {
-    return call(commands::install_game, {{"slug", "g"}, {"platform", "pc"}, {"installDir", dir.string()}});
+    return call(commands::install_game,
+                {{"slug", "g"}, {"platform", "pc"}, {"installDir", dir.string()}});
   }
   std::string discard(const sfs::path& dir) {
     return call(commands::discard_partial, {{"installDir", dir.string()}});
@@ -97,10 +99,12 @@ TEST_F(InstallCommandsTest, InstallRecordsTheFolderTextAndEmitsProgress) {
   EXPECT_EQ(records[0], (library::InstallRecord{"g", dir, "1.5", "pc", std::nullopt}));
   EXPECT_TRUE(library::read_marker(dir));
   ASSERT_FALSE(shell_.events.empty());
-  EXPECT_EQ(shell_.events.front(),
-            R"(install-progress {"slug":"g","platform":"pc","done":0,"total":307200,"label":"Downloading…"})");
-  EXPECT_EQ(shell_.events.back(),
-            R"(install-progress {"slug":"g","platform":"pc","done":307200,"total":307200,"label":""})");
+  EXPECT_EQ(
+      shell_.events.front(),
+      R"(install-progress {"slug":"g","platform":"pc","done":0,"total":307200,"label":"Downloading…"})");
+  EXPECT_EQ(
+      shell_.events.back(),
+      R"(install-progress {"slug":"g","platform":"pc","done":307200,"total":307200,"label":""})");
   EXPECT_TRUE(state_.cancel_flags.keys().empty());
 }
 

@@ -33,7 +33,7 @@ enum class Kind {
   kInt,     // fits a signed 64-bit integer
   kBigInt,  // an integer outside the signed 64-bit range; its value is not kept
   kBytes,
-  kText,    // valid UTF-8
+  kText,  // valid UTF-8
   kList,
   kTuple,
   kDict,
@@ -69,7 +69,7 @@ class Value {
 };
 
 struct Limits {
-  uint32_t max_depth = 100;         // containers within containers
+  uint32_t max_depth = 100;             // containers within containers
   size_t max_values = size_t{1} << 22;  // values pushed or memoised in all
 };
 

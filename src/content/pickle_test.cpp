@@ -13,9 +13,9 @@ namespace {
 using namespace std::string_literals;
 
 std::string corpus_file(const std::string& name) {
-  std::ifstream in(std::string(std::getenv("BM_SOURCE_DIR")) + "/src/content/fuzz/corpus/pickle/" +
-                       name,
-                   std::ios::binary);
+  std::ifstream in(
+      std::string(std::getenv("BM_SOURCE_DIR")) + "/src/content/fuzz/corpus/pickle/" + name,
+      std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -94,9 +94,9 @@ TEST(Pickle, LongIntegersAtTheSigned64BitEdges) {
       {"\xff"s, true, -1},
       {"\xff\xff\xff\xff\xff\xff\xff\x7f"s, true, INT64_MAX},
       {"\x00\x00\x00\x00\x00\x00\x00\x80"s, true, INT64_MIN},
-      {"\x00\x00\x00\x00\x00\x00\x00\x80\x00"s, false, 0},  // 2**63
+      {"\x00\x00\x00\x00\x00\x00\x00\x80\x00"s, false, 0},     // 2**63
       {"\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00"s, true, 1},  // padded
-      {"\xff\xff\xff\xff\xff\xff\xff\x7f\xff"s, false, 0},  // below -2**63
+      {"\xff\xff\xff\xff\xff\xff\xff\x7f\xff"s, false, 0},     // below -2**63
   };
   for (const Case& c : cases) {
     std::string data = "\x80\x02\x8a"s + static_cast<char>(c.bytes.size()) + c.bytes + ".";
@@ -112,30 +112,42 @@ TEST(Pickle, LongIntegersAtTheSigned64BitEdges) {
 TEST(Pickle, RefusesWhatItDoesNotUnderstand) {
   const std::string refused[] = {
       ""s,
-      "\x80\x02"s,                                                 // no STOP
-      "\x80\x06N."s,                                               // protocol 6
-      "\x80\x02" "cos\nsystem\nX\x02\x00\x00\x00lsR."s,               // any other global
-      "\x80\x02" "c_codecs\nencode\nX\x01\x00\x00\x00" "aX\x05\x00\x00\x00utf-8\x86R."s,
-      "\x80\x02" "c_codecs\nencode\nX\x02\x00\x00\x00\xc4\x80X\x06\x00\x00\x00latin1\x86R."s,
-      "\x80\x02" "c__builtin__\nbytes\nK\x01\x85R."s,                 // bytes(1)
-      "\x80\x02" "c__builtin__\nbytes\n."s,                           // a callable as the value
-      "\x80\x02" "c__builtin__\nbytes\n\x85."s,                       // ... or nested
-      "\x80\x02N)R."s,                                             // calling None
-      "\x80\x02\x95\xff\x00\x00\x00\x00\x00\x00\x00N."s,           // frame beyond the data
-      "\x80\x02X\x02\x00\x00\x00\xc3(."s,                          // text that is not UTF-8
-      "\x80\x02X\xff\xff\xff\xff."s,                               // length beyond the data
+      "\x80\x02"s,    // no STOP
+      "\x80\x06N."s,  // protocol 6
+      "\x80\x02"
+      "cos\nsystem\nX\x02\x00\x00\x00lsR."s,  // any other global
+      "\x80\x02"
+      "c_codecs\nencode\nX\x01\x00\x00\x00"
+      "aX\x05\x00\x00\x00utf-8\x86R."s,
+      "\x80\x02"
+      "c_codecs\nencode\nX\x02\x00\x00\x00\xc4\x80X\x06\x00\x00\x00latin1\x86R."s,
+      "\x80\x02"
+      "c__builtin__\nbytes\nK\x01\x85R."s,  // bytes(1)
+      "\x80\x02"
+      "c__builtin__\nbytes\n."s,  // a callable as the value
+      "\x80\x02"
+      "c__builtin__\nbytes\n\x85."s,                      // ... or nested
+      "\x80\x02N)R."s,                                    // calling None
+      "\x80\x02\x95\xff\x00\x00\x00\x00\x00\x00\x00N."s,  // frame beyond the data
+      "\x80\x02X\x02\x00\x00\x00\xc3(."s,                 // text that is not UTF-8
+      "\x80\x02X\xff\xff\xff\xff."s,                      // length beyond the data
       "\x80\x02\x8d\xff\xff\xff\xff\xff\xff\xff\xff."s,
-      "\x80\x02T\xff\xff\xff\xff."s,                               // negative length
-      "\x80\x02h\x05."s,                                           // memo entry missing
-      "\x80\x02" "a."s,                                               // stack underflow
-      "\x80\x02]K\x01(\x85."s,                                     // underflow below a mark
-      "\x80\x02}K\x01s."s,                                         // SETITEM without a key
-      "\x80\x02(K\x01K\x02K\x03" "d."s,                               // odd dictionary items
-      "\x80\x02K\x01K\x02" "a."s,                                     // APPEND to an integer
-      "\x80\x02]q\x00h\x00" "a."s,                                    // a list inside itself
-      "\x80\x02]q\x00\x85h\x00K\x01" "a."s,                           // changing a nested list
-      "\x80\x02\x8f."s,                                            // EMPTY_SET: not supported
-      "\x80\x02G?\xf0\x00\x00\x00\x00\x00\x00."s,                  // floats: not supported
+      "\x80\x02T\xff\xff\xff\xff."s,  // negative length
+      "\x80\x02h\x05."s,              // memo entry missing
+      "\x80\x02"
+      "a."s,                    // stack underflow
+      "\x80\x02]K\x01(\x85."s,  // underflow below a mark
+      "\x80\x02}K\x01s."s,      // SETITEM without a key
+      "\x80\x02(K\x01K\x02K\x03"
+      "d."s,  // odd dictionary items
+      "\x80\x02K\x01K\x02"
+      "a."s,  // APPEND to an integer
+      "\x80\x02]q\x00h\x00"
+      "a."s,  // a list inside itself
+      "\x80\x02]q\x00\x85h\x00K\x01"
+      "a."s,                                       // changing a nested list
+      "\x80\x02\x8f."s,                            // EMPTY_SET: not supported
+      "\x80\x02G?\xf0\x00\x00\x00\x00\x00\x00."s,  // floats: not supported
   };
   for (const std::string& data : refused) {
     EXPECT_FALSE(decode(data).ok()) << testing::PrintToString(data);
@@ -170,8 +182,13 @@ TEST(Pickle, TruncatedPicklesFailCleanly) {
 TEST(Pickle, TextItemsSortByteWiseAndKeepTheLastOfARepeatedKey) {
   // {"b": 1, "\xc3\xa9": 2, b"a": 3, "B": 4, "b": 5}, built with SETITEMS.
   ValueRef v = decode_ok(
-      "\x80\x02}(X\x01\x00\x00\x00" "bK\x01X\x02\x00\x00\x00\xc3\xa9K\x02" "C\x01" "aK\x03"
-      "X\x01\x00\x00\x00" "BK\x04X\x01\x00\x00\x00" "bK\x05u."s);
+      "\x80\x02}(X\x01\x00\x00\x00"
+      "bK\x01X\x02\x00\x00\x00\xc3\xa9K\x02"
+      "C\x01"
+      "aK\x03"
+      "X\x01\x00\x00\x00"
+      "BK\x04X\x01\x00\x00\x00"
+      "bK\x05u."s);
   ASSERT_TRUE(v);
   const auto items = text_items(*v);
   ASSERT_EQ(items.size(), 3u);

@@ -28,11 +28,11 @@ TEST(RenpyVersion, FindsTheOptionsScriptOfScriptsArchives) {
       // Skips bytes keys, tuple values, "/tl/" and "screens"; takes the first
       // qualifying key byte-wise (capital letters included) over later ones.
       {"ok", "1.2.3"},
-      {"backslash_tl", "7.0.1"},  // "/tl/" is matched with forward slashes only
-      {"long_header", "3.1.4"},   // header line longer than 64 bytes
+      {"backslash_tl", "7.0.1"},    // "/tl/" is matched with forward slashes only
+      {"long_header", "3.1.4"},     // header line longer than 64 bytes
       {"bad_first", std::nullopt},  // first candidate's offset is no integer
       {"no_version", std::nullopt},
-      {"deeper", std::nullopt},     // game folder not directly inside: not searched
+      {"deeper", std::nullopt},  // game folder not directly inside: not searched
       {"missing", std::nullopt},
   };
   for (const auto& [folder, expected] : cases) {
@@ -43,8 +43,8 @@ TEST(RenpyVersion, FindsTheOptionsScriptOfScriptsArchives) {
 std::string zlib(const std::string& text) {
   std::string out(compressBound(text.size()), '\0');
   uLongf size = out.size();
-  compress(reinterpret_cast<Bytef*>(out.data()), &size,
-           reinterpret_cast<const Bytef*>(text.data()), text.size());
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+           text.size());
   out.resize(size);
   return out;
 }
@@ -75,13 +75,12 @@ TEST(RenpyVersion, ReadsSlotOneOfTheCompiledScript) {
       {script({{1, at, n1}, {0, 0, 0}, {0, 0, 0}}, one), "1.0"},
       {script({{2, at, n1}, {1, at + n1, n2}, {0, 0, 0}}, one + two), "2.0"},
       {script({{1, at, n1}, {1, at + n1, n2}, {0, 0, 0}}, one + two), "2.0"},  // later wins
-      {script({{0, 0, 0}, {1, at, n1}, {0, 0, 0}}, one), std::nullopt},  // after the end
-      {script({{1, at, n1 + 1}, {0, 0, 0}, {0, 0, 0}}, one), std::nullopt},  // beyond
-      {script({{1, at, n1 - 1}, {0, 0, 0}, {0, 0, 0}}, one), std::nullopt},  // cut stream
+      {script({{0, 0, 0}, {1, at, n1}, {0, 0, 0}}, one), std::nullopt},        // after the end
+      {script({{1, at, n1 + 1}, {0, 0, 0}, {0, 0, 0}}, one), std::nullopt},    // beyond
+      {script({{1, at, n1 - 1}, {0, 0, 0}, {0, 0, 0}}, one), std::nullopt},    // cut stream
       {script({{1, at, n1}, {0, 0, 0}, {0, 0, 0}}, "garbage"), std::nullopt},
       {"RENPY RPC2" + std::string(11, '\0'), std::nullopt},  // shorter than 22 bytes
-      {"RENPY RPC1" + script({{1, at, n1}, {0, 0, 0}, {0, 0, 0}}, one).substr(10),
-       std::nullopt},
+      {"RENPY RPC1" + script({{1, at, n1}, {0, 0, 0}, {0, 0, 0}}, one).substr(10), std::nullopt},
   };
   for (const auto& [bytes, expected] : cases) {
     EXPECT_EQ(version_of(compiled_script_version(bytes)), expected)
@@ -97,12 +96,12 @@ TEST(RenpyVersion, TakesTheFirstQuotedDottedNumber) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"(define config.version = "1.2.3")", "1.2.3"},
       {R"("Demo" "0.9")", "0.9"},
-      {R"("123" "4.5")", "4.5"},    // no dot: passed over
+      {R"("123" "4.5")", "4.5"},      // no dot: passed over
       {R"(".1" "1." "2.0")", "2.0"},  // must begin and end with a digit
       {R"("1..2")", "1..2"},
-      {R"("12"3.4")", "3.4"},         // a refused run's closing quote opens the next
+      {R"("12"3.4")", "3.4"},  // a refused run's closing quote opens the next
       {R"("1.2a" "1 .2" "-1.2" "3.0")", "3.0"},
-      {R"("1.2)", std::nullopt},      // runs into the end of the data
+      {R"("1.2)", std::nullopt},  // runs into the end of the data
       {R"(1.2")", std::nullopt},
       {"\"", std::nullopt},
       {"", std::nullopt},

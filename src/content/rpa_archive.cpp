@@ -22,8 +22,8 @@ using pickle::Kind;
 // Unicode White_Space.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::optional<uint64_t> parse_hex(std::string_view s) {
@@ -228,7 +228,8 @@ Result<std::string> read_member(const std::filesystem::path& path, std::string_v
   if (!start || start->empty()) return Err("archive could not be read");
   const size_t line_end = start->find('\n');
   if (line_end == std::string::npos) return Err("archive header has no line feed in reach");
-  BM_ASSIGN_OR_RETURN(RpaHeader header, parse_rpa_header(std::string_view(*start).substr(0, line_end)));
+  BM_ASSIGN_OR_RETURN(RpaHeader header,
+                      parse_rpa_header(std::string_view(*start).substr(0, line_end)));
   BM_ASSIGN_OR_RETURN(std::string compressed, file.read_rest(header.index_offset, kMaxIndexBytes));
   BM_ASSIGN_OR_RETURN(pickle::ValueRef dict, decode_rpa_index(compressed));
   const RpaIndex index = build_rpa_index(*dict, header.key);

@@ -41,33 +41,33 @@ TEST(RpaArchive, ReadsEveryMemberOfEveryHeaderFormAndProtocol) {
   const std::optional<std::string> none;
   const std::pair<std::string, std::optional<std::string>> expected[] = {
       {"images/Eileen Happy.png", png},
-      {"IMAGES\\EILEEN HAPPY.PNG", png},          // requests are normalised too
-      {"sprites/model.moc3", moc},                // bytes prefix + stored bytes
-      {"textprefix.txt", "h\xc3\xa9llo world"},   // text prefix gives its UTF-8
-      {"intprefix.txt", "int"},                   // other prefixes give nothing
+      {"IMAGES\\EILEEN HAPPY.PNG", png},         // requests are normalised too
+      {"sprites/model.moc3", moc},               // bytes prefix + stored bytes
+      {"textprefix.txt", "h\xc3\xa9llo world"},  // text prefix gives its UTF-8
+      {"intprefix.txt", "int"},                  // other prefixes give nothing
       {"noneprefix.txt", "none"},
-      {"two.txt", none},                          // tuple of two elements
-      {"tuplevalue.txt", none},                   // value is a tuple, not a list
+      {"two.txt", none},         // tuple of two elements
+      {"tuplevalue.txt", none},  // value is a tuple, not a list
       {"emptylist.txt", none},
-      {"byteskey.txt", none},                     // key stored as bytes
+      {"byteskey.txt", none},  // key stored as bytes
       {"textkey.txt", "keys"},
-      {"char/eileen.png", "lower"},               // of two keys with one name, the later
+      {"char/eileen.png", "lower"},  // of two keys with one name, the later
       {"CHAR\\EILEEN.PNG", "lower"},
-      {"onlyprefix.txt", "pre"},                  // length == prefix length
-      {"shortlength.txt", none},                  // length < prefix length
+      {"onlyprefix.txt", "pre"},  // length == prefix length
+      {"shortlength.txt", none},  // length < prefix length
       {"negative.txt", none},
       {"beyond.txt", none},
-      {"bigint.txt", none},                       // beyond the signed 64-bit range
-      {"multi.txt", "multi"},                     // only the first tuple counts
-      {"extra.txt", "multi"},                     // elements after the third ignored
-      {"tail.bin", tail},                         // ends exactly at the end of the file
-      {"tail_plus.bin", none},                    // one byte more
+      {"bigint.txt", none},     // beyond the signed 64-bit range
+      {"multi.txt", "multi"},   // only the first tuple counts
+      {"extra.txt", "multi"},   // elements after the third ignored
+      {"tail.bin", tail},       // ends exactly at the end of the file
+      {"tail_plus.bin", none},  // one byte more
       {"missing.txt", none},
-      {"./images/eileen happy.png", none},        // no other normalisation
+      {"./images/eileen happy.png", none},  // no other normalisation
   };
-  for (const char* archive : {"rpa2_p2.rpa", "rpa3_p2.rpa", "rpa3_p4.rpa", "rpa3_p5.rpa",
-                              "hdr_four_tokens.rpa", "hdr_upper_zeros.rpa", "hdr_plus.rpa",
-                              "hdr_unicode_space.rpa"}) {
+  for (const char* archive :
+       {"rpa2_p2.rpa", "rpa3_p2.rpa", "rpa3_p4.rpa", "rpa3_p5.rpa", "hdr_four_tokens.rpa",
+        "hdr_upper_zeros.rpa", "hdr_plus.rpa", "hdr_unicode_space.rpa"}) {
     for (const auto& [name, bytes] : expected) {
       EXPECT_EQ(member(testdata() / archive, name), bytes) << archive << " " << name;
     }
@@ -97,7 +97,10 @@ TEST(RpaArchive, ParsesHeaderLines) {
       {"X 1 2 junk more", RpaHeader{1, 2}},
       {"  RPA-3.0\t\tAbC\r", RpaHeader{0xabc, 0}},
       {"RPA-3.0 +10 +0", RpaHeader{0x10, 0}},
-      {"RPA-3.0\xe3\x80\x80" "10\xc2\xa0" "2", RpaHeader{0x10, 2}},  // U+3000, U+00A0
+      {"RPA-3.0\xe3\x80\x80"
+       "10\xc2\xa0"
+       "2",
+       RpaHeader{0x10, 2}},  // U+3000, U+00A0
       {"RPA-3.0 ffffffffffffffff 0", RpaHeader{UINT64_MAX, 0}},
       {"RPA-3.0 00000000000000000000ffffffffffffffff 0", RpaHeader{UINT64_MAX, 0}},
       {"RPA-3.0 10000000000000000 0", std::nullopt},  // 2^64

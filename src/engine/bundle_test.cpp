@@ -187,13 +187,21 @@ TEST_F(BundleTest, CheckpointsAfterEvery64MiBOfCompletedRecords) {
     std::vector<uint64_t> sizes;
     int checkpoints;
   } cases[] = {{{30 * kMiB, 30 * kMiB, 10 * kMiB}, 1}, {{64 * kMiB}, 1}, {{64 * kMiB - 1}, 0}};
+  testing::TestFolder served;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sizes.size());
     testing::TestFolder folder;
     std::vector<devserver::ReleaseFile> files;
-    for (size_t i = 0; i < c.sizes.size(); ++i)
-      files.push_back(devserver::file_from_content("r" + std::to_string(i),
-                                                   std::string(c.sizes[i], 'a' + i)));
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      // Served from disk, so the service holds no copy of the content.
+      const std::string name = "r" + std::to_string(i);
+      const std::string content(c.sizes[i], static_cast<char>('a' + i));
+      devserver::ReleaseFile f = devserver::file_from_content(name, "");
+      f.size = content.size();
+      f.sha256 = sha256_hex(content);
+      f.disk = served.put(name, content);
+      files.push_back(std::move(f));
+    }
     Manifest m = publish(std::move(files));
     InstallJob j = job(m);
     j.folder = folder.root();

@@ -53,25 +53,21 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-// Hashes partial files while they are written: each job reads its file back
-// from the page cache behind the writer, so the digest is ready shortly after
-// the last byte has landed and hashing overlaps the transfer. One thread per
-// client, shared by all of the client's transfers.
+// Hashes received bytes on a thread of its own while the transfers go on, so
+// that the digest is ready soon after a file's last byte has been written.
+// The bytes of a resumed file that were already on disk are read back from the
+// file first. One thread per client, shared by all of the client's transfers.
 class HashWorker {
  public:
   struct Job {
-    explicit Job(std::filesystem::path p, uint64_t already) : path(std::move(p)), written(already) {}
-    const std::filesystem::path path;
     // Guarded by the worker's mutex.
-    uint64_t written;
+    size_t pending = 0;  // pieces queued and not yet hashed
     bool closed = false;
     bool dropped = false;
     bool finished = false;
     std::string digest;
     std::string error;
     // Touched by the worker thread only.
-    int fd = -1;
-    uint64_t hashed = 0;
     Sha256 sha;
   };
   using JobPtr = std::shared_ptr<Job>;
@@ -81,117 +77,130 @@ class HashWorker {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     if (thread_.joinable()) thread_.join();
-    for (const JobPtr& job : jobs_)
-      if (job->fd >= 0) ::close(job->fd);
   }
 
-  // A job over `path`, whose first `already` bytes are in place.
+  // A job whose first `already` bytes are read back from `path`.
   JobPtr start(const std::filesystem::path& path, uint64_t already) {
-    auto job = std::make_shared<Job>(path, already);
+    auto job = std::make_shared<Job>();
     std::lock_guard<std::mutex> lock(mu_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    jobs_.push_back(job);
-    cv_.notify_all();
+    if (already > 0) enqueue(job, Piece{job, {}, path, already});
     return job;
   }
 
-  void advance(const JobPtr& job, uint64_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      job->written += bytes;
+  // Queues a copy of bytes just written; waits while too much is queued.
+  void advance(const JobPtr& job, const char* data, size_t len) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return queued_ < kMaxQueued; });
+    std::vector<char> bytes;
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
     }
-    cv_.notify_all();
+    bytes.assign(data, data + len);
+    queued_ += len;
+    enqueue(job, Piece{job, std::move(bytes), {}, 0});
   }
 
-  // Waits for the digest of everything written.
+  // Waits for the digest of everything queued.
   Result<std::string> finish(const JobPtr& job) {
     std::unique_lock<std::mutex> lock(mu_);
     job->closed = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return job->finished; });
+    settle(*job);
+    done_.wait(lock, [&] { return job->finished; });
     if (!job->error.empty()) return Err(job->error);
     return job->digest;
   }
 
   void drop(const JobPtr& job) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      job->dropped = true;
-    }
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(mu_);
+    job->dropped = true;
   }
 
  private:
-  bool has_work(const Job& j) const {
-    return j.dropped || j.hashed < j.written || (j.closed && !j.finished);
+  static constexpr size_t kMaxQueued = 16 << 20;
+  static constexpr size_t kMaxSpare = 8;
+
+  struct Piece {
+    JobPtr job;
+    std::vector<char> bytes;
+    std::filesystem::path file;  // read back the first `file_bytes` of it instead
+    uint64_t file_bytes = 0;
+  };
+
+  void enqueue(const JobPtr& job, Piece piece) {
+    ++job->pending;
+    queue_.push_back(std::move(piece));
+    work_.notify_one();
+  }
+
+  // Ends a closed job once nothing of it is queued.
+  void settle(Job& job) {
+    if (!job.closed || job.pending > 0 || job.finished) return;
+    if (job.error.empty()) job.digest = job.sha.final_hex();
+    job.finished = true;
+    done_.notify_all();
   }
 
   void run() {
-    std::vector<char> buf(kHashPiece);
+    std::vector<char> buf;
     std::unique_lock<std::mutex> lock(mu_);
-    size_t turn = 0;
     for (;;) {
-      JobPtr job;
-      for (size_t k = 0; k < jobs_.size() && !job; ++k) {
-        const JobPtr& candidate = jobs_[(turn + k) % jobs_.size()];
-        if (has_work(*candidate)) job = candidate;
-      }
-      if (!job) {
-        if (stopping_) return;
-        cv_.wait(lock);
-        continue;
-      }
-      ++turn;
-      if (job->dropped) {
-        retire(job);
-        continue;
-      }
-      uint64_t want = std::min<uint64_t>(job->written - job->hashed, kHashPiece);
+      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Piece piece = std::move(queue_.front());
+      queue_.pop_front();
+      Job& job = *piece.job;
+      bool skip = job.dropped || !job.error.empty();
       lock.unlock();
-      std::string error = read_piece(*job, buf, want);
+      std::string error;
+      if (!skip && piece.file_bytes > 0) {
+        error = read_back(piece.file, piece.file_bytes, job.sha, buf);
+      } else if (!skip) {
+        job.sha.update(piece.bytes.data(), piece.bytes.size());
+      }
       lock.lock();
-      if (!error.empty()) {
-        job->error = std::move(error);
-        job->finished = true;
-      } else if (job->closed && job->hashed == job->written) {
-        job->digest = job->sha.final_hex();
-        job->finished = true;
+      if (!error.empty()) job.error = std::move(error);
+      if (!piece.bytes.empty()) {
+        queued_ -= piece.bytes.size();
+        if (spare_.size() < kMaxSpare) spare_.push_back(std::move(piece.bytes));
+        room_.notify_one();
       }
-      if (job->finished) {
-        retire(job);
-        cv_.notify_all();
-      }
+      --job.pending;
+      settle(job);
     }
   }
 
-  static std::string read_piece(Job& job, std::vector<char>& buf, uint64_t want) {
-    if (job.fd < 0) {
-      job.fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (job.fd < 0) return os_error(errno);
-    }
-    while (want > 0) {
-      ssize_t n = ::pread(job.fd, buf.data(), want, static_cast<off_t>(job.hashed));
+  static std::string read_back(const std::filesystem::path& path, uint64_t len, Sha256& sha,
+                               std::vector<char>& buf) {
+    buf.resize(kHashPiece);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    std::string error;
+    for (uint64_t at = 0; at < len && error.empty();) {
+      ssize_t n =
+          ::pread(fd, buf.data(), std::min<uint64_t>(len - at, buf.size()), static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return os_error(errno);
-      if (n == 0) return "the partial file is shorter than the bytes written";
-      job.sha.update(buf.data(), static_cast<size_t>(n));
-      job.hashed += static_cast<uint64_t>(n);
-      want -= static_cast<uint64_t>(n);
+      if (n < 0) error = os_error(errno);
+      if (n == 0) error = "the partial file is shorter than the bytes written";
+      if (n > 0) {
+        sha.update(buf.data(), static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+      }
     }
-    return "";
-  }
-
-  void retire(const JobPtr& job) {
-    if (job->fd >= 0) ::close(job->fd);
-    job->fd = -1;
-    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+    ::close(fd);
+    return error;
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<JobPtr> jobs_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::condition_variable done_;
+  std::deque<Piece> queue_;
+  std::vector<std::vector<char>> spare_;
+  size_t queued_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -308,7 +317,7 @@ struct Transfer {
       failure = s.error();
       return 0;
     }
-    hasher->advance(hash, len);
+    hasher->advance(hash, data, len);
     done += len;
     step += len;
     if (step >= PROGRESS_STEP) {

@@ -59,7 +59,8 @@ class DownloadTest : public ::testing::Test {
   // Publishes files of the release g/pc; answers the signed address of the first.
   std::string publish(const std::vector<std::pair<std::string, std::string>>& files) {
     devserver::Release r{"g", "pc", "1", "file", {}, {}};
-    for (const auto& [path, content] : files) r.files.push_back(devserver::file_from_content(path, content));
+    for (const auto& [path, content] : files)
+      r.files.push_back(devserver::file_from_content(path, content));
     store().put(r);
     return url(files.front().first);
   }
@@ -190,7 +191,8 @@ TEST_F(DownloadTest, DigestMismatchDeletesThePartialFile) {
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   Status s = fetch(address, dir_ / "f.bin", upper);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "sha256 mismatch for " + address + ": got " + sha256_hex(body) + " want " + upper);
+  EXPECT_EQ(s.error(),
+            "sha256 mismatch for " + address + ": got " + sha256_hex(body) + " want " + upper);
   EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
   EXPECT_FALSE(fs::exists(dir_ / "f.bin"));
 
@@ -200,7 +202,8 @@ TEST_F(DownloadTest, DigestMismatchDeletesThePartialFile) {
   s = fetch(address, dir_ / "f.bin", sha256_hex(body));
   ASSERT_FALSE(s.ok());
   std::string got = sha256_hex(body.substr(0, 1500) + body.substr(0, 2500));
-  EXPECT_EQ(s.error(), "sha256 mismatch for " + address + ": got " + got + " want " + sha256_hex(body));
+  EXPECT_EQ(s.error(),
+            "sha256 mismatch for " + address + ": got " + got + " want " + sha256_hex(body));
   EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
 }
 
@@ -236,6 +239,22 @@ TEST_F(DownloadTest, UnreachableAndInsecureAddressesFail) {
             "http://files.example/f.bin");
 }
 
+TEST_F(DownloadTest, RedirectsAreFollowedOnlyToAllowedAddresses) {
+  std::string body = pattern(1000);
+  publish({{"hop", "unused"}, {"f.bin", body}});
+  store().set_knob("hop", DownloadKnob{.redirect_to = url("f.bin")});
+  ASSERT_TRUE(fetch(url("hop"), dir_ / "f.bin", sha256_hex(body)).ok());
+  EXPECT_EQ(slurp(dir_ / "f.bin"), body);
+
+  store().set_knob("hop", DownloadKnob{.redirect_to = "http://files.example/f.bin"});
+  Status s = fetch(url("hop"), dir_ / "g.bin", sha256_hex(body));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(),
+            "insecure address refused (only https, or http to a loopback host): "
+            "http://files.example/f.bin");
+  EXPECT_FALSE(fs::exists(dir_ / "g.bin.part"));
+}
+
 TEST_F(DownloadTest, CancelMidBodyKeepsBytesAndNextRunResumes) {
   std::string body = pattern(10 * 1024 * 1024);
   std::string address = publish({{"big.bin", body}});
@@ -266,16 +285,17 @@ TEST_F(DownloadTest, CancelInterruptsAStalledTransfer) {
   // cancelled.
   std::string body = pattern(256 * 1024);
   std::string address = publish({{"f.bin", body}});
-  store().set_knob("f.bin", DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .stall_ms = 3000});
+  store().set_knob("f.bin",
+                   DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .stall_ms = 3000});
   std::thread canceller;
-  Status s = download_verified_progress(*client_, address, dir_ / "f.bin", sha256_hex(body), cancel_,
-                                        [&](uint64_t) {
-                                          if (canceller.joinable()) return;
-                                          canceller = std::thread([this] {
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                            cancel_ = true;
-                                          });
-                                        });
+  Status s = download_verified_progress(
+      *client_, address, dir_ / "f.bin", sha256_hex(body), cancel_, [&](uint64_t) {
+        if (canceller.joinable()) return;
+        canceller = std::thread([this] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          cancel_ = true;
+        });
+      });
   canceller.join();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "cancelled");
@@ -297,7 +317,8 @@ TEST_F(DownloadTest, ReportsAtEachProgressStep) {
 
 TEST_F(DownloadTest, StreamBoundsTransfersAndSerialisesOneDestination) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 30; ++i) files.push_back({"f" + std::to_string(i), pattern(8 * 1024, 'a' + i % 20)});
+  for (int i = 0; i < 30; ++i)
+    files.push_back({"f" + std::to_string(i), pattern(8 * 1024, 'a' + i % 20)});
   publish(files);
   std::vector<DownloadTask> tasks;
   for (const auto& [path, content] : files) {

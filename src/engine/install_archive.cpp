@@ -22,8 +22,7 @@ namespace {
 std::vector<FileEntry> installed_files(const std::filesystem::path& folder) {
   Result<std::vector<FileEntry>> listed = library::scan_folder_files(folder);
   if (!listed.ok()) return {};
-  Result<std::vector<FileEntry>> hashed =
-      library::hash_files(folder, *listed, [](size_t) {});
+  Result<std::vector<FileEntry>> hashed = library::hash_files(folder, *listed, [](size_t) {});
   return hashed.ok() ? std::move(hashed).value() : std::move(listed).value();
 }
 
@@ -57,8 +56,8 @@ Result<std::string> install_archive(const InstallJob& job) {
 
   const std::vector<FileEntry> installed = installed_files(job.folder);
   BM_TRY(library::write_state(job.folder, installed));
-  BM_TRY(library::write_marker_p(job.folder, job.slug, job.manifest.version, job.platform,
-                                 installed));
+  BM_TRY(
+      library::write_marker_p(job.folder, job.slug, job.manifest.version, job.platform, installed));
   return job.manifest.version;
 }
 

@@ -35,8 +35,8 @@ class InstallArchive : public testing::JobFixture {
   }
 
   InstallJob job_for(const Manifest& m, const std::string& platform) {
-    return InstallJob{m, folder_.root(), "game", platform, kToken, server_.api(""), *client_,
-                      cancel_, progress_fn_};
+    return InstallJob{m,        folder_.root(), "game",      platform, kToken, server_.api(""),
+                      *client_, cancel_,        progress_fn_};
   }
 
   uint32_t mode(const std::string& rel) {

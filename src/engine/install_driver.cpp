@@ -31,12 +31,13 @@ Result<std::string> install_game(const InstallRequest& request, const CancelFlag
   const std::filesystem::path folder(request.install_dir);
   BM_TRY(create_folders(folder));
   BM_ASSIGN_OR_RETURN(std::unique_ptr<DownloadClient> client, DownloadClient::create());
-  http::Request ask = service::get(request.service_base, "/manifest",
-                                   {{"game", request.slug}, {"platform", request.platform}},
-                                   &request.token);
+  http::Request ask =
+      service::get(request.service_base, "/manifest",
+                   {{"game", request.slug}, {"platform", request.platform}}, &request.token);
   BM_ASSIGN_OR_RETURN(Manifest manifest, service::fetch<Manifest>(ask, read_manifest));
-  InstallJob job{manifest,      folder,  request.slug, request.platform, request.token,
-                 request.service_base, *client, cancel,       progress};
+  InstallJob job{manifest,         folder,        request.slug,
+                 request.platform, request.token, request.service_base,
+                 *client,          cancel,        progress};
   return mode_for(manifest.distribution)(job);
 }
 

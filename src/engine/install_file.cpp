@@ -21,16 +21,16 @@ Result<std::string> install_file(const InstallJob& job) {
   std::optional<std::filesystem::path> destination = safe_join(job.folder, entry.path);
   if (!destination) return Err("unsafe path");
 
-  BM_TRY(download_verified_progress(job.client, url->second, *destination, entry.sha256,
-                                    job.cancel, [&](uint64_t done) {
+  BM_TRY(download_verified_progress(job.client, url->second, *destination, entry.sha256, job.cancel,
+                                    [&](uint64_t done) {
                                       job.progress({kLabelDownloading, done, entry.size});
                                     }));
   job.progress({"", entry.size, entry.size});
 
   const std::vector<FileEntry> installed{entry};
   BM_TRY(library::write_state(job.folder, installed));
-  BM_TRY(library::write_marker_p(job.folder, job.slug, job.manifest.version, job.platform,
-                                 installed));
+  BM_TRY(
+      library::write_marker_p(job.folder, job.slug, job.manifest.version, job.platform, installed));
   return job.manifest.version;
 }
 

@@ -1,9 +1,8 @@
-#include "engine/install_driver.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "engine/install_archive.h"
+#include "engine/install_driver.h"
 #include "engine/install_file.h"
 #include "engine/sync_install.h"
 #include "engine/sync_testing.h"
@@ -72,7 +71,8 @@ TEST_F(InstallFileTest, InstallsTheFirstEntryWithStateFileAndMarker) {
   EXPECT_EQ(signs[0].body, R"({"game":"game","paths":["Game.exe"],"platform":"pc"})");
   auto manifests = requests_to("/manifest");
   ASSERT_EQ(manifests.size(), 1u);
-  EXPECT_EQ(manifests[0].target, std::string(devserver::kApiPrefix) + "/manifest?game=game&platform=pc");
+  EXPECT_EQ(manifests[0].target,
+            std::string(devserver::kApiPrefix) + "/manifest?game=game&platform=pc");
   EXPECT_EQ(manifests[0].headers["authorization"], std::string("Bearer ") + kToken);
 }
 
@@ -127,7 +127,7 @@ TEST_F(InstallFileTest, CancelDuringTransferKeepsThePartialFile) {
     if (u.done >= PROGRESS_STEP) cancel_ = true;
   };
   InstallJob j = job(m);
-  InstallJob cancelling{j.manifest, j.folder, j.slug,   j.platform,    j.token,
+  InstallJob cancelling{j.manifest,     j.folder, j.slug,   j.platform,    j.token,
                         j.service_base, j.client, j.cancel, cancel_at_step};
   Result<std::string> r = install_file(cancelling);
   ASSERT_FALSE(r.ok());
@@ -146,10 +146,13 @@ TEST_F(InstallFileTest, DriverUsesTheCallsSlugAndPlatform) {
   r.files = {devserver::file_from_content("Game.exe", "m")};
   store().put(r);
   script_api("/manifest",
-             devserver::Scripted{200, "", R"({"game":"other","version":"3.1","platform":"pc",)"
-                                          R"("distribution":"file","files":[)" +
-                                              library::file_entry_to_json(FileEntry{"Game.exe", 1, sha256_hex("m"), std::nullopt}).dump() +
-                                              "]}"});
+             devserver::Scripted{200, "",
+                                 R"({"game":"other","version":"3.1","platform":"pc",)"
+                                 R"("distribution":"file","files":[)" +
+                                     library::file_entry_to_json(
+                                         FileEntry{"Game.exe", 1, sha256_hex("m"), std::nullopt})
+                                         .dump() +
+                                     "]}"});
   Result<std::string> v = run_driver("game", "mac");
   ASSERT_TRUE(v.ok()) << v.error();
   std::optional<library::GameMarker> marker = library::read_marker(folder_.root());

@@ -5,10 +5,10 @@
 namespace bm::engine {
 
 Result<Manifest> read_manifest(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f,
-                      json::read_fields(v, "struct Manifest",
-                                        {{"game"}, {"version"}, {"platform"}, {"distribution"},
-                                         {"files"}}));
+  BM_ASSIGN_OR_RETURN(
+      json::Fields f,
+      json::read_fields(v, "struct Manifest",
+                        {{"game"}, {"version"}, {"platform"}, {"distribution"}, {"files"}}));
   Manifest m;
   BM_ASSIGN_OR_RETURN(m.game, json::read_text(*f[0]));
   BM_ASSIGN_OR_RETURN(m.version, json::read_text(*f[1]));

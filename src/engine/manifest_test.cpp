@@ -13,8 +13,8 @@ std::string entry(const std::string& path, const std::string& size = "1") {
 }
 
 std::string manifest_with(const std::string& files) {
-  return R"({"game":"g","version":"1.0","platform":"pc","distribution":"file","files":)" +
-         files + "}";
+  return R"({"game":"g","version":"1.0","platform":"pc","distribution":"file","files":)" + files +
+         "}";
 }
 
 TEST(ManifestRead, AcceptsObjectAndArrayForms) {
@@ -40,9 +40,9 @@ TEST(ManifestRead, AcceptsObjectAndArrayForms) {
   EXPECT_EQ(arr->distribution, "zip");
   EXPECT_TRUE(arr->files.empty());
 
-  Result<Manifest> extra = parse_manifest(
-      R"({"x":{"deep":[1,{"y":null}]},"game":"g","version":"1","platform":"pc",)"
-      R"("distribution":"file","files":[]})");
+  Result<Manifest> extra =
+      parse_manifest(R"({"x":{"deep":[1,{"y":null}]},"game":"g","version":"1","platform":"pc",)"
+                     R"("distribution":"file","files":[]})");
   EXPECT_TRUE(extra.ok()) << extra.error();
 }
 
@@ -52,7 +52,8 @@ TEST(ManifestRead, RefusesWholeDocument) {
     std::string error;  // a part of the message
   };
   const Case cases[] = {
-      {R"({"game":"g","version":"1","distribution":"file","files":[]})", "missing field `platform`"},
+      {R"({"game":"g","version":"1","distribution":"file","files":[]})",
+       "missing field `platform`"},
       {R"({"game":"g","version":"1","platform":"pc","distribution":"file"})",
        "missing field `files`"},
       {R"({"game":"g","game":"h","version":"1","platform":"pc","distribution":"file","files":[]})",
@@ -75,7 +76,8 @@ TEST(ManifestRead, RefusesWholeDocument) {
       {manifest_with("[{\"path\":\"a\",\"path\":\"b\",\"size\":1,\"sha256\":\"\"}]"),
        "duplicate field `path`"},
       {manifest_with("[[\"a\",1]]"), "invalid length 2, expected struct FileEntry with 4 elements"},
-      {manifest_with("[{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"deltas\":{}}]"), "invalid type"},
+      {manifest_with("[{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"deltas\":{}}]"),
+       "invalid type"},
       {manifest_with("[" + entry("a") + "]") + "x", ""},
       {manifest_with("[]") + "[]", ""},
       {manifest_with("{}"), "invalid type"},
@@ -109,10 +111,16 @@ TEST(ManifestDiff, Table) {
       {"only size differs", {fe("a", kA, 5)}, {fe("a", kA, 9)}, {}, {}},
       {"later old hash wins (y kept)", {fe("p", kB)}, {fe("p", kA), fe("p", kB)}, {}, {}},
       {"later old hash wins (x fetched)", {fe("p", kA)}, {fe("p", kA), fe("p", kB)}, {"p"}, {}},
-      {"repeated old path removed twice", {fe("a", kA)}, {fe("q", kA), fe("a", kA), fe("q", kB)},
-       {}, {"q", "q"}},
-      {"repeated manifest path judged each time", {fe("a", kA), fe("a", kB)}, {fe("a", kA)},
-       {"a"}, {}},
+      {"repeated old path removed twice",
+       {fe("a", kA)},
+       {fe("q", kA), fe("a", kA), fe("q", kB)},
+       {},
+       {"q", "q"}},
+      {"repeated manifest path judged each time",
+       {fe("a", kA), fe("a", kB)},
+       {fe("a", kA)},
+       {"a"},
+       {}},
       {"backslash is another path", {fe("d/f", kA)}, {fe("d\\f", kA)}, {"d/f"}, {"d\\f"}},
       {"letter case of paths counts", {fe("A", kA)}, {fe("a", kA)}, {"A"}, {"a"}},
   };

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/sync_testing.h"
+#include "fileset_releases.h"
+#include "platform/http.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
 #include "platform/sha256.h"
@@ -233,6 +235,44 @@ TEST_F(SyncInstallTest, ReleaseWithoutFilesEmptiesTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "a.txt"));
   EXPECT_EQ(folder_.read(library::kStateFile), "[]");
   EXPECT_TRUE(library::read_marker(folder_.root())->files.empty());
+}
+
+// The demo games' file sets of the local service, updated by a version bump.
+class DemoFilesetTest : public SyncInstallTest {
+ public:
+  void add_routes() override {
+    SyncInstallTest::add_routes();
+    devserver::add_fileset_releases(server_);
+  }
+};
+
+TEST_F(DemoFilesetTest, BumpedVersionUpdatesByPatchDownloadAndRemoval) {
+  constexpr char kSlug[] = "lantern-keep";
+  InstallRequest request{server_.api(""), kToken, kSlug, "pc", folder_.root().string()};
+  Result<std::string> first = install_game(request, cancel_, progress_fn_);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, "0.9.3");
+  EXPECT_EQ(requests_to("/bundle").size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "game/notes-0.9.3.txt"));
+
+  Result<http::Response> bumped = http::Client().send(
+      http::Request::post_json(server_.origin() + "/dev/bump?game=" + kSlug, "{}"));
+  ASSERT_TRUE(bumped.ok());
+  EXPECT_EQ(bumped->body, R"({"game":"lantern-keep","version":"0.9.4"})");
+
+  server_.clear_requests();
+  Result<std::string> update = install_game(request, cancel_, progress_fn_);
+  ASSERT_TRUE(update.ok()) << update.error();
+  EXPECT_EQ(*update, "0.9.4");
+  std::vector<std::string> fetched = downloaded();
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{"game/notes-0.9.4.txt", "game/script.rpy",
+                                               "patches/data.pak-0.9.3.zst"}));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "game/notes-0.9.3.txt"));
+  auto marker = library::read_marker(folder_.root());
+  ASSERT_TRUE(marker);
+  library::VerifyResult v = library::verify_files(folder_.root(), marker->files);
+  EXPECT_EQ(v.missing + v.mismatched, 0u);
 }
 
 // The install runs in a child process that is killed in the middle; a new

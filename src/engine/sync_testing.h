@@ -131,9 +131,14 @@ class JobFixture : public ::testing::Test {
 
   JobFixture() : server_(devserver::Options{}) {}
 
-  void SetUp() override {
+  // Route groups of the local service, added before it starts.
+  virtual void add_routes() {
     devserver::add_install_routes(server_);
     devserver::add_bundle_routes(server_);
+  }
+
+  void SetUp() override {
+    add_routes();
     ASSERT_TRUE(server_.start());
     server_.grant_token(kToken);
     auto client = DownloadClient::create();

@@ -52,8 +52,8 @@ Result<LocateResult> locate_existing(std::string_view slug, std::string_view pla
     return Err("No game executable found in that folder.");
   }
   const size_t total = files.size();
-  BM_ASSIGN_OR_RETURN(files, hash_files(dir, std::move(files),
-                                        [&](size_t done) { hooks.progress(done, total); }));
+  BM_ASSIGN_OR_RETURN(
+      files, hash_files(dir, std::move(files), [&](size_t done) { hooks.progress(done, total); }));
   const std::string version = hooks.version_of(dir).value_or("");
   BM_TRY(write_state(dir, files));
   BM_TRY(write_marker_p(dir, slug, version, platform, files));

@@ -59,18 +59,21 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithACleanSlate) {
   // The first program after exec reports, so nothing between may reset what
   // it inherited (a shell would reset its signal mask).
   const fs::path out = dir_ / "out.txt";
-  const fs::path program = script("sub/Game.exe",
-                                  "#!/usr/bin/python3\n"
-                                  "import os, signal, sys\n"
-                                  "with open('" + out.string() + "', 'w') as f:\n"
-                                  "  print(os.getcwd(), file=f)\n"
-                                  "  print(len(sys.argv) - 1, file=f)\n"
-                                  "  print(os.environ.get('BM_PROCESS_TEST'), file=f)\n"
-                                  "  print(77 in map(int, os.listdir('/proc/self/fd')), file=f)\n"
-                                  "  print(sorted(signal.pthread_sigmask(signal.SIG_BLOCK, [])),"
-                                  " file=f)\n"
-                                  "  print(signal.getsignal(signal.SIGUSR2) == signal.SIG_DFL,"
-                                  " file=f)\n");
+  const fs::path program =
+      script("sub/Game.exe",
+             "#!/usr/bin/python3\n"
+             "import os, signal, sys\n"
+             "with open('" +
+                 out.string() +
+                 "', 'w') as f:\n"
+                 "  print(os.getcwd(), file=f)\n"
+                 "  print(len(sys.argv) - 1, file=f)\n"
+                 "  print(os.environ.get('BM_PROCESS_TEST'), file=f)\n"
+                 "  print(77 in map(int, os.listdir('/proc/self/fd')), file=f)\n"
+                 "  print(sorted(signal.pthread_sigmask(signal.SIG_BLOCK, [])),"
+                 " file=f)\n"
+                 "  print(signal.getsignal(signal.SIGUSR2) == signal.SIG_DFL,"
+                 " file=f)\n");
   // A descriptor without close-on-exec, a blocked and an ignored signal: none
   // of them may reach the child.
   const int leaked = dup2(open("/dev/null", O_RDONLY), 77);
@@ -79,7 +82,8 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithACleanSlate) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &old_action);
   setenv("BM_PROCESS_TEST", "inherited", 1);

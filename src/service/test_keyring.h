@@ -88,6 +88,10 @@ class PrivateKeyring {
       kill(-pid_, SIGTERM);  // the group of the session we started
       int status = 0;
       waitpid(pid_, &status, 0);
+      // Services the session started belong to the group too: let them go
+      // before their folder is removed.
+      for (int i = 0; i < 200 && kill(-pid_, 0) == 0; ++i) usleep(10000);
+      kill(-pid_, SIGKILL);
       pid_ = -1;
     }
     if (!dir_.empty()) {

@@ -28,7 +28,8 @@ std::string percent_encode(const std::string& text, bool keep_slash) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keep_slash && c == '/')) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+        (keep_slash && c == '/')) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -39,8 +40,8 @@ std::string percent_encode(const std::string& text, bool keep_slash) {
   return out;
 }
 
-std::string signature(const std::string& slug, const std::string& platform,
-                      const std::string& item, const std::string& exp) {
+std::string signature(const std::string& slug, const std::string& platform, const std::string& item,
+                      const std::string& exp) {
   return bm::sha256_hex("devserver-sign|" + slug + "|" + platform + "|" + item + "|" + exp);
 }
 
@@ -56,8 +57,9 @@ Json manifest_json(const Release& r) {
     if (f.deltas) {
       Json deltas = Json::array();
       for (const ReleaseDelta& d : *f.deltas)
-        deltas.push_back(
-            {{"fromSha256", d.from_sha256}, {"patchUrl", d.patch_url}, {"patchSize", d.patch_size}});
+        deltas.push_back({{"fromSha256", d.from_sha256},
+                          {"patchUrl", d.patch_url},
+                          {"patchSize", d.patch_size}});
       e["deltas"] = std::move(deltas);
     }
     files.push_back(std::move(e));
@@ -134,8 +136,8 @@ void send_body(ReleaseStore& store, const std::string& item, httplib::Response& 
   store.body_started(item);
   res.set_content_provider(
       length, "application/octet-stream",
-      [src, start, knob, stalled = std::make_shared<bool>(false)](
-          size_t offset, size_t left, httplib::DataSink& sink) {
+      [src, start, knob, stalled = std::make_shared<bool>(false)](size_t offset, size_t left,
+                                                                  httplib::DataSink& sink) {
         if (offset > 0 && knob.chunk_delay_ms > 0) pause(knob.chunk_delay_ms);
         if (offset > 0 && knob.stall_ms > 0 && !*stalled) {
           *stalled = true;
@@ -148,7 +150,8 @@ void send_body(ReleaseStore& store, const std::string& item, httplib::Response& 
           cut = true;
         }
         std::string out;
-        if (piece > 0 && (!src.read(start + offset, piece, out) || !sink.write(out.data(), out.size())))
+        if (piece > 0 &&
+            (!src.read(start + offset, piece, out) || !sink.write(out.data(), out.size())))
           return false;
         return !cut;
       },
@@ -184,6 +187,11 @@ void serve_file(DevServer& server, const httplib::Request& req, httplib::Respons
     return;
   }
   DownloadKnob knob = store.knob(item);
+  if (!knob.redirect_to.empty()) {
+    res.status = 302;
+    res.set_header("Location", knob.redirect_to);
+    return;
+  }
   if (store.take_failure(item)) {
     res.status = knob.fail_status;
     res.set_content("scripted failure", "text/plain");
@@ -228,17 +236,16 @@ void add_install_routes(DevServer& server) {
     release_store(server).set_files_origin(files);
   add_demo_file_releases(release_store(server));
 
-  server.http().Get(api + "/manifest", [&server](const httplib::Request& req,
-                                                 httplib::Response& res) {
-    if (!require_token(server, req, res)) return;
-    std::optional<Release> r =
-        release_store(server).find(req.get_param_value("game"), req.get_param_value("platform"));
-    if (!r) return answer_json(res, 404, {{"code", "no_release"}, {"message", "No release"}});
-    answer_json(res, 200, manifest_json(*r));
-  });
+  server.http().Get(
+      api + "/manifest", [&server](const httplib::Request& req, httplib::Response& res) {
+        if (!require_token(server, req, res)) return;
+        std::optional<Release> r = release_store(server).find(req.get_param_value("game"),
+                                                              req.get_param_value("platform"));
+        if (!r) return answer_json(res, 404, {{"code", "no_release"}, {"message", "No release"}});
+        answer_json(res, 200, manifest_json(*r));
+      });
 
-  server.http().Post(api + "/sign", [&server](const httplib::Request& req,
-                                              httplib::Response& res) {
+  server.http().Post(api + "/sign", [&server](const httplib::Request& req, httplib::Response& res) {
     if (!require_token(server, req, res)) return;
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body["game"].is_string() || !body["platform"].is_string() ||
@@ -255,7 +262,8 @@ void add_install_routes(DevServer& server) {
       if (signable(*r, item) && !store.omitted(item))
         urls[item] = signed_address(origin, slug, platform, item);
     }
-    answer_json(res, 200, {{"urls", std::move(urls)}, {"expiresAt", now_seconds() + kLifetimeSeconds}});
+    answer_json(res, 200,
+                {{"urls", std::move(urls)}, {"expiresAt", now_seconds() + kLifetimeSeconds}});
   });
 
   server.http().Get(std::string(kFilesPrefix) + "(.+)",

@@ -144,8 +144,12 @@ std::string camel(const std::string& slug) {
 
 std::string demo_game_script(const std::string& slug) {
   return "#!/bin/sh\n"
-         "# Demo build of " + slug + ": runs until it is stopped.\n"
-         "echo \"" + slug + " is running\"\n"
+         "# Demo build of " +
+         slug +
+         ": runs until it is stopped.\n"
+         "echo \"" +
+         slug +
+         " is running\"\n"
          "trap 'exit 0' TERM INT\n"
          "while :; do sleep 1; done\n";
 }

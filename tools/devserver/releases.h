@@ -24,11 +24,11 @@ struct ReleaseDelta {
 };
 
 struct ReleaseFile {
-  std::string path;             // as the manifest lists it
-  uint64_t size = 0;            // as the manifest states it
-  std::string sha256;           // as the manifest states it (a test may state a wrong one)
-  std::string content;          // served bytes, unless `disk` is set
-  std::filesystem::path disk;   // served from this file instead
+  std::string path;            // as the manifest lists it
+  uint64_t size = 0;           // as the manifest states it
+  std::string sha256;          // as the manifest states it (a test may state a wrong one)
+  std::string content;         // served bytes, unless `disk` is set
+  std::filesystem::path disk;  // served from this file instead
   std::optional<std::vector<ReleaseDelta>> deltas;
 };
 
@@ -55,6 +55,7 @@ struct DownloadKnob {
   int64_t cut_after = -1;  // drop the connection after this many body bytes
   int stall_ms = 0;        // pause this long after the first piece
   Range range = Range::kHonour;
+  std::string redirect_to;  // answer 302 with this Location instead
 };
 
 class ReleaseStore {

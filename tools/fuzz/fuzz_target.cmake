@@ -4,7 +4,7 @@
 # Normal builds link the same file with seed_runner.cpp and register
 # "<name>_seeds" with CTest, which feeds every file of the checked-in corpus to
 # the entry point. With -DBM_FUZZ=ON (tools/fuzz.sh, clang) the target links
-# libFuzzer instead.
+# libFuzzer instead and lands in <build>/fuzz/<name>.
 include_guard(GLOBAL)
 option(BM_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 
@@ -14,6 +14,7 @@ function(bm_fuzz_target name)
     add_executable(${name} ${F_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   else()
     set(name ${name}_seeds)
     add_executable(${name} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/tools/fuzz/seed_runner.cpp)

@@ -18,10 +18,14 @@ class BitWriter {
   }
   // Fixed Huffman code of a literal/length symbol.
   void symbol(int sym) {
-    if (sym < 144) code(0x30 + sym, 8);
-    else if (sym < 256) code(0x190 + sym - 144, 9);
-    else if (sym < 280) code(sym - 256, 7);
-    else code(0xc0 + sym - 280, 8);
+    if (sym < 144)
+      code(0x30 + sym, 8);
+    else if (sym < 256)
+      code(0x190 + sym - 144, 9);
+    else if (sym < 280)
+      code(sym - 256, 7);
+    else
+      code(0xc0 + sym - 280, 8);
   }
   std::string done() {
     std::string out = out_;
@@ -76,7 +80,7 @@ std::string far_stream() {
   for (char c : std::string("xyza")) w.symbol(static_cast<uint8_t>(c));
   w.symbol(285);
   w.bits(49999 - 3, 16);
-  w.code(0, 5);  // distance 1
+  w.code(0, 5);   // distance 1
   w.symbol(257);  // length 3
   w.code(31, 5);
   w.bits(50003 - 49153, 14);

@@ -7,7 +7,6 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -179,8 +178,8 @@ Status decode_lzma(uint16_t flags, uint64_t size, ByteSource& source, const Byte
   std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
       static_cast<lzma_options_lzma*>(filters[0].options), free);
   // No match reaches further back than the member is long, so a smaller dictionary suffices.
-  options->dict_size = static_cast<uint32_t>(
-      std::clamp<uint64_t>(size, LZMA_DICT_SIZE_MIN, options->dict_size));
+  options->dict_size =
+      static_cast<uint32_t>(std::clamp<uint64_t>(size, LZMA_DICT_SIZE_MIN, options->dict_size));
   options->ext_flags = (flags & 2) ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
   options->ext_size_low = static_cast<uint32_t>(size);
   options->ext_size_high = static_cast<uint32_t>(size >> 32);
@@ -236,41 +235,73 @@ bool method_supported(uint16_t method) {
 
 std::string method_name(uint16_t method) {
   switch (method) {
-    case 0: return "stored";
-    case 1: return "shrink";
-    case 2: case 3: case 4: case 5: return "reduce";
-    case 6: return "implode";
-    case 8: return "deflate";
-    case 9: return "deflate64";
-    case 10: return "PKWARE DCL implode";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 16: return "IBM z/OS CMPSC";
-    case 18: return "IBM TERSE";
-    case 19: return "IBM LZ77";
-    case 20: return "zstd (old method number 20)";
-    case 93: return "zstd";
-    case 94: return "MP3";
-    case 95: return "xz";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    case 99: return "AES encryption";
-    default: return "method " + std::to_string(method);
+    case 0:
+      return "stored";
+    case 1:
+      return "shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "reduce";
+    case 6:
+      return "implode";
+    case 8:
+      return "deflate";
+    case 9:
+      return "deflate64";
+    case 10:
+      return "PKWARE DCL implode";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 16:
+      return "IBM z/OS CMPSC";
+    case 18:
+      return "IBM TERSE";
+    case 19:
+      return "IBM LZ77";
+    case 20:
+      return "zstd (old method number 20)";
+    case 93:
+      return "zstd";
+    case 94:
+      return "MP3";
+    case 95:
+      return "xz";
+    case 96:
+      return "JPEG";
+    case 97:
+      return "WavPack";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES encryption";
+    default:
+      return "method " + std::to_string(method);
   }
 }
 
 Status decode_member(uint16_t method, uint16_t flags, uint64_t size, ByteSource& source,
                      const ByteSink& sink) {
   switch (method) {
-    case kStored: return copy_stored(source, sink);
-    case kDeflate: return inflate_deflate(source, sink);
-    case kDeflate64: return inflate64(source, sink);
-    case kBzip2: return decode_bzip2(source, sink);
-    case kLzma: return decode_lzma(flags, size, source, sink);
-    case kZstd: return decode_zstd(size, source, sink);
-    case kXz: return decode_xz(size, source, sink);
-    default: return Err("unsupported compression method " + method_name(method));
+    case kStored:
+      return copy_stored(source, sink);
+    case kDeflate:
+      return inflate_deflate(source, sink);
+    case kDeflate64:
+      return inflate64(source, sink);
+    case kBzip2:
+      return decode_bzip2(source, sink);
+    case kLzma:
+      return decode_lzma(flags, size, source, sink);
+    case kZstd:
+      return decode_zstd(size, source, sink);
+    case kXz:
+      return decode_xz(size, source, sink);
+    default:
+      return Err("unsupported compression method " + method_name(method));
   }
 }
 

@@ -12,7 +12,7 @@ TEST(MemberName, DecodesCp437UnlessFlaggedUtf8AndTakesBackslashesAsSeparators) {
     std::string name;
   } cases[] = {
       {"plain/name.txt", false, "plain/name.txt"},
-      {"caf\x82\\men\xa5.txt", false, "caf\xc3\xa9/men\xc3\x91.txt"},  // é, Ñ
+      {"caf\x82\\men\xa5.txt", false, "caf\xc3\xa9/men\xc3\x91.txt"},   // é, Ñ
       {"\xb0\xdb\xfe", false, "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0"},  // ░█■
       {"caf\xc3\xa9\\x.txt", true, "caf\xc3\xa9/x.txt"},
   };

@@ -272,9 +272,8 @@ Status check_local(int fd, uint64_t cd_offset, RawEntry& e) {
 Status check_overlap(const std::vector<RawEntry>& entries) {
   std::vector<size_t> order(entries.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return entries[a].local_offset < entries[b].local_offset;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return entries[a].local_offset < entries[b].local_offset; });
   uint64_t end = 0;
   for (size_t i : order) {
     const RawEntry& e = entries[i];

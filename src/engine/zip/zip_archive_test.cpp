@@ -36,16 +36,16 @@ TEST(ZipArchive, ListsTheCentralDirectoryOfAZip64Archive) {
   std::map<std::string, std::pair<MemberKind, uint64_t>> seen;
   for (const Member& m : archive->members()) seen[m.name] = {m.kind, m.size};
   std::map<std::string, std::pair<MemberKind, uint64_t>> want = {
-      {"hello.txt", {MemberKind::kFile, 24}},      {"empty.txt", {MemberKind::kFile, 0}},
-      {"docs/", {MemberKind::kDirectory, 0}},      {"docs/notes.txt", {MemberKind::kFile, 10890}},
+      {"hello.txt", {MemberKind::kFile, 24}},     {"empty.txt", {MemberKind::kFile, 0}},
+      {"docs/", {MemberKind::kDirectory, 0}},     {"docs/notes.txt", {MemberKind::kFile, 10890}},
       {"emptydir/", {MemberKind::kDirectory, 0}},
   };
   EXPECT_EQ(seen, want);
 }
 
 TEST(ZipArchive, RefusesDamagedArchivesWithAClearError) {
-  const std::string good = make_zip({{.name = "a.txt", .data = "hello", .flags = 8},
-                                     {.name = "b.txt", .data = "world"}});
+  const std::string good = make_zip(
+      {{.name = "a.txt", .data = "hello", .flags = 8}, {.name = "b.txt", .data = "world"}});
   auto edited = [&](const std::function<void(std::string&)>& edit) {
     std::string zip = good;
     edit(zip);
@@ -62,23 +62,21 @@ TEST(ZipArchive, RefusesDamagedArchivesWithAClearError) {
       {"directory past the end",
        edited([](std::string& z) { put32(z, end_record(z) + 16, 0x7fffffff); }),
        "central directory lies outside"},
-      {"too many entries", edited([](std::string& z) {
-         put32(z, end_record(z) + 8, 1000 << 16 | 1000);
-       }),
+      {"too many entries",
+       edited([](std::string& z) { put32(z, end_record(z) + 8, 1000 << 16 | 1000); }),
        "cannot hold 1000 entries"},
       {"local name differs", edited([](std::string& z) { z[30] = 'X'; }), "local header differs"},
       {"data past the directory",
        edited([](std::string& z) { put32(z, central(z) + 20, 1 << 20); }),
        "data lies outside the archive"},
-      {"multi-volume", edited([](std::string& z) { z[end_record(z) + 4] = 1; }),
-       "multi-volume"},
+      {"multi-volume", edited([](std::string& z) { z[end_record(z) + 4] = 1; }), "multi-volume"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     auto archive = open_bytes(dir, c.bytes);
     ASSERT_FALSE(archive.ok()) << c.what;
-    EXPECT_NE(archive.error().find(c.error), std::string::npos) << c.what << ": "
-                                                               << archive.error();
+    EXPECT_NE(archive.error().find(c.error), std::string::npos)
+        << c.what << ": " << archive.error();
   }
 }
 
@@ -94,8 +92,7 @@ TEST(ZipArchive, RefusesOverlappingMembers) {
   TempDir dir;
   auto archive = open_bytes(dir, zip);
   ASSERT_FALSE(archive.ok());
-  EXPECT_NE(archive.error().find("overlaps another member"), std::string::npos)
-      << archive.error();
+  EXPECT_NE(archive.error().find("overlaps another member"), std::string::npos) << archive.error();
 }
 
 TEST(ZipArchive, ReadMemberChecksSizeAndData) {

@@ -11,7 +11,6 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -179,7 +178,6 @@ Result<Plan> make_plan(const Archive& archive) {
   return plan;
 }
 
-
 // Opens the folder at `parts[0..n)` below `root`, refusing to pass through a link.
 Result<Fd> open_folder(int root, const Parts& parts, size_t n) {
   Fd dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -203,8 +201,15 @@ Status make_folder(int root, const Parts& parts) {
   if (mkdirat(parent.get(), name, 0777) == 0) return Ok();
   if (errno != EEXIST) return Err(sys_error("cannot create folder", join(parts, parts.size())));
   struct stat st;
-  if (fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+  if (fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder an earlier extraction made read-only must take new members again; its
+    // recorded bits go back on at the end.
+    constexpr mode_t kOwnerWrite = S_IWUSR | S_IXUSR;
+    if ((st.st_mode & kOwnerWrite) != kOwnerWrite &&
+        fchmodat(parent.get(), name, (st.st_mode & 07777) | kOwnerWrite, 0) != 0)
+      return Err(sys_error("cannot open folder", join(parts, parts.size())));
     return Ok();
+  }
   if (unlinkat(parent.get(), name, 0) != 0 || mkdirat(parent.get(), name, 0777) != 0)
     return Err(sys_error("cannot create folder", join(parts, parts.size())));
   return Ok();
@@ -285,7 +290,8 @@ Status run_all(size_t items, unsigned threads, const std::vector<size_t>& order,
 }
 
 unsigned thread_count(const ExtractOptions& options, size_t items) {
-  unsigned n = options.threads ? options.threads : std::min(8u, std::thread::hardware_concurrency());
+  unsigned n =
+      options.threads ? options.threads : std::min(8u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::clamp<size_t>(items, 1, std::max(n, 1u)));
 }
 

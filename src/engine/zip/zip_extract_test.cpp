@@ -37,8 +37,11 @@ std::map<std::string, std::string> fixture_tree(bool with_noise) {
   std::string notes;
   for (int i = 0; i < 500; ++i) notes += "line " + std::to_string(i) + " of the notes\n";
   std::map<std::string, std::string> tree = {
-      {"hello.txt", "Hello from the archive.\n"}, {"empty.txt", ""},  {"docs/", ""},
-      {"docs/notes.txt", notes},                  {"emptydir/", ""},
+      {"hello.txt", "Hello from the archive.\n"},
+      {"empty.txt", ""},
+      {"docs/", ""},
+      {"docs/notes.txt", notes},
+      {"emptydir/", ""},
   };
   if (with_noise) {
     std::string block = noise(1, 33000);
@@ -65,9 +68,12 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
-    else if (e.is_directory()) out[rel + "/"] = "";
-    else out[rel] = summary(read_file(e.path().string()));
+    if (e.is_symlink())
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = summary(read_file(e.path().string()));
   }
   return out;
 }
@@ -104,10 +110,10 @@ TEST(ZipExtract, EveryMethodExtractsByteExact) {
     bool noise;
     bool written;
   } cases[] = {
-      {"stored", "stored.zip", false, false},     {"deflate", "deflate.zip", true, false},
-      {"zip64", "zip64.zip", false, false},       {"deflate64", "deflate64.zip", true, false},
-      {"bzip2", "bzip2.zip", true, false},        {"lzma", "lzma.zip", true, false},
-      {"xz", with_method(95), true, true},        {"zstd", with_method(93), true, true},
+      {"stored", "stored.zip", false, false}, {"deflate", "deflate.zip", true, false},
+      {"zip64", "zip64.zip", false, false},   {"deflate64", "deflate64.zip", true, false},
+      {"bzip2", "bzip2.zip", true, false},    {"lzma", "lzma.zip", true, false},
+      {"xz", with_method(95), true, true},    {"zstd", with_method(93), true, true},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -60,11 +60,16 @@ std::string zstd(const std::string& data) {
 
 std::string compress(const TestMember& m) {
   switch (m.method) {
-    case 0: return m.data;
-    case 8: return deflate_raw(m.data);
-    case 93: return zstd(m.data);
-    case 95: return xz(m.data);
-    default: return m.data;  // methods the reader refuses: the bytes do not matter
+    case 0:
+      return m.data;
+    case 8:
+      return deflate_raw(m.data);
+    case 93:
+      return zstd(m.data);
+    case 95:
+      return xz(m.data);
+    default:
+      return m.data;  // methods the reader refuses: the bytes do not matter
   }
 }
 

@@ -11,13 +11,13 @@ namespace bm::zip::testing {
 
 struct TestMember {
   std::string name;
-  std::string data;                   // uncompressed bytes (a link's target for a link)
-  uint16_t method = 0;                // compressed here: stored, deflate, xz or zstd
+  std::string data;     // uncompressed bytes (a link's target for a link)
+  uint16_t method = 0;  // compressed here: stored, deflate, xz or zstd
   // Full st_mode, recorded with a Unix host when set.
   std::optional<uint32_t> unix_mode = std::nullopt;
   uint16_t flags = 0;
   std::optional<uint32_t> crc = std::nullopt;  // in place of the computed CRC-32
-  bool zip64 = false;                 // sizes and offset in a ZIP64 extra field
+  bool zip64 = false;                          // sizes and offset in a ZIP64 extra field
 };
 
 std::string make_zip(const std::vector<TestMember>& members);
