@@ -70,7 +70,8 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
 
     a = app.invoke("get_me");
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value.dump(), R"({"userId":1042,"name":"Demo Member","tier":2,"source":"patreon"})");
+    EXPECT_EQ(a.value.dump(),
+              R"({"userId":1042,"name":"Demo Member","tier":2,"source":"patreon"})");
     a = app.invoke("get_library", R"({"platform":"mac"})");
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(a.value.is_array());
@@ -83,8 +84,10 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
     a = app.invoke("get_calendar");
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(a.value.is_array());
-    a = app.invoke("submit_review", R"({"slug":")" + slug + R"(","version":"0.9.3","rating":5,)"
-                                    R"("text":"From the window.","perspective":"All Perspectives"})");
+    a = app.invoke("submit_review",
+                   R"({"slug":")" + slug +
+                       R"(","version":"0.9.3","rating":5,)"
+                       R"("text":"From the window.","perspective":"All Perspectives"})");
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(a.value.is_null());
     a = app.invoke("get_reviews", R"({"slug":")" + slug + "\"}");

@@ -42,14 +42,13 @@ TEST(E2eSync, UpdateThroughTheWindowPatchesDownloadsAndRemoves) {
   ASSERT_TRUE(app.invoke("pair_check", R"({"code":")" + code + "\"}").ok);
 
   const std::string dir = app.home() + "/Games/lantern";
-  const std::string args =
-      R"({"slug":"lantern-keep","platform":"pc","installDir":")" + dir + "\"}";
+  const std::string args = R"({"slug":"lantern-keep","platform":"pc","installDir":")" + dir + "\"}";
   a = app.invoke("install_game", args);
   ASSERT_TRUE(a.ok) << a.error;
   ASSERT_TRUE(fs::exists(dir + "/game/notes-0.9.3.txt"));
 
-  auto bumped = http::send(
-      http::Request::post_json(service.origin() + "/dev/bump?game=" + kGame, "{}"));
+  auto bumped =
+      http::send(http::Request::post_json(service.origin() + "/dev/bump?game=" + kGame, "{}"));
   ASSERT_TRUE(bumped.ok());
   ASSERT_EQ(bumped->body, R"({"game":"lantern-keep","version":"0.9.4"})");
 

@@ -24,8 +24,8 @@ TEST(E2eUpdate, CheckAndRefusedInstallsThroughTheBridge) {
   devserver::add_all_routes(service);
   ASSERT_TRUE(service.start());
   KeyPair key, stranger;
-  Launcher app({.service_origin = service.origin(),
-                .env = {{"BRINDLEMOTH_UPDATE_PUBKEY", key.setting}}});
+  Launcher app(
+      {.service_origin = service.origin(), .env = {{"BRINDLEMOTH_UPDATE_PUBKEY", key.setting}}});
   ASSERT_OK(app.start());
   Result<std::string> program_before = sha256_file(app.binary());
   ASSERT_OK(program_before);

@@ -38,8 +38,10 @@ int free_port() {
   return port;
 }
 
+// Starts `program`; with `own_group`, in a process group of its own, which
+// then holds everything it starts in turn.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, bool own_group = false) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -47,7 +49,14 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return Err("cannot start " + program + ": " + std::strerror(rc));
   return pid;
 }
@@ -117,11 +126,19 @@ Launcher::~Launcher() {
     delete driver_;
   }
   if (driver_pid_ > 0) {
+    // The program and its web processes are in the driver's group: none of
+    // them may outlive the test (they hold its output open). The driver is
+    // reaped last, so the group's id cannot pass to another process before.
     kill(driver_pid_, SIGTERM);
-    if (!wait_exit(driver_pid_, 5000).ok()) kill(driver_pid_, SIGKILL);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    siginfo_t info{};
+    while (Clock::now() < deadline &&
+           waitid(P_PID, driver_pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(-driver_pid_, SIGKILL);
+    waitpid(driver_pid_, nullptr, 0);
   }
-  // The program may outlive the session for a moment; it ends by itself
-  // when its window closes. Its app id is unique, so it never meets another test.
   std::error_code ec;
   if (!root_.empty()) std::filesystem::remove_all(root_, ec);
 }
@@ -164,7 +181,8 @@ Status Launcher::start_driver() {
     int port = free_port();
     if (port <= 0) continue;
     BM_ASSIGN_OR_RETURN(driver_pid_, spawn("/usr/bin/WebKitWebDriver",
-                                           {"--port=" + std::to_string(port)}, environment()));
+                                           {"--port=" + std::to_string(port)}, environment(),
+                                           /*own_group=*/true));
     delete driver_;
     driver_ = new WebDriver("http://127.0.0.1:" + std::to_string(port));
     auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -175,7 +193,7 @@ Status Launcher::start_driver() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     last_error = "WebKitWebDriver did not answer on port " + std::to_string(port);
-    kill(driver_pid_, SIGKILL);
+    kill(-driver_pid_, SIGKILL);
     waitpid(driver_pid_, nullptr, 0);
     driver_pid_ = -1;
   }

@@ -50,8 +50,8 @@
 namespace bm::e2e {
 
 struct LaunchOptions {
-  std::string service_origin;                            // empty: the built-in origin
-  std::vector<std::pair<std::string, std::string>> env;  // more variables for the program
+  std::string service_origin = {};                            // empty: the built-in origin
+  std::vector<std::pair<std::string, std::string>> env = {};  // more variables for the program
 };
 
 // What a command answered through window.__BRINDLEMOTH__.invoke.

@@ -158,9 +158,15 @@ WebKitUserContentManager* MainWindow::make_content_manager() {
 void MainWindow::connect_view_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  // The page (or an automation session) closing the view closes the window,
+  // and with it the application.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
 void MainWindow::focus() {
+  if (!window_) return;
   gtk_window_deiconify(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -170,6 +176,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   Responder respond = reply_responder(reply, jsc_value_get_context(value));
+  if (!self->view_) {
+    respond(Err("the window is closing"));
+    return TRUE;
+  }
   if (!jsc_value_is_string(value)) {
     respond(Err("malformed bridge call"));
     return TRUE;

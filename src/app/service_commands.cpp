@@ -44,9 +44,8 @@ Answer get_me(CommandContext& ctx, const Args&) {
 
 Answer get_library(CommandContext& ctx, const Args& args) {
   BM_ASSIGN_OR_RETURN(std::string token, service::tok(ctx.state.token));
-  BM_ASSIGN_OR_RETURN(service::Library library,
-                      service::library(ctx.deployment.service_base(), token,
-                                       args.text("platform")));
+  BM_ASSIGN_OR_RETURN(service::Library library, service::library(ctx.deployment.service_base(),
+                                                                 token, args.text("platform")));
   return service::to_json(library.games);
 }
 

@@ -24,8 +24,8 @@ Answer perform_update(CommandContext& ctx, const Args&) {
   update::UpdaterSettings settings{update_address(ctx.deployment), ctx.deployment.update_pubkey,
                                    kVersion, kUpdateTarget, *exe};
   // The restart ends this process; it returns only when it failed.
-  BM_TRY(update::perform_update(settings,
-                                [&ctx](const std::string& path) { return ctx.shell.restart(path); }));
+  BM_TRY(update::perform_update(
+      settings, [&ctx](const std::string& path) { return ctx.shell.restart(path); }));
   return json::Value();
 }
 

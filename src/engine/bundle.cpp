@@ -1,5 +1,11 @@
 #include "engine/bundle.h"
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -108,32 +114,207 @@ json::Value bundle_request(const std::string& slug, const std::string& platform,
                            const std::vector<FileEntry>& to_fetch) {
   json::Value paths = json::Value::array();
   for (const FileEntry& e : to_fetch) paths.push_back(e.path);
-  return service::body_object({{"game", slug}, {"paths", std::move(paths)}, {"platform", platform}});
+  return service::body_object(
+      {{"game", slug}, {"paths", std::move(paths)}, {"platform", platform}});
 }
 
 namespace {
 
-// One run of the bundle: the reader's items turned into files, reports and
-// checkpoints.
+// Writes and hashes the received records on a thread of its own, so that
+// reading the stream overlaps with writing and hashing the files. Records are
+// handled strictly in stream order, one open file at a time; a failure stops
+// the writer, and the reader learns of it at its next hand-over. Progress
+// reports and state file checkpoints come from here, after each record's
+// check.
+class RecordWriter {
+ public:
+  RecordWriter(const InstallJob& job, const SyncPlan& plan, uint64_t done, uint64_t total)
+      : job_(job),
+        expected_(path_to_hash(plan.to_fetch)),
+        requested_(path_to_entry(plan.to_fetch)),
+        done_(done),
+        total_(total) {
+    std::unordered_set<std::string> paths;
+    for (const auto& [path, entry] : requested_) paths.insert(path);
+    checkpoint_ = entries_outside(job.manifest.files, paths);
+    thread_ = std::thread([this] { work(); });
+  }
+  ~RecordWriter() { (void)stop(); }
+
+  bool requested(const std::string& name) const { return requested_.count(name) > 0; }
+
+  // The hand-overs of the reading thread; each answers the writer's failure
+  // once it has one.
+  Status begin(const std::string& name, uint64_t size) {
+    return push(Task{Task::kBegin, name, size, {}});
+  }
+  Status content(std::string_view piece) {
+    while (!piece.empty()) {
+      if (block_.empty()) block_.reserve(BundleReader::kMaxPiece);
+      size_t take = std::min(piece.size(), BundleReader::kMaxPiece - block_.size());
+      block_.insert(block_.end(), piece.data(), piece.data() + take);
+      piece.remove_prefix(take);
+      if (block_.size() == BundleReader::kMaxPiece) BM_TRY(push_block());
+    }
+    return Ok();
+  }
+  Status end() {
+    if (!block_.empty()) BM_TRY(push_block());
+    return push(Task{Task::kEnd, {}, 0, {}});
+  }
+  // Hands over the bytes of a record cut short, then waits for the writer.
+  Status stop() {
+    // A failure here is the writer's own, answered below.
+    Status handed = block_.empty() ? Ok() : push_block();
+    (void)handed;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (failure_) return Err(*failure_);
+    return Ok();
+  }
+  // After stop(): the requested paths that arrived with their content.
+  const std::unordered_set<std::string>& arrived() const { return arrived_; }
+
+ private:
+  struct Task {
+    enum Kind { kBegin, kBlock, kEnd } kind;
+    std::string name;
+    uint64_t size;
+    std::vector<char> block;
+  };
+  // Blocks in flight: enough to keep both threads busy, few enough that a
+  // failure or a cancellation is seen soon after it happens.
+  static constexpr size_t kQueued = 16;
+
+  Status push_block() {
+    Task t{Task::kBlock, {}, 0, std::move(block_)};
+    block_ = {};
+    return push(std::move(t));
+  }
+
+  Status push(Task task) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return failure_ || queue_.size() < kQueued; });
+    if (failure_) return Err(*failure_);
+    queue_.push_back(std::move(task));
+    if (queue_.size() == 1) changed_.notify_all();  // the writer may wait for work
+    return Ok();
+  }
+
+  void work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) break;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        if (queue_.size() + 1 == kQueued) changed_.notify_all();  // the reader may wait for room
+      }
+      Status s = handle(task);
+      if (!s.ok()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        failure_ = s.error();
+        queue_.clear();
+        changed_.notify_all();
+        break;
+      }
+    }
+    if (file_.valid()) ::close(file_.release());
+  }
+
+  Status handle(Task& task) {
+    switch (task.kind) {
+      case Task::kBegin: {
+        name_ = std::move(task.name);
+        size_ = task.size;
+        step_ = 0;
+        BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name_));
+        return Ok();
+      }
+      case Task::kBlock:
+        return write(task.block);
+      case Task::kEnd:
+        return end_record();
+    }
+    return Ok();
+  }
+
+  Status write(const std::vector<char>& block) {
+    BM_TRY(write_all(file_.get(), block.data(), block.size()));
+    digest_.update(block.data(), block.size());
+    done_ += block.size();
+    step_ += block.size();
+    if (step_ >= PROGRESS_STEP) {
+      step_ = 0;
+      report();
+    }
+    return Ok();
+  }
+
+  Status end_record() {
+    if (::close(file_.release()) != 0) return Err(os_error(errno));
+    if (digest_.final_hex() != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
+    checkpoint_.push_back(requested_.at(name_));
+    arrived_.insert(name_);
+    report();
+    since_checkpoint_ += size_;
+    if (since_checkpoint_ >= STATE_CHECKPOINT) {
+      since_checkpoint_ = 0;
+      (void)library::write_state(job_.folder, checkpoint_);
+    }
+    return Ok();
+  }
+
+  void report() { job_.progress(ProgressUpdate{"", done_, total_}); }
+
+  const InstallJob& job_;
+  const std::unordered_map<std::string, std::string> expected_;
+  const std::unordered_map<std::string, FileEntry> requested_;
+  std::vector<char> block_;  // the reading thread's block being filled
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Task> queue_;
+  bool closing_ = false;
+  std::optional<std::string> failure_;
+  std::thread thread_;
+
+  // The writer thread's own.
+  std::vector<FileEntry> checkpoint_;
+  std::unordered_set<std::string> arrived_;
+  std::string name_;
+  uint64_t size_ = 0;
+  UniqueFd file_;
+  Sha256 digest_;
+  uint64_t done_;
+  const uint64_t total_;
+  uint64_t step_ = 0;
+  uint64_t since_checkpoint_ = 0;
+};
+
+// One run of the bundle: the stream read on the install's thread, the files
+// written by a RecordWriter.
 class BundleRun {
  public:
-  BundleRun(const InstallJob& job, const SyncPlan& plan)
-      : job_(job), plan_(plan), expected_(path_to_hash(plan.to_fetch)),
-        requested_(path_to_entry(plan.to_fetch)) {
+  BundleRun(const InstallJob& job, const SyncPlan& plan) : job_(job), plan_(plan) {
     for (const FileEntry& e : job.manifest.files) total_ += e.size;
     uint64_t missing = 0;
     for (const FileEntry& e : plan.to_fetch) missing += e.size;
     done_ = total_ - std::min(missing, total_);
-    std::unordered_set<std::string> paths;
-    for (const auto& [path, entry] : requested_) paths.insert(path);
-    checkpoint_ = entries_outside(job.manifest.files, paths);
-    buffer_.resize(BundleReader::kMaxPiece);
   }
 
   Status run() {
-    report();
+    job_.progress(ProgressUpdate{"", done_, total_});
     json::Value body = bundle_request(job_.slug, job_.platform, plan_.to_fetch);
     http::Request request = service::post(job_.service_base, "/bundle", &body, &job_.token);
+    RecordWriter writer(job_, plan_, done_, total_);
+    writer_ = &writer;
     Result<http::Response> answer = job_.client.http().stream(
         request,
         [&request](const http::Response& head) {
@@ -143,11 +324,11 @@ class BundleRun {
           return http::error_for_status(named);
         },
         [this](std::string_view chunk) { return take(chunk); });
-    Status closed = close_file();
-    if (ended_) return finish();
+    Status written = writer.stop();
     if (failure_) return Err(*failure_);
+    if (!written.ok()) return written;
+    if (ended_) return finish(writer.arrived());
     if (!answer.ok()) return std::move(answer).take_error();
-    if (!closed.ok()) return closed;
     return Err(*reader_.end_of_input());
   }
 
@@ -166,10 +347,10 @@ class BundleRun {
           step = begin_record();
           break;
         case BundleReader::Item::kContent:
-          step = write(reader_.piece());
+          if (keep_) step = writer_->content(reader_.piece());
           break;
         case BundleReader::Item::kRecordEnd:
-          step = end_record();
+          if (keep_) step = writer_->end();
           break;
         case BundleReader::Item::kEnd:
           ended_ = true;
@@ -184,76 +365,18 @@ class BundleRun {
     return Err(text);
   }
 
+  // Records whose name was not requested are read and dropped.
   Status begin_record() {
     const std::string& name = reader_.name();
     if (!safe_join(job_.folder, name)) return Err(unsafe_path(name));
-    keep_ = requested_.count(name) > 0;
-    step_ = 0;
+    keep_ = writer_->requested(name);
     if (!keep_) return Ok();
-    BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name));
-    return Ok();
+    return writer_->begin(name, reader_.size());
   }
 
-  // Content is taken in whole 64 KiB blocks (the last one of a record may be
-  // shorter): each block is written, hashed and counted at once.
-  Status write(std::string_view piece) {
-    if (!keep_) return Ok();
-    while (!piece.empty()) {
-      size_t take = std::min(piece.size(), buffer_.size() - fill_);
-      std::copy_n(piece.data(), take, buffer_.data() + fill_);
-      fill_ += take;
-      piece.remove_prefix(take);
-      if (fill_ == buffer_.size()) BM_TRY(take_block());
-    }
-    return Ok();
-  }
-
-  Status take_block() {
-    size_t n = fill_;
-    fill_ = 0;
-    digest_.update(buffer_.data(), n);
-    BM_TRY(write_all(file_.get(), buffer_.data(), n));
-    done_ += n;
-    step_ += n;
-    if (step_ >= PROGRESS_STEP) {
-      step_ = 0;
-      report();
-    }
-    return Ok();
-  }
-
-  // Bytes received so far stay in the file, also when the stream fails.
-  Status close_file() {
-    if (!file_.valid()) return Ok();
-    size_t n = fill_;
-    fill_ = 0;
-    Status written = write_all(file_.get(), buffer_.data(), n);
-    int rc = ::close(file_.release());
-    if (!written.ok()) return written;
-    if (rc != 0) return Err(os_error(errno));
-    return Ok();
-  }
-
-  Status end_record() {
-    if (!keep_) return Ok();
-    if (fill_ > 0) BM_TRY(take_block());
-    BM_TRY(close_file());
-    const std::string& name = reader_.name();
-    if (digest_.final_hex() != expected_.at(name)) return Err("sha256 mismatch for " + name);
-    checkpoint_.push_back(requested_.at(name));
-    arrived_.insert(name);
-    report();
-    since_checkpoint_ += reader_.size();
-    if (since_checkpoint_ >= STATE_CHECKPOINT) {
-      since_checkpoint_ = 0;
-      (void)library::write_state(job_.folder, checkpoint_);
-    }
-    return Ok();
-  }
-
-  Status finish() {
+  Status finish(const std::unordered_set<std::string>& arrived) {
     for (const FileEntry& e : plan_.to_fetch) {
-      if (!arrived_.count(e.path)) return Err("bundle ended without " + e.path);
+      if (!arrived.count(e.path)) return Err("bundle ended without " + e.path);
     }
     remove_dropped(job_.folder, plan_.to_remove, job_.manifest.files);
     BM_TRY(library::write_state(job_.folder, job_.manifest.files));
@@ -261,26 +384,13 @@ class BundleRun {
                                    job_.manifest.files);
   }
 
-  void report() { job_.progress(ProgressUpdate{"", done_, total_}); }
-
   const InstallJob& job_;
   const SyncPlan& plan_;
-  const std::unordered_map<std::string, std::string> expected_;
-  const std::unordered_map<std::string, FileEntry> requested_;
-  std::vector<FileEntry> checkpoint_;
-  std::unordered_set<std::string> arrived_;
   uint64_t total_ = 0;
   uint64_t done_ = 0;
-  uint64_t step_ = 0;
-  uint64_t since_checkpoint_ = 0;
-
   BundleReader reader_;
+  RecordWriter* writer_ = nullptr;
   bool keep_ = false;
-  UniqueFd file_;
-  Sha256 digest_;
-  std::vector<char> buffer_;
-  size_t fill_ = 0;
-
   bool ended_ = false;
   std::optional<std::string> failure_;
 };

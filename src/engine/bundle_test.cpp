@@ -71,7 +71,12 @@ Parsed parse(const std::string& stream, size_t step) {
 
 TEST(BundleReader, ReadsRecordsHoweverTheBytesArrive) {
   // The record of a.txt holding "hi", exactly as it travels.
-  const std::string a_txt("\0\0\0\x05" "a.txt" "\0\0\0\0\0\0\0\x02" "hi", 19);
+  const std::string a_txt(
+      "\0\0\0\x05"
+      "a.txt"
+      "\0\0\0\0\0\0\0\x02"
+      "hi",
+      19);
   ASSERT_EQ(bundle_record("a.txt", "hi"), a_txt);
   const std::string stream = a_txt + bundle_record("empty", "") + bundle_end();
   for (size_t step : {size_t{1}, size_t{3}, size_t{7}, stream.size()}) {
@@ -82,15 +87,16 @@ TEST(BundleReader, ReadsRecordsHoweverTheBytesArrive) {
     EXPECT_EQ(p.events.front(), "record a.txt 2");
     EXPECT_EQ(p.events.back(), "end");
     std::vector<std::string> tail(p.events.end() - 4, p.events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"record end", "record empty 0", "record end", "end"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"record end", "record empty 0", "record end", "end"}));
   }
 }
 
 TEST(BundleReader, HandsOutContentInPiecesOfAtMost64KiB) {
   Parsed p = parse(bundle_record("big", std::string(200 * 1024, 'x')) + bundle_end(), 1 << 20);
-  EXPECT_EQ(p.events, (std::vector<std::string>{"record big 204800", "content 65536",
-                                                "content 65536", "content 65536", "content 8192",
-                                                "record end", "end"}));
+  EXPECT_EQ(p.events,
+            (std::vector<std::string>{"record big 204800", "content 65536", "content 65536",
+                                      "content 65536", "content 8192", "record end", "end"}));
 }
 
 TEST(BundleReader, LeavesBytesAfterTheEndRecordUnread) {
@@ -279,8 +285,7 @@ TEST_F(BundleFallbackTest, FailedStreamsFallBackToPerFileDownloads) {
   } cases[] = {
       {"cut inside a record", cut_at(head + 100), {"a.bin", "b.bin"}},
       {"cut between records", cut_at(head + int64_t(content.size())), {"b.bin"}},
-      {"connection dropped", cut_at(head + 100, true),
-       {"a.bin", "b.bin"}},
+      {"connection dropped", cut_at(head + 100, true), {"a.bin", "b.bin"}},
       {"requested path left out", leaving_out("b.bin"), {"b.bin"}},
   };
   for (const Case& c : cases) {

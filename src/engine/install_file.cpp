@@ -9,22 +9,26 @@
 
 namespace bm::engine {
 
-Result<std::string> install_file(const InstallJob& job) {
-  if (job.manifest.files.empty()) return Err("file manifest has no entry");
-  const FileEntry& entry = job.manifest.files.front();
+Result<std::filesystem::path> fetch_release_file(const InstallJob& job, const FileEntry& entry,
+                                                 const std::string& unsafe_error) {
   job.progress({kLabelDownloading, 0, entry.size});
-
   BM_ASSIGN_OR_RETURN(service::SignResp answer, service::sign(job.service_base, job.token, job.slug,
                                                               job.platform, {entry.path}));
   auto url = answer.urls.find(entry.path);
   if (url == answer.urls.end()) return Err("no url");
   std::optional<std::filesystem::path> destination = safe_join(job.folder, entry.path);
-  if (!destination) return Err("unsafe path");
-
-  BM_TRY(download_verified_progress(job.client, url->second, *destination, entry.sha256, job.cancel,
-                                    [&](uint64_t done) {
+  if (!destination) return Err(unsafe_error);
+  BM_TRY(download_verified_progress(job.client, url->second, *destination, entry.sha256,
+                                    job.cancel, [&](uint64_t done) {
                                       job.progress({kLabelDownloading, done, entry.size});
                                     }));
+  return *destination;
+}
+
+Result<std::string> install_file(const InstallJob& job) {
+  if (job.manifest.files.empty()) return Err("file manifest has no entry");
+  const FileEntry& entry = job.manifest.files.front();
+  BM_TRY(fetch_release_file(job, entry, "unsafe path"));
   job.progress({"", entry.size, entry.size});
 
   const std::vector<FileEntry> installed{entry};

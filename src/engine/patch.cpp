@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/sync_paths.h"
@@ -89,7 +89,8 @@ Result<bool> decode_mapped(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out, uint64_t
   size_t size = static_cast<size_t>(length);
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);
   if (p == MAP_FAILED) return Err(os_error(errno));
-  std::unique_ptr<void, std::function<void(void*)>> unmap(p, [size](void* q) { ::munmap(q, size); });
+  std::unique_ptr<void, std::function<void(void*)>> unmap(p,
+                                                          [size](void* q) { ::munmap(q, size); });
   size_t rc2 = ZSTD_DCtx_setParameter(dctx, ZSTD_d_stableOutBuffer, 1);
   if (ZSTD_isError(rc2)) return Err(zerr(rc2));
   ZSTD_outBuffer whole{p, size, 0};
@@ -138,12 +139,13 @@ namespace {
 
 // The patch's bytes from its signed address.
 Result<std::string> fetch_patch(const InstallJob& job, const std::string& patch_url) {
-  BM_ASSIGN_OR_RETURN(service::SignResp signed_urls,
-                      service::sign(job.service_base, job.token, job.slug, job.platform,
-                                    {patch_url}));
+  BM_ASSIGN_OR_RETURN(
+      service::SignResp signed_urls,
+      service::sign(job.service_base, job.token, job.slug, job.platform, {patch_url}));
   auto url = signed_urls.urls.find(patch_url);
   if (url == signed_urls.urls.end()) return Err("no url for patch " + patch_url);
-  BM_ASSIGN_OR_RETURN(http::Response answer, job.client.http().send(http::Request::get(url->second)));
+  BM_ASSIGN_OR_RETURN(http::Response answer,
+                      job.client.http().send(http::Request::get(url->second)));
   BM_TRY(http::error_for_status(answer));
   return std::move(answer.body);
 }

@@ -117,8 +117,9 @@ class ApplyDeltaTest : public JobFixture {
 
   // The sign answer maps the patch key to a download on the same server.
   void serve_patch(std::string bytes, int status = 200) {
-    script_api("/sign", {200, "", R"({"expiresAt":0,"urls":{")" + std::string(kKey) + R"(":")" +
-                                      server_.origin() + R"(/blobs/a.zst"}})"});
+    script_api("/sign", {200, "",
+                         R"({"expiresAt":0,"urls":{")" + std::string(kKey) + R"(":")" +
+                             server_.origin() + R"(/blobs/a.zst"}})"});
     server_.script("/blobs/a.zst", {status, "", std::move(bytes), "application/octet-stream"});
   }
 
@@ -189,9 +190,9 @@ TEST_F(ApplyDeltaTest, FailsBeforeAnyRequest) {
     std::string error;
   } cases[] = {
       {"cancelled", [](ApplyDeltaTest& t) { t.cancel_ = true; }, "cancelled"},
-      {"unsafe path", [](ApplyDeltaTest& t) { t.entry_.path = "../a.bin"; }, "unsafe path ../a.bin"},
-      {"reference deleted",
-       [](ApplyDeltaTest& t) { std::filesystem::remove(t.folder_ / kPath); },
+      {"unsafe path", [](ApplyDeltaTest& t) { t.entry_.path = "../a.bin"; },
+       "unsafe path ../a.bin"},
+      {"reference deleted", [](ApplyDeltaTest& t) { std::filesystem::remove(t.folder_ / kPath); },
        "No such file or directory"},
       {"reference above 4 GiB",
        [](ApplyDeltaTest& t) {

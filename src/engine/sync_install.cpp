@@ -99,9 +99,9 @@ class FileByFile {
 
   Status download_batch(const std::vector<FileEntry>& batch) {
     if (job_.cancel.load()) return Err(kCancelled);
-    BM_ASSIGN_OR_RETURN(service::SignResp signed_urls,
-                        service::sign(job_.service_base, job_.token, job_.slug, job_.platform,
-                                      paths_of(batch)));
+    BM_ASSIGN_OR_RETURN(
+        service::SignResp signed_urls,
+        service::sign(job_.service_base, job_.token, job_.slug, job_.platform, paths_of(batch)));
     std::vector<DownloadTask> tasks;
     for (const FileEntry& entry : batch) {
       std::optional<std::filesystem::path> destination = safe_join(job_.folder, entry.path);

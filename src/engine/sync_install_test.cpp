@@ -15,9 +15,9 @@
 
 #include "engine/sync_testing.h"
 #include "fileset_releases.h"
-#include "platform/http.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
+#include "platform/http.h"
 #include "platform/sha256.h"
 
 extern char** environ;
@@ -64,7 +64,8 @@ class SyncInstallTest : public JobFixture {
 };
 
 TEST_F(SyncInstallTest, UpToDateFolderMakesNoRequestButTheManifest) {
-  Manifest m = publish({file_from_content("a.txt", "alpha"), file_from_content("b/c.txt", "gamma")});
+  Manifest m =
+      publish({file_from_content("a.txt", "alpha"), file_from_content("b/c.txt", "gamma")});
   folder_.put("a.txt", "alpha");
   folder_.put("b/c.txt", "gamma");
   ASSERT_TRUE(library::write_state(folder_.root(), m.files).ok());
@@ -113,7 +114,9 @@ TEST_F(SyncInstallTest, BatchFailsBeforeItsDownloadsStart) {
     std::string error;
   } cases[] = {
       {"sign answer without a path", numbered_files(3, 10, 2), "f001.bin", "no url for f001.bin"},
-      {"unsafe path", {file_from_content("a.bin", "a"), file_from_content("../evil", "e")}, "",
+      {"unsafe path",
+       {file_from_content("a.bin", "a"), file_from_content("../evil", "e")},
+       "",
        "unsafe path ../evil"},
   };
   for (const Case& c : cases) {
@@ -150,19 +153,18 @@ TEST_F(SyncInstallTest, CancelInTheSecondBatchKeepsTheFirstBatchsCheckpoint) {
 TEST_F(SyncInstallTest, UpdatePatchesDownloadsAndRemovesAsPlanned) {
   const std::string game_v1 = random_bytes(300'000, 10);
   const std::string game_v2 = scattered_edits(game_v1, 30, 11);
-  Manifest v1 = publish({file_from_content("keep.txt", "same"),
-                         file_from_content("data/game.pak", game_v1),
-                         file_from_content("changed.bin", "old"),
-                         file_from_content("dropped.txt", "bye")},
-                        "1.0");
+  Manifest v1 =
+      publish({file_from_content("keep.txt", "same"), file_from_content("data/game.pak", game_v1),
+               file_from_content("changed.bin", "old"), file_from_content("dropped.txt", "bye")},
+              "1.0");
   ASSERT_TRUE(install(v1).ok());
 
   devserver::ReleaseFile patched = file_from_content("data/game.pak", game_v2);
   patched.deltas = {{sha256_hex(game_v1), "patches/game-1.0.zst", 0}};
-  Manifest v2 = publish({file_from_content("keep.txt", "same"), patched,
-                         file_from_content("changed.bin", "new"),
-                         file_from_content("added.txt", "hello")},
-                        "2.0", {{"patches/game-1.0.zst", zstd_cli_patch(game_v1, game_v2)}});
+  Manifest v2 =
+      publish({file_from_content("keep.txt", "same"), patched,
+               file_from_content("changed.bin", "new"), file_from_content("added.txt", "hello")},
+              "2.0", {{"patches/game-1.0.zst", zstd_cli_patch(game_v1, game_v2)}});
   server_.clear_requests();
   progress_.reports.clear();
   Result<std::string> v = install(v2);
@@ -172,8 +174,8 @@ TEST_F(SyncInstallTest, UpdatePatchesDownloadsAndRemovesAsPlanned) {
   ASSERT_EQ(fetched.size(), 3u);
   EXPECT_EQ(fetched[0], "patches/game-1.0.zst") << "patches come before the downloads";
   std::sort(fetched.begin() + 1, fetched.end());
-  EXPECT_EQ(fetched, (std::vector<std::string>{"patches/game-1.0.zst", "added.txt",
-                                               "changed.bin"}));
+  EXPECT_EQ(fetched,
+            (std::vector<std::string>{"patches/game-1.0.zst", "added.txt", "changed.bin"}));
   EXPECT_TRUE(requests_to("/bundle").empty());
   EXPECT_FALSE(std::filesystem::exists(folder_ / "dropped.txt"));
   EXPECT_TRUE(folder_.read("data/game.pak") == game_v2);

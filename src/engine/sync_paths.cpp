@@ -65,7 +65,8 @@ Result<Parent> open_parent(const std::filesystem::path& base, std::string_view r
     }
     if (fd < 0) {
       int err = errno;
-      if (err == ELOOP || (err == ENOTDIR && is_link_at(dir.get(), part))) return Err(unsafe_path(rel));
+      if (err == ELOOP || (err == ENOTDIR && is_link_at(dir.get(), part)))
+        return Err(unsafe_path(rel));
       return Err(os_error(err));
     }
     dir = UniqueFd(fd);

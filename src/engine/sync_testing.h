@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,10 +19,10 @@
 
 #include "bundle_routes.h"
 #include "dev_server.h"
-#include "install_routes.h"
 #include "engine/download.h"
 #include "engine/install_driver.h"
 #include "engine/manifest.h"
+#include "install_routes.h"
 #include "library/folder_files.h"
 #include "library/test_folder.h"
 #include "releases.h"
@@ -79,9 +79,8 @@ inline std::string zstd_cli_patch(const std::string& old_content, const std::str
   TestFolder work;
   work.put("old", old_content);
   work.put("new", new_content);
-  std::string cmd = "zstd -q -f --long=31 " + flags + " --patch-from=" +
-                    (work / "old").string() + " " + (work / "new").string() + " -o " +
-                    (work / "patch").string();
+  std::string cmd = "zstd -q -f --long=31 " + flags + " --patch-from=" + (work / "old").string() +
+                    " " + (work / "new").string() + " -o " + (work / "patch").string();
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return work.read("patch");
 }
@@ -186,7 +185,7 @@ class JobFixture : public ::testing::Test {
 
   // A job for `manifest` into the fixture's folder.
   InstallJob job(const Manifest& manifest) {
-    return InstallJob{manifest,          folder_.root(), "game", "pc", kToken,
+    return InstallJob{manifest,        folder_.root(), "game",  "pc",        kToken,
                       server_.api(""), *client_,       cancel_, progress_fn_};
   }
 

@@ -7,15 +7,21 @@ namespace {
 
 // A generic password item, the form other Secret Service tools show and find.
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"org.freedesktop.Secret.Generic",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -53,9 +59,8 @@ Status store(const std::string& service, const std::string& account, const std::
 
 Result<bool> remove(const std::string& service, const std::string& account) {
   GError* error = nullptr;
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service",
-                                                service.c_str(), "account", account.c_str(),
-                                                nullptr);
+  gboolean removed = secret_password_clear_sync(
+      schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (error) return take(error, "credential store delete failed");
   return removed != FALSE;
 }

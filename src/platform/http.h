@@ -41,9 +41,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method = "GET";
-  std::string url;        // absolute address, without the query below
-  Pairs query;            // appended in order, form-encoded
-  Pairs headers;          // extra headers (e.g. Range)
+  std::string url;                    // absolute address, without the query below
+  Pairs query;                        // appended in order, form-encoded
+  Pairs headers;                      // extra headers (e.g. Range)
   std::optional<std::string> bearer;  // sent as "Authorization: Bearer {}"; sensitive
   std::optional<std::string> body;    // none: no body is sent
   std::string content_type;           // Content-Type of `body` ("" sends none)

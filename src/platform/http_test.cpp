@@ -88,8 +88,8 @@ TEST_F(HttpTest, RedirectMethodRules) {
     int status;
     const char* answer;
   };
-  const Case cases[] = {{301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST {}"},
-                        {308, "POST {}"}};
+  const Case cases[] = {
+      {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST {}"}, {308, "POST {}"}};
   for (const Case& c : cases) {
     std::string path = "/redirect-" + std::to_string(c.status);
     server_.http().Post(path, [&c](const httplib::Request&, httplib::Response& res) {
@@ -121,9 +121,8 @@ TEST_F(HttpTest, CredentialsStayWithTheirHost) {
   server_.http().Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_redirect((req.has_param("port") ? other_port.origin() : other.origin()) + "/landed");
   });
-  server_.http().Get("/near", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/echo");
-  });
+  server_.http().Get(
+      "/near", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
 
   for (const char* path : {"/away", "/away?port=1", "/near"}) {
     Request r = Request::get(url(path));
@@ -155,8 +154,8 @@ TEST_F(HttpTest, ReasonPhraseIsTheServersOwn) {
   EXPECT_EQ(r->body, "{}");
   Status s = error_for_status(*r);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "HTTP status client error (401 Token expired) for url (" + raw.origin() +
-                           "/me)");
+  EXPECT_EQ(s.error(),
+            "HTTP status client error (401 Token expired) for url (" + raw.origin() + "/me)");
 }
 
 TEST(HttpStatus, StatusPartAndFailureTexts) {
@@ -177,7 +176,8 @@ TEST(HttpStatus, StatusPartAndFailureTexts) {
       {499, "", "HTTP status client error (499 <unknown status code>) for url (u)"},
       {499, "Client Closed", "HTTP status client error (499 Client Closed) for url (u)"},
       {500, "", "HTTP status server error (500 Internal Server Error) for url (u)"},
-      {503, "Service Unavailable", "HTTP status server error (503 Service Unavailable) for url (u)"},
+      {503, "Service Unavailable",
+       "HTTP status server error (503 Service Unavailable) for url (u)"},
       {599, "", "HTTP status server error (599 <unknown status code>) for url (u)"},
   };
   for (const Case& c : cases) {
@@ -214,7 +214,8 @@ TEST_F(HttpTest, FailureTextsNeverHoldTheToken) {
   };
   const Case cases[] = {
       {closed, kSecret, "error sending request for url (" + closed + ")"},
-      {silent.origin() + "/x", kSecret, "error sending request for url (" + silent.origin() + "/x)"},
+      {silent.origin() + "/x", kSecret,
+       "error sending request for url (" + silent.origin() + "/x)"},
       {cut.origin() + "/x", kSecret, "error decoding response body"},
       {"no scheme", kSecret, "builder error"},
       {"ftp://127.0.0.1/x", kSecret, "builder error"},
@@ -265,8 +266,9 @@ TEST_F(HttpTest, StreamsTheBodyAndStopsWhenAskedTo) {
   EXPECT_EQ(got, big);
   EXPECT_TRUE(r->body.empty());
 
-  Result<Response> stopped = Client().stream(
-      Request::get(url("/big")), nullptr, [](std::string_view) -> Status { return Err("cancelled"); });
+  Result<Response> stopped =
+      Client().stream(Request::get(url("/big")), nullptr,
+                      [](std::string_view) -> Status { return Err("cancelled"); });
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "cancelled");
 

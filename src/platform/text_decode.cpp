@@ -24,8 +24,7 @@ constexpr char kUserDefined[] = "x-user-defined";
 const std::vector<Encoding>& encodings() {
   static const std::vector<Encoding> kTable = {
       {"UTF-8",
-       {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8",
-        "x-unicode20utf8"}},
+       {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
       {"IBM866", {"866", "cp866", "csibm866", "ibm866"}},
       {"ISO-8859-2",
        {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
@@ -70,8 +69,8 @@ const std::vector<Encoding>& encodings() {
         "us-ascii", "windows-1252", "x-cp1252"}},
       {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
       {"windows-1254",
-       {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599",
-        "iso_8859-9", "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
+       {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
+        "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
       {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
       {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
       {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},

@@ -23,8 +23,7 @@ TEST(TextDecode, ByLabelBomAndMalformedInput) {
       {"no charset is UTF-8", "caf\xC3\xA9", "text/plain", "caf\xC3\xA9"},
       {"latin1 label means windows-1252", "caf\xE9 \x80", "text/plain; charset=latin1",
        "caf\xC3\xA9 \xE2\x82\xAC"},
-      {"labels ignore case and spaces", "\xE9", "text/plain; charset=\" ISO_8859-1 \"",
-       "\xC3\xA9"},
+      {"labels ignore case and spaces", "\xE9", "text/plain; charset=\" ISO_8859-1 \"", "\xC3\xA9"},
       {"unknown label falls back to UTF-8", "\xC3\xA9", "text/plain; charset=klingon", "\xC3\xA9"},
       {"utf-16 label is little endian", std::string("h\0i\0", 4), "text/plain; charset=utf-16",
        "hi"},
@@ -32,7 +31,12 @@ TEST(TextDecode, ByLabelBomAndMalformedInput) {
        "text/plain; charset=latin1", "\xC3\xA9"},
       {"UTF-16BE BOM", std::string("\xFE\xFF\0h", 4), "text/plain", "h"},
       {"UTF-16LE BOM", std::string("\xFF\xFEh\0", 4), "text/plain; charset=utf-8", "h"},
-      {"malformed UTF-8 becomes U+FFFD", "a\xFF" "b\xC3", "text/plain", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"malformed UTF-8 becomes U+FFFD",
+       "a\xFF"
+       "b\xC3",
+       "text/plain",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"odd UTF-16 tail becomes U+FFFD", std::string("h\0i", 3), "text/plain; charset=utf-16le",
        "h\xEF\xBF\xBD"},
       {"shift_jis", "\x82\xA0", "text/plain; charset=shift_jis", "\xE3\x81\x82"},

@@ -5,9 +5,9 @@
 namespace bm::service {
 
 Result<Me> read_me(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f,
-                      json::read_fields(v, "struct Me",
-                                        {{"userId"}, {"name"}, {"tier"}, {"source", false}}));
+  BM_ASSIGN_OR_RETURN(
+      json::Fields f,
+      json::read_fields(v, "struct Me", {{"userId"}, {"name"}, {"tier"}, {"source", false}}));
   Me r;
   BM_ASSIGN_OR_RETURN(r.userId, json::read_i64(*f[0]));
   BM_ASSIGN_OR_RETURN(r.name, json::read_text(*f[1]));

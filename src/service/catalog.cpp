@@ -8,7 +8,8 @@ namespace bm::service {
 std::string default_pc_s() { return "pc"; }
 
 Result<StoreLink> read_store_link(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct StoreLink", {{"name"}, {"url"}}));
+  BM_ASSIGN_OR_RETURN(json::Fields f,
+                      json::read_fields(v, "struct StoreLink", {{"name"}, {"url"}}));
   StoreLink r;
   BM_ASSIGN_OR_RETURN(r.name, json::read_text(*f[0]));
   BM_ASSIGN_OR_RETURN(r.url, json::read_text(*f[1]));
@@ -31,10 +32,10 @@ Result<PendingVersion> read_pending_version(const json::Value& v) {
 }
 
 Result<ReviewSummary> read_review_summary(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct ReviewSummary",
-                                                        {{"avg", false},
-                                                         {"ratingCount", false},
-                                                         {"reviewCount", false}}));
+  BM_ASSIGN_OR_RETURN(
+      json::Fields f,
+      json::read_fields(v, "struct ReviewSummary",
+                        {{"avg", false}, {"ratingCount", false}, {"reviewCount", false}}));
   ReviewSummary r;
   BM_ASSIGN_OR_RETURN(r.avg, json::f64_or(f[0]));
   BM_ASSIGN_OR_RETURN(r.ratingCount, json::i64_or(f[1]));
@@ -58,37 +59,36 @@ Result<ReviewSummary> summary_or_zero(const json::Value* v) {
 }  // namespace
 
 Result<Game> read_game(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f,
-                      json::read_fields(v, "struct Game",
-                                        {{"slug"},
-                                         {"title"},
-                                         {"requiredTier"},
-                                         {"version"},
-                                         {"distribution"},
-                                         {"displayVersion", false},
-                                         {"unlocked"},
-                                         {"platform", false},
-                                         {"platforms", false},
-                                         {"androidPackage", false},
-                                         {"androidVersionName", false},
-                                         {"completed", false},
-                                         {"isNtr", false},
-                                         {"ntrLevel", false},
-                                         {"displayOrder", false},
-                                         {"updatedAt", false},
-                                         {"description", false},
-                                         {"cover", false},
-                                         {"banner", false},
-                                         {"screenshots", false},
-                                         {"changelog", false},
-                                         {"patchNotes", false},
-                                         {"storeLinks", false},
-                                         {"pending", false},
-                                         {"olderRelease", false},
-                                         {"versionsNewestFirst", false},
-                                         {"versionAliases", false},
-                                         {"releaseDate", false},
-                                         {"rating", false}}));
+  BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct Game",
+                                                        {{"slug"},
+                                                         {"title"},
+                                                         {"requiredTier"},
+                                                         {"version"},
+                                                         {"distribution"},
+                                                         {"displayVersion", false},
+                                                         {"unlocked"},
+                                                         {"platform", false},
+                                                         {"platforms", false},
+                                                         {"androidPackage", false},
+                                                         {"androidVersionName", false},
+                                                         {"completed", false},
+                                                         {"isNtr", false},
+                                                         {"ntrLevel", false},
+                                                         {"displayOrder", false},
+                                                         {"updatedAt", false},
+                                                         {"description", false},
+                                                         {"cover", false},
+                                                         {"banner", false},
+                                                         {"screenshots", false},
+                                                         {"changelog", false},
+                                                         {"patchNotes", false},
+                                                         {"storeLinks", false},
+                                                         {"pending", false},
+                                                         {"olderRelease", false},
+                                                         {"versionsNewestFirst", false},
+                                                         {"versionAliases", false},
+                                                         {"releaseDate", false},
+                                                         {"rating", false}}));
   Game r;
   BM_ASSIGN_OR_RETURN(r.slug, json::read_text(*f[0]));
   BM_ASSIGN_OR_RETURN(r.title, json::read_text(*f[1]));
@@ -123,7 +123,8 @@ Result<Game> read_game(const json::Value& v) {
 }
 
 Result<Library> read_library(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct Library", {{"tier"}, {"games"}}));
+  BM_ASSIGN_OR_RETURN(json::Fields f,
+                      json::read_fields(v, "struct Library", {{"tier"}, {"games"}}));
   Library r;
   BM_ASSIGN_OR_RETURN(r.tier, json::read_i64(*f[0]));
   BM_ASSIGN_OR_RETURN(r.games, json::read_list<Game>(*f[1], read_game));

@@ -126,8 +126,8 @@ TEST_F(ServiceTest, RequestsTravelAsTheConventionsSay) {
 TEST_F(ServiceTest, StatusFailuresCarryCodeReasonAndAddress) {
   Result<Me> rejected = me(base_, "not-granted");
   ASSERT_FALSE(rejected.ok());
-  EXPECT_EQ(rejected.error(), "HTTP status client error (401 Unauthorized) for url (" + base_ +
-                                  "/me)");
+  EXPECT_EQ(rejected.error(),
+            "HTTP status client error (401 Unauthorized) for url (" + base_ + "/me)");
   Result<Library> lib = library(base_, "not-granted", "pc");
   ASSERT_FALSE(lib.ok());
   EXPECT_EQ(lib.error(), "HTTP status client error (401 Unauthorized) for url (" + base_ +
@@ -145,13 +145,14 @@ TEST_F(ServiceTest, StatusFailuresCarryCodeReasonAndAddress) {
   EXPECT_NE(s.error().find("403 Forbidden"), std::string::npos);
 
   devserver::RawAnswer expired(
-      "HTTP/1.1 401 Token expired\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+      "HTTP/1.1 401 Token expired\r\nContent-Type: application/json\r\nContent-Length: "
+      "2\r\n\r\n{}");
   ASSERT_TRUE(expired.start());
   const std::string raw_base = expired.origin() + devserver::kApiPrefix;
   Result<Me> custom = me(raw_base, kToken);
   ASSERT_FALSE(custom.ok());
-  EXPECT_EQ(custom.error(), "HTTP status client error (401 Token expired) for url (" + raw_base +
-                                "/me)");
+  EXPECT_EQ(custom.error(),
+            "HTTP status client error (401 Token expired) for url (" + raw_base + "/me)");
 }
 
 TEST_F(ServiceTest, BodiesThatDoNotDecode) {

@@ -58,7 +58,7 @@ struct Case {
   const char* name;
   Roundtrip read;
   std::string input;
-  std::optional<std::string> output;  // none: the record is refused
+  std::optional<std::string> output;                     // none: the record is refused
   enum Match { kExact, kPart, kAbsent } match = kExact;  // how `output` meets the written text
 };
 
@@ -108,11 +108,13 @@ TEST(Records, ReadLenientlyAndWriteInDeclarationOrder) {
       {"game: null rating", g, game(R"("rating":null)"), std::nullopt},
       {"game: integer avg", g, game(R"("rating":{"avg":4,"ratingCount":2})"),
        R"("rating":{"avg":4.0,"ratingCount":2,"reviewCount":0})", kPart},
-      {"game: float tier", g, R"({"slug":"s","title":"t","requiredTier":2.0,"version":"1",)"
-                              R"("distribution":"f","unlocked":true})",
+      {"game: float tier", g,
+       R"({"slug":"s","title":"t","requiredTier":2.0,"version":"1",)"
+       R"("distribution":"f","unlocked":true})",
        std::nullopt},
-      {"game: text tier", g, R"({"slug":"s","title":"t","requiredTier":"2","version":"1",)"
-                             R"("distribution":"f","unlocked":true})",
+      {"game: text tier", g,
+       R"({"slug":"s","title":"t","requiredTier":"2","version":"1",)"
+       R"("distribution":"f","unlocked":true})",
        std::nullopt},
       {"game: unknown key skipped", g, game(R"("secret":{"a":[1,2]})"), "secret", kAbsent},
       {"game: repeated slug", g, game(R"("slug":"again")"), std::nullopt},
@@ -210,8 +212,9 @@ TEST(Records, ReadLenientlyAndWriteInDeclarationOrder) {
 TEST(Records, ReviewBodyKeysInByteOrder) {
   EXPECT_EQ(review_body({"g", "1.0", 4, "ok", "p"}).dump(),
             R"({"perspective":"p","rating":4.0,"review_text":"ok","slug":"g","version":"1.0"})");
-  EXPECT_EQ(review_body({"g", "1.0", 4.5, "\"q\"\n", "p"}).dump(),
-            R"({"perspective":"p","rating":4.5,"review_text":"\"q\"\n","slug":"g","version":"1.0"})");
+  EXPECT_EQ(
+      review_body({"g", "1.0", 4.5, "\"q\"\n", "p"}).dump(),
+      R"({"perspective":"p","rating":4.5,"review_text":"\"q\"\n","slug":"g","version":"1.0"})");
 }
 
 }  // namespace

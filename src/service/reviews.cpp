@@ -24,12 +24,11 @@ Result<ReviewItem> read_review_item(const json::Value& v) {
 }
 
 Result<MyReview> read_my_review(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct MyReview",
-                                                        {{"version"},
-                                                         {"displayVersion", false},
-                                                         {"rating"},
-                                                         {"reviewText"},
-                                                         {"perspective"}}));
+  BM_ASSIGN_OR_RETURN(
+      json::Fields f,
+      json::read_fields(
+          v, "struct MyReview",
+          {{"version"}, {"displayVersion", false}, {"rating"}, {"reviewText"}, {"perspective"}}));
   MyReview r;
   BM_ASSIGN_OR_RETURN(r.version, json::read_text(*f[0]));
   BM_ASSIGN_OR_RETURN(r.displayVersion, json::text_or(f[1]));
@@ -40,11 +39,11 @@ Result<MyReview> read_my_review(const json::Value& v) {
 }
 
 Result<LauncherReviews> read_launcher_reviews(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct LauncherReviews",
-                                                        {{"summary"},
-                                                         {"reviews", false},
-                                                         {"mine", false},
-                                                         {"distribution", false}}));
+  BM_ASSIGN_OR_RETURN(
+      json::Fields f,
+      json::read_fields(
+          v, "struct LauncherReviews",
+          {{"summary"}, {"reviews", false}, {"mine", false}, {"distribution", false}}));
   LauncherReviews r;
   BM_ASSIGN_OR_RETURN(r.summary, read_review_summary(*f[0]));
   BM_ASSIGN_OR_RETURN(r.reviews, list_or_empty<ReviewItem>(f[1], read_review_item));
@@ -117,7 +116,8 @@ const json::Value* member(const json::Value& v, std::string_view key) {
 Status submit_review(const std::string& base, const std::string& token,
                      const ReviewSubmission& review) {
   json::Value body = review_body(review);
-  BM_ASSIGN_OR_RETURN(json::Value reply, fetch_json_any_status(post(base, "/review", &body, &token)));
+  BM_ASSIGN_OR_RETURN(json::Value reply,
+                      fetch_json_any_status(post(base, "/review", &body, &token)));
   const json::Value* success = member(reply, "success");
   if (success && success->is_bool() && success->as_bool()) return Ok();
   const json::Value* error = member(reply, "error");

@@ -8,7 +8,6 @@
 
 #include "service/test_keyring.h"
 
-
 namespace bm::service {
 namespace {
 

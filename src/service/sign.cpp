@@ -18,7 +18,8 @@ Result<SignResp> sign(const std::string& base, const std::string& token, const s
                       const std::string& platform, const std::vector<std::string>& paths) {
   json::Value list = json::Value::array();
   for (const std::string& p : paths) list.push_back(p);
-  json::Value body = body_object({{"game", game}, {"paths", std::move(list)}, {"platform", platform}});
+  json::Value body =
+      body_object({{"game", game}, {"paths", std::move(list)}, {"platform", platform}});
   return fetch<SignResp>(post(base, "/sign", &body, &token), read_sign_resp);
 }
 

@@ -1,7 +1,6 @@
 // Signed, time-limited download addresses for the files of a release.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -11,9 +10,6 @@
 #include "platform/result.h"
 
 namespace bm::service {
-
-// The most paths the install engine puts in one signing request.
-inline constexpr size_t kSignBatch = 48;
 
 struct SignResp {
   int64_t expiresAt = 0;

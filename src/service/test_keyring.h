@@ -40,8 +40,8 @@ class PrivateKeyring {
                                          "XDG_RUNTIME_DIR=" + dir_ + "/run"};
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.rfind("HOME=", 0) && kv.rfind("XDG_DATA_HOME=", 0) && kv.rfind("XDG_RUNTIME_DIR=", 0) &&
-          kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0))
+      if (kv.rfind("HOME=", 0) && kv.rfind("XDG_DATA_HOME=", 0) &&
+          kv.rfind("XDG_RUNTIME_DIR=", 0) && kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0))
         env_text.push_back(kv);
     }
     std::vector<char*> envp;

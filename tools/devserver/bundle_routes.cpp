@@ -42,9 +42,9 @@ class BundleBody {
     parts_.push_back(Part{{}, std::move(disk), size});
   }
 
-  // Up to `max` next bytes; empty at the end.
-  std::string read(size_t max) {
-    std::string out;
+  // Up to `max` next bytes into `out` (replacing its content); empty at the end.
+  void read(size_t max, std::string& out) {
+    out.clear();
     while (out.size() < max && index_ < parts_.size()) {
       Part& p = parts_[index_];
       uint64_t length = p.disk.empty() ? p.bytes.size() : p.size;
@@ -52,7 +52,7 @@ class BundleBody {
       if (p.disk.empty()) {
         out.append(p.bytes, static_cast<size_t>(offset_), take);
       } else if (!read_disk(p, take, out)) {
-        return out;
+        return;
       }
       offset_ += take;
       if (offset_ == length) {
@@ -61,7 +61,6 @@ class BundleBody {
         fd_.reset();
       }
     }
-    return out;
   }
 
  private:
@@ -103,19 +102,19 @@ std::shared_ptr<BundleBody> build_body(const Release& release,
                                        const std::vector<std::string>& paths,
                                        const BundleKnob& knob) {
   auto body = std::make_shared<BundleBody>();
+  std::map<std::string, const ReleaseFile*> by_path;
+  for (const ReleaseFile& f : release.files) by_path.emplace(f.path, &f);
   for (const std::string& path : paths) {
-    if (knob.leave_out.count(path)) continue;
-    for (const ReleaseFile& f : release.files) {
-      if (f.path != path) continue;
-      if (f.disk.empty()) {
-        body->add_bytes(bundle_record(path, f.content));
-      } else {
-        std::error_code ec;
-        uint64_t size = std::filesystem::file_size(f.disk, ec);
-        body->add_bytes(bundle_record_head(path, ec ? 0 : size));
-        if (!ec) body->add_file(f.disk, size);
-      }
-      break;
+    auto it = by_path.find(path);
+    if (knob.leave_out.count(path) || it == by_path.end()) continue;
+    const ReleaseFile& f = *it->second;
+    if (f.disk.empty()) {
+      body->add_bytes(bundle_record(path, f.content));
+    } else {
+      std::error_code ec;
+      uint64_t size = std::filesystem::file_size(f.disk, ec);
+      body->add_bytes(bundle_record_head(path, ec ? 0 : size));
+      if (!ec) body->add_file(f.disk, size);
     }
   }
   for (const auto& [name, content] : knob.extra) body->add_bytes(bundle_record(name, content));
@@ -165,7 +164,7 @@ void add_bundle_routes(DevServer& server) {
     states()[&server] = BundleState{};  // a new server may reuse an old one's address
   }
   server.http().Post(std::string(kApiPrefix) + "/bundle", [&server](const httplib::Request& req,
-                                                                   httplib::Response& res) {
+                                                                    httplib::Response& res) {
     {
       std::lock_guard<std::mutex> lock(state_mu);
       states()[&server].bodies.push_back(req.body);
@@ -181,15 +180,16 @@ void add_bundle_routes(DevServer& server) {
     }
     BundleKnob knob = bundle_knob(server);
     if (knob.refuse_status != 0) return answer_error(res, knob.refuse_status, "bundle_refused");
-    std::optional<Release> release =
-        release_store(server).find(body["game"].get<std::string>(), body["platform"].get<std::string>());
+    std::optional<Release> release = release_store(server).find(
+        body["game"].get<std::string>(), body["platform"].get<std::string>());
     if (!release) return answer_error(res, 404, "no_release");
 
     std::shared_ptr<BundleBody> stream = build_body(*release, paths, knob);
     auto sent = std::make_shared<uint64_t>(0);
+    auto piece = std::make_shared<std::string>();
     res.status = 200;
     res.set_chunked_content_provider(
-        "application/octet-stream", [stream, sent, knob](size_t, httplib::DataSink& sink) {
+        "application/octet-stream", [stream, sent, piece, knob](size_t, httplib::DataSink& sink) {
           if (*sent > 0 && knob.piece_delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(knob.piece_delay_ms));
           size_t max = kPiece;
@@ -198,11 +198,11 @@ void add_bundle_routes(DevServer& server) {
             max = static_cast<size_t>(knob.cut_after - static_cast<int64_t>(*sent));
             cut = true;
           }
-          std::string piece = stream->read(max);
-          *sent += piece.size();
-          if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+          stream->read(max, *piece);
+          *sent += piece->size();
+          if (!piece->empty() && !sink.write(piece->data(), piece->size())) return false;
           if (cut && knob.drop_connection) return false;
-          if (cut || piece.size() < max) sink.done();
+          if (cut || piece->size() < max) sink.done();
           return true;
         });
   });

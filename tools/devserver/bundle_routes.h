@@ -17,9 +17,9 @@ namespace devserver {
 
 // How the bundle answers, for tests and benchmarks.
 struct BundleKnob {
-  int refuse_status = 0;           // answer this status instead of a stream
-  int64_t cut_after = -1;          // the body ends after this many bytes ...
-  bool drop_connection = false;    // ... or the connection is dropped there
+  int refuse_status = 0;            // answer this status instead of a stream
+  int64_t cut_after = -1;           // the body ends after this many bytes ...
+  bool drop_connection = false;     // ... or the connection is dropped there
   std::set<std::string> leave_out;  // requested paths that are not sent
   // Records sent after the requested ones, before the end record.
   std::vector<std::pair<std::string, std::string>> extra;

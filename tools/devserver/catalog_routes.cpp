@@ -1,12 +1,11 @@
 #include "catalog_routes.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "covers.h"
 #include "demo_data.h"
@@ -53,8 +52,8 @@ struct ReviewBook {
     const int64_t now = now_seconds();
     for (const DemoGame& g : demo_games())
       for (const DemoReview& r : g.reviews)
-        by_game[g.slug].push_back({r.author, false, r.rating, r.text, r.version, r.perspective,
-                                   now - r.days_ago * kDay});
+        by_game[g.slug].push_back(
+            {r.author, false, r.rating, r.text, r.version, r.perspective, now - r.days_ago * kDay});
   }
 };
 
@@ -88,7 +87,8 @@ ordered_json game_json(const DemoGame& g, const std::string& platform, const std
   for (const char* p : {"pc", "mac", "android"})
     platforms[p] = std::find(g.platforms.begin(), g.platforms.end(), p) != g.platforms.end();
   ordered_json shots = ordered_json::array();
-  for (int i = 1; i <= 3; ++i) shots.push_back(origin + demo_art_path(g.slug, ArtKind::kScreenshot, i));
+  for (int i = 1; i <= 3; ++i)
+    shots.push_back(origin + demo_art_path(g.slug, ArtKind::kScreenshot, i));
   ordered_json versions = ordered_json::array({g.version});
   for (const std::string& v : g.older_versions) versions.push_back(v);
   ordered_json aliases = ordered_json::object();
@@ -124,8 +124,8 @@ ordered_json game_json(const DemoGame& g, const std::string& platform, const std
       {"screenshots", shots},
       {"changelog", g.changelog},
       {"patchNotes", "Version " + g.version + ": " + g.changelog},
-      {"storeLinks", ordered_json::array({{{"name", "Brindlemoth"},
-                                           {"url", origin + "/?game=" + g.slug}}})},
+      {"storeLinks",
+       ordered_json::array({{{"name", "Brindlemoth"}, {"url", origin + "/?game=" + g.slug}}})},
       {"pending", pending},
       {"olderRelease", g.older_release},
       {"versionsNewestFirst", versions},
@@ -272,11 +272,10 @@ void add_catalog_routes(DevServer& server) {
                return;
              }
              const std::string kind = req.matches[2];
-             std::string svg =
-                 kind == "cover"    ? demo_art_svg(*g, ArtKind::kCover)
-                 : kind == "banner" ? demo_art_svg(*g, ArtKind::kBanner)
-                                    : demo_art_svg(*g, ArtKind::kScreenshot,
-                                                   std::stoi(req.matches[3].str()));
+             std::string svg = kind == "cover"    ? demo_art_svg(*g, ArtKind::kCover)
+                               : kind == "banner" ? demo_art_svg(*g, ArtKind::kBanner)
+                                                  : demo_art_svg(*g, ArtKind::kScreenshot,
+                                                                 std::stoi(req.matches[3].str()));
              res.set_header("Cache-Control", "max-age=3600");
              res.set_content(svg, "image/svg+xml");
            });

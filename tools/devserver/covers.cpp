@@ -13,9 +13,12 @@ struct Size {
 
 Size size_of(ArtKind kind) {
   switch (kind) {
-    case ArtKind::kCover: return {600, 900};
-    case ArtKind::kBanner: return {1600, 600};
-    case ArtKind::kScreenshot: return {1280, 720};
+    case ArtKind::kCover:
+      return {600, 900};
+    case ArtKind::kBanner:
+      return {1600, 600};
+    case ArtKind::kScreenshot:
+      return {1280, 720};
   }
   return {600, 900};
 }
@@ -24,11 +27,20 @@ std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -53,7 +65,8 @@ void motif(std::ostringstream& o, int which, Size s, int seed, const std::string
       for (int i = 0; i < 9; ++i) {
         double x = s.w * (i + 0.5) / 9;
         o << "<path d='M" << x << " " << s.h << " Q" << x + 20 << " " << s.h * 0.6 << " " << x - 10
-          << " " << s.h * (0.35 + 0.04 * (i % 3)) << "' fill='none' stroke-width='5' opacity='0.5'/>";
+          << " " << s.h * (0.35 + 0.04 * (i % 3))
+          << "' fill='none' stroke-width='5' opacity='0.5'/>";
       }
       break;
     case 2:  // sparks
@@ -118,9 +131,12 @@ std::string demo_art_svg(const DemoGame& game, ArtKind kind, int index) {
 
 std::string demo_art_path(const std::string& slug, ArtKind kind, int index) {
   switch (kind) {
-    case ArtKind::kCover: return "/demo-art/" + slug + "/cover.svg";
-    case ArtKind::kBanner: return "/demo-art/" + slug + "/banner.svg";
-    case ArtKind::kScreenshot: return "/demo-art/" + slug + "/shot-" + std::to_string(index) + ".svg";
+    case ArtKind::kCover:
+      return "/demo-art/" + slug + "/cover.svg";
+    case ArtKind::kBanner:
+      return "/demo-art/" + slug + "/banner.svg";
+    case ArtKind::kScreenshot:
+      return "/demo-art/" + slug + "/shot-" + std::to_string(index) + ".svg";
   }
   return "";
 }

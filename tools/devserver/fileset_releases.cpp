@@ -88,8 +88,8 @@ void publish(DevServer& server, const DemoGame& game, size_t generation) {
     // The launch target that the install group published for this game.
     const ReleaseFile& launcher = current->files.front();
     if (!built) {
-      built = fileset_release(game.slug, platform, versions_of(game, generation), generation,
-                              launcher);
+      built =
+          fileset_release(game.slug, platform, versions_of(game, generation), generation, launcher);
     }
     Release r = *built;
     r.platform = platform;
@@ -111,8 +111,8 @@ std::string zstd_patch(const std::string& old_content, const std::string& new_co
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
   ZSTD_CCtx_refPrefix(cctx.get(), old_content.data(), old_content.size());
   std::string out(ZSTD_compressBound(new_content.size()), '\0');
-  size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), new_content.data(),
-                            new_content.size());
+  size_t n =
+      ZSTD_compress2(cctx.get(), out.data(), out.size(), new_content.data(), new_content.size());
   out.resize(ZSTD_isError(n) ? 0 : n);
   return out;
 }
@@ -171,7 +171,7 @@ void add_fileset_releases(DevServer& server) {
   }
 
   server.http().Post("/dev/bump", [&server, bumps](const httplib::Request& req,
-                                                    httplib::Response& res) {
+                                                   httplib::Response& res) {
     const DemoGame* game = find_demo_game(req.get_param_value("game"));
     if (!game || !is_fileset(*game)) {
       res.status = 404;

@@ -14,6 +14,9 @@ namespace devserver {
 inline constexpr char kFilesPrefix[] = "/files/";
 
 // GET {api}/manifest?game&platform, POST {api}/sign, GET /files/<slug>/<platform>/<path>.
+// Starts the server's release store afresh with the demo "file" releases, and
+// signs addresses on $DEVSERVER_FILES_ORIGIN when that is set (a plain file
+// host serving <root>/files/...). Call it before groups that put releases.
 void add_install_routes(DevServer& server);
 
 // The signed address of `item` of a release, on `origin`.

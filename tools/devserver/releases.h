@@ -55,7 +55,7 @@ struct DownloadKnob {
   int64_t cut_after = -1;  // drop the connection after this many body bytes
   int stall_ms = 0;        // pause this long after the first piece
   Range range = Range::kHonour;
-  std::string redirect_to;  // answer 302 with this Location instead
+  std::string redirect_to = "";  // answer 302 with this Location instead
 };
 
 class ReleaseStore {

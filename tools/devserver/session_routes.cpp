@@ -1,10 +1,9 @@
 #include "session_routes.h"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 
@@ -44,12 +43,23 @@ std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -81,14 +91,13 @@ void pairing_page(const Pairings& pairings, const std::string& code, httplib::Re
     return;
   }
   const std::string name = html_escape(demo_account().name);
-  res.set_content(
-      page("Pair your launcher",
-           "<h1>Pair your launcher</h1><p>Signed in as <b>" + name +
-               "</b>.</p><p>The launcher shows this code:</p><p><code>" + shown +
-               "</code></p><form method='post' action='" + kApprovePath +
-               "'><input type='hidden' name='code' value='" + shown +
-               "'><button id='approve' type='submit'>Approve</button></form>"),
-      "text/html; charset=utf-8");
+  res.set_content(page("Pair your launcher",
+                       "<h1>Pair your launcher</h1><p>Signed in as <b>" + name +
+                           "</b>.</p><p>The launcher shows this code:</p><p><code>" + shown +
+                           "</code></p><form method='post' action='" + kApprovePath +
+                           "'><input type='hidden' name='code' value='" + shown +
+                           "'><button id='approve' type='submit'>Approve</button></form>"),
+                  "text/html; charset=utf-8");
 }
 
 }  // namespace
@@ -110,8 +119,9 @@ void add_session_routes(DevServer& server) {
   http.Post(api + "/session/poll", [pairings](const httplib::Request& req, httplib::Response& res) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
-      json_answer(res, 400, {{"code", "rest_missing_callback_param"},
-                             {"message", "Missing parameter(s): code"}});
+      json_answer(
+          res, 400,
+          {{"code", "rest_missing_callback_param"}, {"message", "Missing parameter(s): code"}});
       return;
     }
     std::lock_guard<std::mutex> lock(pairings->mu);
@@ -127,8 +137,9 @@ void add_session_routes(DevServer& server) {
 
   http.Get("/", [pairings](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_param("zrk_pair")) {
-      res.set_content(page("Brindlemoth", "<h1>Brindlemoth</h1><p>The local publisher service "
-                                          "of the launcher.</p>"),
+      res.set_content(page("Brindlemoth",
+                           "<h1>Brindlemoth</h1><p>The local publisher service "
+                           "of the launcher.</p>"),
                       "text/html; charset=utf-8");
       return;
     }
@@ -136,8 +147,7 @@ void add_session_routes(DevServer& server) {
     pairing_page(*pairings, req.get_param_value("zrk_pair"), res);
   });
 
-  http.Post(kApprovePath, [pairings, &server](const httplib::Request& req,
-                                              httplib::Response& res) {
+  http.Post(kApprovePath, [pairings, &server](const httplib::Request& req, httplib::Response& res) {
     const std::string code = req.get_param_value("code");
     std::lock_guard<std::mutex> lock(pairings->mu);
     auto it = pairings->codes.find(code);

@@ -45,6 +45,48 @@ Status sync_folder(const std::filesystem::path& dir) {
   return rc == 0 ? Ok() : os_failure(err);
 }
 
+// What the update document offers this target.
+struct Build {
+  std::string url;
+  std::string signature;  // base64 of the ".minisig" file; empty when absent
+};
+struct Offer {
+  std::string version;
+  std::optional<Build> build;
+};
+
+Result<Build> read_build(const json::Value& v) {
+  BM_ASSIGN_OR_RETURN(json::Fields f,
+                      json::read_fields(v, "platform entry", {{"url"}, {"signature", false}}));
+  Build b;
+  BM_ASSIGN_OR_RETURN(b.url, json::read_text(*f[0]));
+  BM_ASSIGN_OR_RETURN(b.signature, json::text_or(f[1]));
+  return b;
+}
+
+Result<Offer> read_offer_fields(const json::Value& doc, const std::string& target) {
+  BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(doc, "update document",
+                                                        {{"version"}, {"platforms", false}}));
+  Offer offer;
+  BM_ASSIGN_OR_RETURN(offer.version, json::read_text(*f[0]));
+  const json::Value* entry = nullptr;
+  if (f[1] && f[1]->is_object())  // the last of repeated keys counts
+    for (const json::Member& m : f[1]->as_object())
+      if (m.first == target) entry = &m.second;
+  if (entry) {
+    BM_ASSIGN_OR_RETURN(Build build, read_build(*entry));
+    offer.build = std::move(build);
+  }
+  return offer;
+}
+
+Result<Offer> read_offer(std::string_view body, const std::string& target) {
+  Result<json::Value> doc = json::parse(body);
+  Result<Offer> offer = doc.ok() ? read_offer_fields(*doc, target) : std::move(doc).take_error();
+  if (!offer.ok()) return Err("invalid update document: " + offer.error());
+  return offer;
+}
+
 }  // namespace
 
 Result<SelfUpdater> SelfUpdater::configure(UpdaterSettings settings) {
@@ -57,39 +99,20 @@ Result<std::optional<PendingUpdate>> SelfUpdater::check() const {
   BM_ASSIGN_OR_RETURN(http::Response response, http::send(http::Request::get(settings_.endpoint)));
   if (response.status == 204) return std::optional<PendingUpdate>();
   BM_TRY(require_success(response));
-
-  Result<json::Value> doc = json::parse(response.body);
-  if (!doc.ok()) return Err("invalid update document: " + doc.error());
-  Result<json::Fields> top =
-      json::read_fields(*doc, "update document", {{"version"}, {"platforms", false}});
-  if (!top.ok()) return Err("invalid update document: " + top.error());
-  Result<std::string> version = json::read_text(*(*top)[0]);
-  if (!version.ok()) return Err("invalid update document: " + version.error());
-  BM_ASSIGN_OR_RETURN(SemVer offered, parse_semver(*version));
+  BM_ASSIGN_OR_RETURN(Offer offer, read_offer(response.body, settings_.target));
+  BM_ASSIGN_OR_RETURN(SemVer offered, parse_semver(offer.version));
 
   int order = compare_semver(offered, current_);
   if (order == 0) return std::optional<PendingUpdate>();
   if (order < 0)
-    return Err("update refused: version " + *version + " is older than the running version " +
+    return Err("update refused: version " + offer.version + " is older than the running version " +
                settings_.current_version);
-
-  const json::Value* platforms = (*top)[1];
-  const json::Value* entry = nullptr;
-  if (platforms && platforms->is_object())  // the last of repeated keys counts
-    for (const json::Member& m : platforms->as_object())
-      if (m.first == settings_.target) entry = &m.second;
-  if (!entry) return Err("the update document offers no build for " + settings_.target);
-  Result<json::Fields> fields =
-      json::read_fields(*entry, "platform entry", {{"url"}, {"signature", false}});
-  if (!fields.ok()) return Err("invalid update document: " + fields.error());
-  Result<std::string> url = json::read_text(*(*fields)[0]);
-  Result<std::string> signature = json::text_or((*fields)[1]);
-  if (!url.ok()) return Err("invalid update document: " + url.error());
-  if (!signature.ok()) return Err("invalid update document: " + signature.error());
-  if (signature->empty()) return Err("the update has no signature");
-  std::optional<std::string> signature_file = decode_base64(*signature);
+  if (!offer.build) return Err("the update document offers no build for " + settings_.target);
+  if (offer.build->signature.empty()) return Err("the update has no signature");
+  std::optional<std::string> signature_file = decode_base64(offer.build->signature);
   if (!signature_file) return Err("the update signature is malformed");
-  return std::optional<PendingUpdate>(PendingUpdate{*version, *url, *signature_file});
+  return std::optional<PendingUpdate>(
+      PendingUpdate{offer.version, offer.build->url, *signature_file});
 }
 
 Status SelfUpdater::download_and_install(const PendingUpdate& update) const {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/http.h"
+#include "service/record_io.h"
 
 namespace bm::service::update {
 namespace {
@@ -36,20 +37,6 @@ uint64_t piece_number(std::string_view piece) {
   return ec == std::errc() && end == piece.data() + piece.size() ? n : 0;
 }
 
-// A JSON object of text → T, the last of repeated keys winning; null or a
-// value of another type fails the whole map.
-template <typename T, typename F>
-Result<std::map<std::string, T>> read_map(const json::Value* v, F element) {
-  std::map<std::string, T> out;
-  if (!v) return out;
-  if (!v->is_object()) return Err(json::invalid_type(*v, "a map"));
-  for (const json::Member& m : v->as_object()) {
-    BM_ASSIGN_OR_RETURN(T item, element(m.second));
-    out[m.first] = std::move(item);
-  }
-  return out;
-}
-
 Result<PlatformEntry> read_platform_entry(const json::Value& v) {
   BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct PlatformEntry", {{"url"}}));
   BM_ASSIGN_OR_RETURN(std::string url, json::read_text(*f[0]));
@@ -73,8 +60,8 @@ Result<LatestManifest> read_latest_manifest(const json::Value& v) {
   LatestManifest m;
   BM_ASSIGN_OR_RETURN(m.version, json::read_text(*f[0]));
   BM_ASSIGN_OR_RETURN(m.notes, json::text_or(f[1]));
-  BM_ASSIGN_OR_RETURN(m.portable, read_map<std::string>(f[2], json::read_text));
-  BM_ASSIGN_OR_RETURN(m.platforms, read_map<PlatformEntry>(f[3], read_platform_entry));
+  BM_ASSIGN_OR_RETURN(m.portable, map_or_empty<std::string>(f[2], json::read_text));
+  BM_ASSIGN_OR_RETURN(m.platforms, map_or_empty<PlatformEntry>(f[3], read_platform_entry));
   return m;
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/json.h"
@@ -22,8 +22,8 @@ struct PlatformEntry {
 struct LatestManifest {
   std::string version;
   std::string notes;
-  std::map<std::string, std::string> portable;     // target key → download address
-  std::map<std::string, PlatformEntry> platforms;  // validated, not used here
+  std::unordered_map<std::string, std::string> portable;     // target key → address
+  std::unordered_map<std::string, PlatformEntry> platforms;  // validated, not used
 };
 
 Result<LatestManifest> read_latest_manifest(const json::Value& v);
