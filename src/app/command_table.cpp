@@ -18,7 +18,7 @@ constexpr ArgType T = ArgType::kText;
 
 const std::vector<CommandSpec>& table() {
   namespace c = commands;
-  static const std::vector<CommandSpec> specs = {
+  static const std::vector<CommandSpec> entries = {
       {"restore_session", K::kSync, {}, c::restore_session},
       {"pair_begin", K::kAsync, {}, c::pair_begin},
       {"pair_check", K::kAsync, {{"code", T}}, c::pair_check},
@@ -66,7 +66,7 @@ const std::vector<CommandSpec>& table() {
       {"perform_update", K::kAsync, {}, c::perform_update},
       {"check_update", K::kAsync, {}, c::check_update},
   };
-  return specs;
+  return entries;
 }
 
 }  // namespace
@@ -74,8 +74,8 @@ const std::vector<CommandSpec>& table() {
 std::span<const CommandSpec> command_table() { return table(); }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : table())
-    if (name == spec.name) return &spec;
+  for (const CommandSpec& entry : table())
+    if (name == entry.name) return &entry;
   return nullptr;
 }
 

@@ -40,9 +40,9 @@ Result<Args::Slot> read_arg(const json::Value& v, ArgType type) {
   return Err("unknown argument type");
 }
 
-Result<Args::Slot> decode_one(const CommandSpec& spec, const ArgSpec& arg,
+Result<Args::Slot> decode_one(const CommandSpec& entry, const ArgSpec& arg,
                               const CommandCall& call) {
-  std::string name = spec.name;
+  std::string name = entry.name;
   if (call.bytes)
     return Err("command " + name + " expected a value for key " + arg.key +
                " but the IPC call used a bytes payload");
@@ -54,19 +54,19 @@ Result<Args::Slot> decode_one(const CommandSpec& spec, const ArgSpec& arg,
   return read_arg(*v, arg.type);
 }
 
-Result<json::Value> run(const CommandSpec& spec, const CommandCall& call, CommandContext context) {
-  BM_ASSIGN_OR_RETURN(Args args, decode_args(spec, call));
-  return spec.run(context, args);
+Result<json::Value> run(const CommandSpec& entry, const CommandCall& call, CommandContext context) {
+  BM_ASSIGN_OR_RETURN(Args args, decode_args(entry, call));
+  return entry.run(context, args);
 }
 
 }  // namespace
 
-Result<Args> decode_args(const CommandSpec& spec, const CommandCall& call) {
+Result<Args> decode_args(const CommandSpec& entry, const CommandCall& call) {
   Args args;
-  for (const ArgSpec& arg : spec.args) {
-    Result<Args::Slot> slot = decode_one(spec, arg, call);
+  for (const ArgSpec& arg : entry.args) {
+    Result<Args::Slot> slot = decode_one(entry, arg, call);
     if (!slot.ok())
-      return Err(std::string("invalid args `") + arg.key + "` for command `" + spec.name +
+      return Err(std::string("invalid args `") + arg.key + "` for command `" + entry.name +
                  "`: " + slot.error());
     args.put(arg.key, std::move(slot).value());
   }
@@ -74,15 +74,15 @@ Result<Args> decode_args(const CommandSpec& spec, const CommandCall& call) {
 }
 
 bool Dispatcher::dispatch(CommandCall call, Responder respond) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
-  if (spec->kind == CommandKind::kSync) {
-    respond(run(*spec, call, context_));
+  const CommandSpec* entry = find_command(call.name);
+  if (!entry) return false;
+  if (entry->kind == CommandKind::kSync) {
+    respond(run(*entry, call, context_));
     return true;
   }
   // No command has a timeout, so a fixed pool could starve: one thread each.
-  std::thread([spec, call = std::move(call), respond = std::move(respond), ctx = context_] {
-    respond(run(*spec, call, ctx));
+  std::thread([entry, call = std::move(call), respond = std::move(respond), ctx = context_] {
+    respond(run(*entry, call, ctx));
   }).detach();
   return true;
 }

@@ -35,8 +35,8 @@ class Dispatcher {
   CommandContext context_;
 };
 
-// Decodes the arguments of `spec` from `call` in table order; the first
+// Decodes the arguments of `entry` from `call` in table order; the first
 // failure is the invalid-args text.
-Result<Args> decode_args(const CommandSpec& spec, const CommandCall& call);
+Result<Args> decode_args(const CommandSpec& entry, const CommandCall& call);
 
 }  // namespace bm

@@ -35,7 +35,7 @@ struct Fixture {
 
 TEST(Dispatcher, TableHasTheThirtyEightCommandsWithFourteenAsync) {
   int async = 0;
-  for (const CommandSpec& spec : command_table()) async += spec.kind == CommandKind::kAsync;
+  for (const CommandSpec& entry : command_table()) async += entry.kind == CommandKind::kAsync;
   EXPECT_EQ(command_table().size(), 38u);
   EXPECT_EQ(async, 14);
 }
@@ -97,12 +97,12 @@ TEST(Dispatcher, AcceptedArguments) {
       {"set_launch_exe", R"({"slug":"a","platform":"pc","exe":null})"},
       {"get_library", R"({"platform":"","app":1,"state":2})"},
   };
-  CommandSpec const* spec;
+  CommandSpec const* entry;
   for (const Case& c : cases) {
-    spec = find_command(c.command);
-    ASSERT_NE(spec, nullptr);
+    entry = find_command(c.command);
+    ASSERT_NE(entry, nullptr);
     auto p = json::parse(c.payload);
-    auto args = decode_args(*spec, CommandCall{c.command, *p, false});
+    auto args = decode_args(*entry, CommandCall{c.command, *p, false});
     EXPECT_TRUE(args.ok()) << c.command << ": " << args.error();
   }
   auto p = json::parse(R"({"slug":"a","version":"1","rating":4,"text":"","perspective":""})");
