@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "app/test_shell.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -7,17 +9,9 @@
 namespace bm {
 namespace {
 
-class NullShell : public Shell {
- public:
-  Result<std::string> data_dir() override { return std::string("/nonexistent"); }
-  Status emit(const std::string&, const json::Value&) override { return Ok(); }
-  Status open_url(const std::string&) override { return Ok(); }
-  Status restart(const std::string&) override { return Err("no restart in tests"); }
-};
-
 struct Fixture {
   AppState state;
-  NullShell shell;
+  TestShell shell;
   Deployment deployment;
   Dispatcher dispatcher{CommandContext{state, shell, deployment}};
 

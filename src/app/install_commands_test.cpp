@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/commands.h"
+#include "app/test_shell.h"
 #include "dev_server.h"
 #include "install_routes.h"
 #include "library/folder_files.h"
@@ -15,22 +16,6 @@ namespace bm {
 namespace {
 
 namespace sfs = std::filesystem;
-
-class RecordingShell : public Shell {
- public:
-  std::string dir;
-  std::function<void(const json::Value&)> on_progress;
-  std::vector<std::string> events;
-
-  Result<std::string> data_dir() override { return dir; }
-  Status emit(const std::string& event, const json::Value& payload) override {
-    events.push_back(event + " " + payload.dump());
-    if (on_progress) on_progress(payload);
-    return Ok();
-  }
-  Status open_url(const std::string&) override { return Ok(); }
-  Status restart(const std::string&) override { return Err("no restart in tests"); }
-};
 
 class InstallCommandsTest : public ::testing::Test {
  protected:
@@ -78,7 +63,7 @@ class InstallCommandsTest : public ::testing::Test {
   devserver::DevServer server_{devserver::Options{}};
   sfs::path root_, home_, data_;
   AppState state_;
-  RecordingShell shell_;
+  TestShell shell_;
   Deployment deployment_;
 };
 
@@ -98,12 +83,12 @@ TEST_F(InstallCommandsTest, InstallRecordsTheFolderTextAndEmitsProgress) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (library::InstallRecord{"g", dir, "1.5", "pc", std::nullopt}));
   EXPECT_TRUE(library::read_marker(dir));
-  ASSERT_FALSE(shell_.events.empty());
+  ASSERT_FALSE(shell_.events().empty());
   EXPECT_EQ(
-      shell_.events.front(),
+      shell_.events().front(),
       R"(install-progress {"slug":"g","platform":"pc","done":0,"total":307200,"label":"Downloading…"})");
   EXPECT_EQ(
-      shell_.events.back(),
+      shell_.events().back(),
       R"(install-progress {"slug":"g","platform":"pc","done":307200,"total":307200,"label":""})");
   EXPECT_TRUE(state_.cancel_flags.keys().empty());
 }
@@ -111,7 +96,7 @@ TEST_F(InstallCommandsTest, InstallRecordsTheFolderTextAndEmitsProgress) {
 TEST_F(InstallCommandsTest, CancelEndsTheInstallWithoutARecord) {
   state_.token.set("tok");
   EXPECT_EQ(call(commands::cancel_install, {{"slug", "g"}, {"platform", "pc"}}), "null");
-  shell_.on_progress = [&](const json::Value&) {
+  shell_.on_emit = [&](const std::string&, const json::Value&) {
     EXPECT_EQ(call(commands::cancel_install, {{"slug", "g"}, {"platform", "pc"}}), "null");
   };
   EXPECT_EQ(install(root_ / "g"), "error: cancelled");
@@ -120,14 +105,14 @@ TEST_F(InstallCommandsTest, CancelEndsTheInstallWithoutARecord) {
   EXPECT_FALSE(library::read_marker(root_ / "g"));
 
   // A later install of the key starts with a fresh flag.
-  shell_.on_progress = nullptr;
+  shell_.on_emit = nullptr;
   EXPECT_EQ(install(root_ / "g"), "null");
 }
 
 TEST_F(InstallCommandsTest, EndOfAnOlderInstallKeepsTheNewerFlag) {
   state_.token.set("tok");
   Flag newer;
-  shell_.on_progress = [&](const json::Value&) {
+  shell_.on_emit = [&](const std::string&, const json::Value&) {
     if (!newer) newer = state_.cancel_flags.register_flag(registry_key("g", "pc"));
   };
   EXPECT_EQ(install(root_ / "g"), "null");

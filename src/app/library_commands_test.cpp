@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/commands.h"
+#include "app/test_shell.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
 #include "platform/sha256.h"
@@ -12,15 +13,6 @@ namespace bm {
 namespace {
 
 namespace sfs = std::filesystem;
-
-class DataDirShell : public Shell {
- public:
-  Result<std::string> dir = std::string();
-  Result<std::string> data_dir() override { return dir; }
-  Status emit(const std::string&, const json::Value&) override { return Ok(); }
-  Status open_url(const std::string&) override { return Ok(); }
-  Status restart(const std::string&) override { return Err("no restart in tests"); }
-};
 
 class LibraryCommandsTest : public ::testing::Test {
  protected:
@@ -69,7 +61,7 @@ class LibraryCommandsTest : public ::testing::Test {
   sfs::path root_, home_, data_;
   std::optional<std::string> exe_;
   AppState state_;
-  DataDirShell shell_;
+  TestShell shell_;
   Deployment deployment_;
 };
 
