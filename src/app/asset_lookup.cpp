@@ -1,39 +1,15 @@
 #include "app/asset_lookup.h"
 
 #include <brotli/decode.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "platform/percent_decode.h"
+#include "platform/unicode.h"
+
 namespace bm {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes; bytes that do not form UTF-8 become U+FFFD.
-std::string percent_decode(std::string_view s) {
-  std::string raw;
-  for (size_t i = 0; i < s.size(); ++i) {
-    int hi, lo;
-    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 &&
-        (lo = hex_digit(s[i + 2])) >= 0) {
-      raw += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      raw += s[i];
-    }
-  }
-  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
 
 std::string key_of(const std::string& path) { return path[0] == '/' ? path : "/" + path; }
 
@@ -118,7 +94,7 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
 AssetAnswer lookup_asset(std::string_view target, std::span<const EmbeddedAsset> table) {
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = to_valid_utf8(percent_decode(path));
   if (!decoded.empty() && decoded[0] == '/') decoded.erase(0, 1);
   if (decoded.empty()) decoded = "index.html";
 

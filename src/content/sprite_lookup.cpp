@@ -5,6 +5,7 @@
 #include "content/rpa_archive.h"
 #include "content/sprite_store.h"
 #include "platform/fs.h"
+#include "platform/percent_decode.h"
 #include "platform/safe_path.h"
 #include "platform/unicode.h"
 
@@ -15,32 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr char kImagesArchive[] = "images.rpa";
 constexpr std::string_view kDevSpritesFolder = "images/sprites/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    int hi = -1, lo = -1;
-    if (s[i] == '%' && i + 2 < s.size()) {
-      hi = hex_value(s[i + 1]);
-      lo = hex_value(s[i + 2]);
-    }
-    if (hi >= 0 && lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // The whole content of a regular file (links followed) at `path`.
 std::optional<std::string> read_regular_file(const fs::path& path) {
