@@ -1,6 +1,5 @@
 // Archive installs through the bridge, against the local publisher service's archive releases.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 
 #include "archive_releases.h"
 #include "launcher_fixture.h"
+#include "sign_in.h"
 #include "routes.h"
 #include "session_routes.h"
 
@@ -22,21 +22,6 @@ constexpr char kSlug[] = "ember-and-ash";
 uint32_t mode_of(const fs::path& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
-}
-
-// Pairs the launcher with the demo account, as a member approving the code would.
-void sign_in(Launcher& app, const devserver::DevServer& service) {
-  Answer begun = app.invoke("pair_begin");
-  ASSERT_TRUE(begun.ok) << begun.error;
-  std::string code = begun.value.as_array().at(0).as_string();
-  httplib::Client site(service.origin());
-  auto approved = site.Post(devserver::kApprovePath, httplib::Params{{"code", code}});
-  ASSERT_TRUE(approved);
-  json::Value args = json::Value::object();
-  args.add("code", code);
-  Answer checked = app.invoke("pair_check", args.dump());
-  ASSERT_TRUE(checked.ok) << checked.error;
-  ASSERT_EQ(checked.value.dump(), "true");
 }
 
 std::string install_args(const std::string& platform, const fs::path& dir) {
@@ -54,7 +39,7 @@ class E2eArchive : public ::testing::Test {
     ASSERT_TRUE(service_.start());
     app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
     ASSERT_OK(app_->start());
-    sign_in(*app_, service_);
+    sign_in(*app_, service_.origin());
   }
 
   devserver::DevServer service_{devserver::Options{}};

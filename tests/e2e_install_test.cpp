@@ -9,6 +9,7 @@
 #include "dev_server.h"
 #include "install_routes.h"
 #include "launcher_fixture.h"
+#include "sign_in.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
 #include "platform/http.h"
@@ -35,20 +36,6 @@ class E2eInstall : public ::testing::Test {
   LaunchOptions options() const {
     return {.service_origin = service_.origin(),
             .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address()}}};
-  }
-
-  // Pairs the program with the demo account, as the member would.
-  void sign_in(Launcher& app) {
-    Answer a = app.invoke("pair_begin");
-    ASSERT_TRUE(a.ok) << a.error;
-    const std::string code = a.value.as_array()[0].as_string();
-    http::Request form = http::Request::post_empty(service_.origin() + devserver::kApprovePath);
-    form.body = "code=" + http::form_encode(code);
-    form.content_type = "application/x-www-form-urlencoded";
-    ASSERT_TRUE(http::send(form).ok());
-    a = app.invoke("pair_check", R"({"code":")" + code + "\"}");
-    ASSERT_TRUE(a.ok) << a.error;
-    ASSERT_EQ(a.value.dump(), "true");
   }
 
   static std::string install_args(const std::string& dir) {
@@ -95,7 +82,7 @@ TEST_F(E2eInstall, WithoutSessionNothingIsCreated) {
 TEST_F(E2eInstall, FileReleaseLandsVerifiedAndRecorded) {
   Launcher app(options());
   ASSERT_OK(app.start());
-  sign_in(app);
+  sign_in(app, service_.origin());
   ASSERT_OK(app.listen("install-progress"));
   const std::string dir = app.home() + "/Games/moth";
   Answer a = app.invoke("install_game", install_args(dir));
@@ -150,7 +137,7 @@ TEST_F(E2eInstall, CancelThenDiscard) {
 
   Launcher app(options());
   ASSERT_OK(app.start());
-  sign_in(app);
+  sign_in(app, service_.origin());
   ASSERT_OK(app.listen("install-progress"));
   const std::string dir = app.home() + "/Games/moth";
   ASSERT_OK(start_install(app, dir));

@@ -8,6 +8,7 @@
 #include "dev_server.h"
 #include "install_routes.h"
 #include "launcher_fixture.h"
+#include "sign_in.h"
 #include "library/folder_files.h"
 #include "platform/http.h"
 #include "routes.h"
@@ -31,19 +32,11 @@ TEST(E2eSync, UpdateThroughTheWindowPatchesDownloadsAndRemoves) {
                 .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}});
   ASSERT_OK(app.start());
 
-  // Paired with the demo account, as the member would.
-  Answer a = app.invoke("pair_begin");
-  ASSERT_TRUE(a.ok) << a.error;
-  const std::string code = a.value.as_array()[0].as_string();
-  http::Request approve = http::Request::post_empty(service.origin() + devserver::kApprovePath);
-  approve.body = "code=" + http::form_encode(code);
-  approve.content_type = "application/x-www-form-urlencoded";
-  ASSERT_TRUE(http::send(approve).ok());
-  ASSERT_TRUE(app.invoke("pair_check", R"({"code":")" + code + "\"}").ok);
+  sign_in(app, service.origin());
 
   const std::string dir = app.home() + "/Games/lantern";
   const std::string args = R"({"slug":"lantern-keep","platform":"pc","installDir":")" + dir + "\"}";
-  a = app.invoke("install_game", args);
+  Answer a = app.invoke("install_game", args);
   ASSERT_TRUE(a.ok) << a.error;
   ASSERT_TRUE(fs::exists(dir + "/game/notes-0.9.3.txt"));
 

@@ -1,0 +1,23 @@
+#include "sign_in.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/http.h"
+#include "session_routes.h"
+
+namespace bm::e2e {
+
+void sign_in(Launcher& app, const std::string& service_origin) {
+  Answer a = app.invoke("pair_begin");
+  ASSERT_TRUE(a.ok) << a.error;
+  const std::string code = a.value.as_array().at(0).as_string();
+  http::Request approve = http::Request::post_empty(service_origin + devserver::kApprovePath);
+  approve.body = "code=" + http::form_encode(code);
+  approve.content_type = "application/x-www-form-urlencoded";
+  ASSERT_TRUE(http::send(approve).ok());
+  a = app.invoke("pair_check", R"({"code":")" + code + "\"}");
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(a.value.dump(), "true");
+}
+
+}  // namespace bm::e2e

@@ -1,0 +1,14 @@
+// Pairs a running launcher with the devserver's demo account, as a member
+// approving the code on the pairing page would.
+#pragma once
+
+#include <string>
+
+#include "launcher_fixture.h"
+
+namespace bm::e2e {
+
+// Fails the current test (gtest assertions) when any step fails.
+void sign_in(Launcher& app, const std::string& service_origin);
+
+}  // namespace bm::e2e
