@@ -9,6 +9,7 @@
 
 #include "covers.h"
 #include "demo_data.h"
+#include "releases.h"
 
 namespace devserver {
 namespace {
@@ -201,6 +202,17 @@ ordered_json submit(ReviewBook& book, const std::string& raw, int& status) {
   return {{"success", true}};
 }
 
+// The game as its published release stands, so that a version bump of the
+// release shows in the library as an update.
+DemoGame as_released(const DevServer& server, DemoGame g, const std::string& platform) {
+  std::optional<Release> release = release_store(server).find(g.slug, platform);
+  if (!release || release->version == g.version) return g;
+  g.older_versions.insert(g.older_versions.begin(), g.version);
+  g.version = release->version;
+  g.display_version.clear();
+  return g;
+}
+
 }  // namespace
 
 void add_catalog_routes(DevServer& server) {
@@ -223,7 +235,8 @@ void add_catalog_routes(DevServer& server) {
     std::lock_guard<std::mutex> lock(book->mu);
     for (const DemoGame& g : demo_games())
       if (std::find(g.platforms.begin(), g.platforms.end(), platform) != g.platforms.end())
-        games.push_back(game_json(g, platform, origin, book->by_game[g.slug]));
+        games.push_back(game_json(as_released(server, g, platform), platform, origin,
+                                  book->by_game[g.slug]));
     json_answer(res, 200, {{"tier", demo_account().tier}, {"games", games}});
   });
 
