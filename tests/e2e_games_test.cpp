@@ -27,12 +27,17 @@ std::string read(const sfs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits up to 10 s for a file to appear.
+// Waits up to 10 s for a file to appear with content: the shell creates the
+// file before it writes the line.
 bool appears(const sfs::path& p) {
-  for (int i = 0; i < 200 && !sfs::exists(p); ++i) {
+  auto written = [&] {
+    std::error_code ec;
+    return sfs::file_size(p, ec) > 0 && !ec && read(p).back() == '\n';
+  };
+  for (int i = 0; i < 200 && !written(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return sfs::exists(p);
+  return written();
 }
 
 // An installed game whose only launch target, bin/Game.exe, is a shell script:

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "dev_server.h"
+
 namespace devserver {
 namespace {
 
@@ -21,29 +23,6 @@ Size size_of(ArtKind kind) {
       return {1280, 720};
   }
   return {600, 900};
-}
-
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // One of a few simple patterns, placed by `seed` so each picture differs.
@@ -115,15 +94,15 @@ std::string demo_art_svg(const DemoGame& game, ArtKind kind, int index) {
     o << "<rect x='" << s.w * 0.05 << "' y='" << s.h * 0.72 << "' width='" << s.w * 0.9
       << "' height='" << s.h * 0.22 << "' rx='18' fill='#000' opacity='0.55'/>"
       << "<text x='" << s.w * 0.08 << "' y='" << s.h * 0.82
-      << "' font-family='serif' font-size='34' fill='#fff'>" << escape(game.title) << " — scene "
+      << "' font-family='serif' font-size='34' fill='#fff'>" << html_escape(game.title) << " — scene "
       << index << "</text>";
   } else {
     o << "<text x='50%' y='" << s.h * 0.8 << "' text-anchor='middle' font-family='serif' "
       << "font-size='" << title_size << "' fill='#fff' stroke='#000' stroke-opacity='0.3'>"
-      << escape(game.title) << "</text>"
+      << html_escape(game.title) << "</text>"
       << "<text x='50%' y='" << s.h * 0.8 + title_size * 0.8
       << "' text-anchor='middle' font-family='sans-serif' font-size='" << title_size * 0.4
-      << "' fill='#fff' opacity='0.85'>" << escape(game.tagline) << "</text>";
+      << "' fill='#fff' opacity='0.85'>" << html_escape(game.tagline) << "</text>";
   }
   o << "</svg>";
   return o.str();

@@ -85,4 +85,7 @@ class DevServer {
 // Answers 401 "Unauthorized" unless the request carries a granted token.
 bool require_token(const DevServer& server, const httplib::Request& req, httplib::Response& res);
 
+// Escapes text for HTML and SVG markup.
+std::string html_escape(const std::string& s);
+
 }  // namespace devserver

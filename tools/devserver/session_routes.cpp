@@ -39,32 +39,6 @@ std::string new_token() {
   return "dev-" + random_text(kHex, 16, 40);
 }
 
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string page(const std::string& title, const std::string& body) {
   return "<!doctype html><html lang='en'><head><meta charset='utf-8'><title>" + title +
          "</title><style>body{font-family:sans-serif;background:#14121a;color:#eee;display:flex;"
