@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <functional>
@@ -20,13 +19,6 @@ namespace sfs = std::filesystem;
 class InstallCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (sfs::temp_directory_path() / "install_commands.XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    home_ = root_ / "home";
-    data_ = home_ / ".local/share/app";
-    sfs::create_directories(data_);
-    shell_.dir = data_.string();
-    setenv("HOME", home_.c_str(), 1);
     devserver::add_install_routes(server_);
     ASSERT_TRUE(server_.start());
     server_.grant_token("tok");
@@ -37,10 +29,7 @@ class InstallCommandsTest : public ::testing::Test {
     r.files = {devserver::file_from_content("G.exe", std::string(300 * 1024, 'g'))};
     devserver::release_store(server_).put(r);
   }
-  void TearDown() override {
-    server_.stop();
-    sfs::remove_all(root_);
-  }
+  void TearDown() override { server_.stop(); }
 
   using Command = commands::Answer (*)(CommandContext&, const Args&);
   std::string call(Command command,
@@ -61,9 +50,10 @@ class InstallCommandsTest : public ::testing::Test {
   sfs::path index() const { return library::index_path(data_); }
 
   devserver::DevServer server_{devserver::Options{}};
-  sfs::path root_, home_, data_;
   AppState state_;
   TestShell shell_;
+  TestHome place_{shell_};
+  const sfs::path &root_ = place_.root, &home_ = place_.home, &data_ = place_.data;
   Deployment deployment_;
 };
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
@@ -16,17 +15,6 @@ namespace sfs = std::filesystem;
 
 class LibraryCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (sfs::temp_directory_path() / "library_commands.XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    home_ = root_ / "home";
-    data_ = home_ / ".local/share/app";
-    sfs::create_directories(data_);
-    shell_.dir = data_.string();
-    setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override { sfs::remove_all(root_); }
-
   sfs::path index() const { return library::index_path(data_); }
   sfs::path put(const sfs::path& p, const std::string& text) {
     sfs::create_directories(p.parent_path());
@@ -58,10 +46,11 @@ class LibraryCommandsTest : public ::testing::Test {
   }
   std::string dump(const commands::Answer& a) { return a.ok() ? a->dump() : "error: " + a.error(); }
 
-  sfs::path root_, home_, data_;
   std::optional<std::string> exe_;
   AppState state_;
   TestShell shell_;
+  TestHome place_{shell_};
+  const sfs::path &root_ = place_.root, &home_ = place_.home, &data_ = place_.data;
   Deployment deployment_;
 };
 

@@ -2,6 +2,9 @@
 // emitted event and opened address kept for the test to read.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -51,6 +54,32 @@ class TestShell : public Shell {
   mutable std::mutex mu_;
   std::vector<std::string> events_;
   std::vector<std::string> opened_;
+};
+
+// A private home for one test, with the application data directory inside
+// it: HOME points at it and `shell` answers its data directory. Removed at the end.
+class TestHome {
+ public:
+  explicit TestHome(TestShell& shell)
+      : root(make_root()), home(root / "home"), data(home / ".local/share/app") {
+    std::filesystem::create_directories(data);
+    shell.dir = data.string();
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~TestHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  TestHome(const TestHome&) = delete;
+  TestHome& operator=(const TestHome&) = delete;
+
+  const std::filesystem::path root, home, data;
+
+ private:
+  static std::filesystem::path make_root() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "app_test.XXXXXX").string();
+    return mkdtemp(tmpl.data());
+  }
 };
 
 }  // namespace bm
