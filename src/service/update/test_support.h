@@ -31,15 +31,28 @@ inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A key pair in a folder of its own; `setting` is the deployment form.
 struct KeyPair {
+  // "untrusted comment: minisign public key " and 16 hexadecimal digits.
+  static constexpr size_t kCommentLength = 55;
+
   TempDir dir;
   fs::path pub = dir.root() / "key.pub";
   fs::path sec = dir.root() / "key.sec";
   std::string setting;
 
+  // minisign leaves the leading zeros of the key id out of the file's comment,
+  // which makes the file shorter for some keys; keep only keys whose comment
+  // carries all 16 digits, so every test sees the usual 152-character setting.
   KeyPair() {
-    std::string cmd = "minisign -G -W -p " + quoted(pub) + " -s " + quoted(sec) + " >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    setting = base64(slurp(pub));
+    std::string cmd = "minisign -G -f -W -p " + quoted(pub) + " -s " + quoted(sec) + " >/dev/null";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      std::string file = slurp(pub);
+      if (file.find('\n') == kCommentLength) {
+        setting = base64(file);
+        return;
+      }
+    }
+    ADD_FAILURE() << "minisign made no key with a 16-digit id in 64 attempts";
   }
 
   // Writes `file`.minisig (legacy "Ed" form when asked) and answers its text.
