@@ -1,6 +1,7 @@
 #include "install_routes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,10 +78,11 @@ bool signable(const Release& r, const std::string& item) {
                      [&](const ReleaseFile& f) { return f.path == item; });
 }
 
-// The bytes behind a signed address: in memory, or read from a file.
+// The bytes behind a signed address: in memory (shared with the release), or
+// read from a file opened once per answer.
 struct Source {
   std::shared_ptr<const std::string> bytes;
-  std::filesystem::path disk;
+  std::shared_ptr<const int> fd;
   uint64_t size = 0;
 
   bool read(uint64_t at, size_t len, std::string& out) const {
@@ -89,28 +91,32 @@ struct Source {
       return true;
     }
     out.resize(len);
-    int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::pread(fd, out.data(), len, static_cast<off_t>(at));
-    ::close(fd);
+    ssize_t n = ::pread(*fd, out.data(), len, static_cast<off_t>(at));
     if (n < 0) return false;
     out.resize(static_cast<size_t>(n));
     return n > 0;
   }
 };
 
-std::optional<Source> find_source(const Release& r, const std::string& item) {
-  if (auto it = r.blobs.find(item); it != r.blobs.end())
-    return Source{std::make_shared<const std::string>(it->second), {}, it->second.size()};
-  for (const ReleaseFile& f : r.files) {
+std::optional<Source> find_source(const std::shared_ptr<const Release>& r,
+                                  const std::string& item) {
+  if (auto it = r->blobs.find(item); it != r->blobs.end())
+    return Source{std::shared_ptr<const std::string>(r, &it->second), {}, it->second.size()};
+  for (const ReleaseFile& f : r->files) {
     if (f.path != item) continue;
-    if (!f.disk.empty()) {
-      std::error_code ec;
-      uint64_t size = std::filesystem::file_size(f.disk, ec);
-      if (ec) return std::nullopt;
-      return Source{nullptr, f.disk, size};
+    if (f.disk.empty())
+      return Source{std::shared_ptr<const std::string>(r, &f.content), {}, f.content.size()};
+    int fd = ::open(f.disk.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return std::nullopt;
     }
-    return Source{std::make_shared<const std::string>(f.content), {}, f.content.size()};
+    std::shared_ptr<const int> owned(new int(fd), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
+    return Source{nullptr, std::move(owned), static_cast<uint64_t>(st.st_size)};
   }
   return std::nullopt;
 }
@@ -179,8 +185,8 @@ void serve_file(DevServer& server, const httplib::Request& req, httplib::Respons
     return;
   }
   ReleaseStore& store = release_store(server);
-  std::optional<Release> release = store.find(slug, platform);
-  std::optional<Source> src = release ? find_source(*release, item) : std::nullopt;
+  std::shared_ptr<const Release> release = store.find(slug, platform);
+  std::optional<Source> src = release ? find_source(release, item) : std::nullopt;
   if (!src) {
     res.status = 404;
     res.set_content("no such file", "text/plain");
@@ -239,7 +245,7 @@ void add_install_routes(DevServer& server) {
   server.http().Get(
       api + "/manifest", [&server](const httplib::Request& req, httplib::Response& res) {
         if (!require_token(server, req, res)) return;
-        std::optional<Release> r = release_store(server).find(req.get_param_value("game"),
+        std::shared_ptr<const Release> r = release_store(server).find(req.get_param_value("game"),
                                                               req.get_param_value("platform"));
         if (!r) return answer_json(res, 404, {{"code", "no_release"}, {"message", "No release"}});
         answer_json(res, 200, manifest_json(*r));
@@ -253,7 +259,7 @@ void add_install_routes(DevServer& server) {
       return answer_json(res, 400, {{"code", "bad_request"}, {"message", "Bad request"}});
     ReleaseStore& store = release_store(server);
     std::string slug = body["game"], platform = body["platform"];
-    std::optional<Release> r = store.find(slug, platform);
+    std::shared_ptr<const Release> r = store.find(slug, platform);
     std::string origin = store.files_origin().empty() ? server.origin() : store.files_origin();
     Json urls = Json::object();
     for (const Json& p : body["paths"]) {
