@@ -25,8 +25,7 @@ bool method_supported(uint16_t method);
 std::string method_name(uint16_t method);
 
 // Decodes one member of `method` into `sink`. `size` is the recorded uncompressed size (a bound
-// for decoders that must be told where the data ends); `flags` the member's general purpose bits.
-Status decode_member(uint16_t method, uint16_t flags, uint64_t size, ByteSource& source,
-                     const ByteSink& sink);
+// for decoders that must be told where the data ends).
+Status decode_member(uint16_t method, uint64_t size, ByteSource& source, const ByteSink& sink);
 
 }  // namespace bm::zip

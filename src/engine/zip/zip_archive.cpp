@@ -356,7 +356,7 @@ Status Archive::read_member(size_t index, const ByteSink& sink) const {
     return sink(data, size);
   };
   FileRangeSource source(fd_, m.data_offset, m.compressed_size);
-  Status decoded = decode_member(m.method, m.flags, m.size, source, checked);
+  Status decoded = decode_member(m.method, m.size, source, checked);
   if (!decoded.ok()) {
     const std::string& why = decoded.error();
     return why.rfind(describe(m), 0) == 0 ? decoded : Err(describe(m) + ": " + why);

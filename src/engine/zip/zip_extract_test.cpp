@@ -129,6 +129,29 @@ TEST(ZipExtract, EveryMethodExtractsByteExact) {
   }
 }
 
+TEST(ZipExtract, LzmaMembersEndAtTheirRecordedSizeWithOrWithoutAMarker) {
+  const std::string data = fixture_tree(true)["data/noise.bin"];
+  const uint16_t kMarkerFlag = 2;
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    bool marker;
+  } cases[] = {{"marker announced and present", kMarkerFlag, true},
+               {"marker not announced, present", 0, true},
+               {"marker not announced, absent", 0, false},
+               {"marker announced, absent", kMarkerFlag, false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    Status s = extract_bytes(dir, make_zip({{.name = "noise.bin",
+                                             .data = data,
+                                             .method = 14,
+                                             .flags = c.flags,
+                                             .lzma_end_marker = c.marker}}));
+    EXPECT_TRUE(s.ok()) << c.what << ": " << s.error();
+    EXPECT_EQ(summary(read_file(dir / "out/noise.bin")), summary(data)) << c.what;
+  }
+}
+
 TEST(ZipExtract, RefusesUnsafeOrDamagedArchivesBeforeWritingOutside) {
   TempDir outside;
   std::string absolute = outside / "absolute";

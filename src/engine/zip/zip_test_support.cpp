@@ -58,12 +58,34 @@ std::string zstd(const std::string& data) {
   return out;
 }
 
+// ZIP's LZMA: encoder version, properties length and properties, then the raw LZMA1 stream of
+// liblzma's encoder, which writes an end marker only when asked to.
+std::string lzma_member(const std::string& data, bool end_marker) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  options.ext_flags = end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t props[5];
+  if (lzma_properties_encode(filters, props) != LZMA_OK) throw std::runtime_error("LZMA props");
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  size_t pos = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                             data.size(), reinterpret_cast<uint8_t*>(out.data()), &pos,
+                             out.size()) != LZMA_OK)
+    throw std::runtime_error("LZMA encoding");
+  out.resize(pos);
+  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(props), 5) +
+         out;
+}
+
 std::string compress(const TestMember& m) {
   switch (m.method) {
     case 0:
       return m.data;
     case 8:
       return deflate_raw(m.data);
+    case 14:
+      return lzma_member(m.data, m.lzma_end_marker);
     case 93:
       return zstd(m.data);
     case 95:
