@@ -219,6 +219,22 @@ Status decode_zstd(uint64_t size, ByteSource& source, const ByteSink& sink) {
 
 }  // namespace
 
+uint64_t decoder_memory(uint16_t method, uint64_t size) {
+  // Besides the output buffer: the deflate windows and their tables, the bzip2 block arrays of
+  // its largest block size, and what the dictionary and window limits above allow.
+  constexpr uint64_t kTables = uint64_t{1} << 20, kBzip2Blocks = uint64_t{8} << 20;
+  switch (method) {
+    case kBzip2:
+      return kOut + kBzip2Blocks;
+    case kLzma:
+    case kZstd:
+    case kXz:
+      return kOut + kTables + memory_limit(size);
+    default:
+      return kOut + kTables;
+  }
+}
+
 bool method_supported(uint16_t method) {
   switch (method) {
     case kStored:

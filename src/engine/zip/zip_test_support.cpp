@@ -100,21 +100,22 @@ std::string compress(const TestMember& m) {
 std::string make_zip(const std::vector<TestMember>& members) {
   std::string out, central;
   for (const TestMember& m : members) {
-    std::string body = compress(m);
+    std::string body = m.packed.value_or(compress(m));
+    uint64_t size = m.recorded_size.value_or(m.data.size());
     uint32_t crc = m.crc.value_or(static_cast<uint32_t>(
         crc32_z(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size())));
     uint64_t offset = out.size();
-    uint32_t size32 = m.zip64 ? 0xffffffff : static_cast<uint32_t>(m.data.size());
+    uint32_t size32 = m.zip64 ? 0xffffffff : static_cast<uint32_t>(size);
     uint32_t csize32 = m.zip64 ? 0xffffffff : static_cast<uint32_t>(body.size());
     std::string local_extra, central_extra;
     if (m.zip64) {
       put16(local_extra, 1);
       put16(local_extra, 16);
-      put64(local_extra, m.data.size());
+      put64(local_extra, size);
       put64(local_extra, body.size());
       put16(central_extra, 1);
       put16(central_extra, 24);
-      put64(central_extra, m.data.size());
+      put64(central_extra, size);
       put64(central_extra, body.size());
       put64(central_extra, offset);
     }

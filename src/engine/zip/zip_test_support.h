@@ -21,6 +21,10 @@ struct TestMember {
   // LZMA only: whether the stream ends with an end marker (the flag bit that announces one is
   // set in `flags`, or not, independently).
   bool lzma_end_marker = true;
+  // The member's data as stored, in place of `data` compressed, and the uncompressed size
+  // recorded in place of `data`'s length: for members that lie about themselves.
+  std::optional<std::string> packed = std::nullopt;
+  std::optional<uint64_t> recorded_size = std::nullopt;
 };
 
 std::string make_zip(const std::vector<TestMember>& members);
