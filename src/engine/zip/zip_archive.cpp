@@ -321,6 +321,12 @@ Result<Archive> Archive::open_fd(int fd) {
 
 Archive::Archive(int fd, std::vector<Member> members) : fd_(fd), members_(std::move(members)) {}
 
+bool Archive::is_at(const std::string& path) const {
+  struct stat opened, named;
+  return fstat(fd_, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 Archive::Archive(Archive&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), members_(std::move(other.members_)) {}
 
