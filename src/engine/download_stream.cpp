@@ -184,17 +184,21 @@ class StreamState {
   const DownloadTask& task(size_t index) const { return tasks_[index]; }
   size_t size() const { return tasks_.size(); }
 
-  // A free place: the next task in list order, unless its destination is in
-  // flight (then it and the tasks behind it wait), a failure waits to be
-  // taken, or every place is taken.
+  // A free place: the next task in list order, unless its destination or
+  // partial file is a place in flight (as another task's destination or
+  // partial file: then it and the tasks behind it wait), a failure waits to
+  // be taken, or every place is taken.
   std::optional<size_t> claim() {
     std::lock_guard<std::mutex> lock(mu_);
     if (held_ || next_ >= tasks_.size() || in_flight_ >= concurrency_) return std::nullopt;
-    if (busy_.count(tasks_[next_].destination.string())) {
+    const std::string destination = tasks_[next_].destination.string();
+    const std::string part = partial_path(tasks_[next_].destination).string();
+    if (busy_.count(destination) || busy_.count(part)) {
       blocked_ = true;
       return std::nullopt;
     }
-    busy_.insert(tasks_[next_].destination.string());
+    busy_.insert(destination);
+    busy_.insert(part);
     ++in_flight_;
     return next_++;
   }
@@ -216,6 +220,7 @@ class StreamState {
     {
       std::lock_guard<std::mutex> lock(mu_);
       busy_.erase(tasks_[index].destination.string());
+      busy_.erase(partial_path(tasks_[index].destination).string());
       if (!vacated) --in_flight_;
       held_ = held_ || failed;
       freed = blocked_;
@@ -331,9 +336,12 @@ struct Transfer {
       return http::error_for_status(head);
     }
     bool append = status == 206;
-    // Readable too: the digest reads back what is already there.
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // A link planted at the partial file's name is removed, never written
+    // through. Readable too: the digest reads back what is already there.
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     fd = ::open(part.c_str(), flags, 0666);
+    if (fd < 0 && errno == ELOOP && ::unlink(part.c_str()) == 0)
+      fd = ::open(part.c_str(), flags, 0666);
     if (fd < 0) return Err(os_error(errno));
     done = append && resume ? resume_len : 0;
     digest = std::make_unique<PartDigest>(fd, done, follow);
@@ -629,7 +637,8 @@ class TransferWorker {
     t->follow = follow_;
     t->part = partial_path(task.destination);
     t->url = task.url;
-    if (::stat(t->part.c_str(), &st) == 0 && st.st_size > 0) {
+    // Only a regular file holds bytes to resume from; a link there is no partial file.
+    if (::lstat(t->part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
       t->resume = true;
       t->resume_len = static_cast<uint64_t>(st.st_size);
     }
