@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -140,10 +141,16 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 void send_body(ReleaseStore& store, const std::string& item, httplib::Response& res, Source src,
                uint64_t start, uint64_t length, DownloadKnob knob) {
   store.body_started(item);
+  // A body counts as ended just before its last piece leaves: once that
+  // arrives the client may start its next transfer at once.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto end = [&store, item, ended] {
+    if (!ended->exchange(true)) store.body_ended(item);
+  };
   res.set_content_provider(
       length, "application/octet-stream",
-      [src, start, knob, stalled = std::make_shared<bool>(false)](size_t offset, size_t left,
-                                                                  httplib::DataSink& sink) {
+      [src, start, length, knob, end, stalled = std::make_shared<bool>(false)](
+          size_t offset, size_t left, httplib::DataSink& sink) {
         if (offset > 0 && knob.chunk_delay_ms > 0) pause(knob.chunk_delay_ms);
         if (offset > 0 && knob.stall_ms > 0 && !*stalled) {
           *stalled = true;
@@ -156,12 +163,12 @@ void send_body(ReleaseStore& store, const std::string& item, httplib::Response& 
           cut = true;
         }
         std::string out;
-        if (piece > 0 &&
-            (!src.read(start + offset, piece, out) || !sink.write(out.data(), out.size())))
-          return false;
+        if (piece > 0 && !src.read(start + offset, piece, out)) return false;
+        if (!cut && offset + out.size() >= length) end();
+        if (!out.empty() && !sink.write(out.data(), out.size())) return false;
         return !cut;
       },
-      [&store, item](bool) { store.body_ended(item); });
+      [end](bool) { end(); });
 }
 
 void serve_file(DevServer& server, const httplib::Request& req, httplib::Response& res) {
