@@ -194,10 +194,11 @@ class FileByFile {
 
   // Signs `batch` (or takes the answer signed ahead), downloads it and
   // checkpoints it. Once its downloads may start, the sign request of `next`
-  // goes out, unless the install was cancelled: `ahead` then holds it. No
-  // file of the batch takes its final name before the checkpoints queued
-  // earlier are written, so an interruption still leaves completed files of
-  // at most one batch unrecorded.
+  // goes out, unless the install was cancelled: `ahead` then holds it. The
+  // checkpoint of the batch before may still be on its way while this one
+  // downloads, but no file of this batch takes its final name before the
+  // checkpoints before that are written: an interruption leaves completed
+  // files of at most two batches unrecorded, and the writer's queue short.
   Status download_batch(const std::vector<FileEntry>& batch, const std::vector<FileEntry>* next,
                         std::optional<SignAhead>& ahead) {
     if (job_.cancel.load()) return Err(kCancelled);
@@ -212,7 +213,8 @@ class FileByFile {
       tasks.push_back(DownloadTask{url->second, *destination, entry.sha256, entry.size, {}});
     }
     if (next && !job_.cancel.load()) ahead.emplace(job_, paths_of(*next));
-    CheckpointGate recorded(checkpoints_, checkpoints_.queued());
+    const uint64_t queued = checkpoints_.queued();
+    CheckpointGate recorded(checkpoints_, queued > 0 ? queued - 1 : 0);
     DownloadStream stream(job_.client, std::move(tasks), job_.cancel, DOWNLOAD_CONCURRENCY,
                           &recorded);
     while (std::optional<DownloadAnswer> answer = stream.next()) {

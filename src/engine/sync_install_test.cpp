@@ -395,11 +395,12 @@ TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) 
   envp.push_back(nullptr);
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  // Killed once the fast files of batch 2 lie in place, unrecorded.
+  // Killed once the fast files of batch 2 lie in place, unrecorded, and the
+  // checkpoint of batch 1 (written beside batch 2's downloads) is in.
   auto fast_files_done = [&] {
     for (int i = 48; i < 60; ++i)
       if (!std::filesystem::exists(folder_ / m.files[i].path)) return false;
-    return true;
+    return library::read_state(folder_.root()).size() == 48u;
   };
   for (int i = 0; i < 2000 && !fast_files_done(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
