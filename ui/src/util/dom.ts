@@ -1,0 +1,28 @@
+// Listeners and timers of the current view, each removed when the view is left.
+
+import { onLeave } from "./nav";
+
+export function listenWhileShown<K extends keyof HTMLElementEventMap>(
+  target: EventTarget,
+  type: K | string,
+  handler: (event: Event) => void,
+  options?: AddEventListenerOptions,
+): void {
+  target.addEventListener(type, handler, options);
+  onLeave(() => target.removeEventListener(type, handler, options));
+}
+
+export function intervalWhileShown(handler: () => void, ms: number): void {
+  const id = window.setInterval(handler, ms);
+  onLeave(() => window.clearInterval(id));
+}
+
+export function timeoutWhileShown(handler: () => void, ms: number): void {
+  const id = window.setTimeout(handler, ms);
+  onLeave(() => window.clearTimeout(id));
+}
+
+/** The element matching selector inside root; the views' own markup guarantees it. */
+export function $<T extends Element = HTMLElement>(root: ParentNode, selector: string): T | null {
+  return root.querySelector<T>(selector);
+}
