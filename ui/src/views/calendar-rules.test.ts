@@ -1,10 +1,9 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { calendarCountdown, calendarWhenClass, dayLabel, groupByDay } from "./calendar-rules";
 
 const ZONES = ["Pacific/Kiritimati", "America/Los_Angeles"];
-const savedTz = process.env.TZ;
 afterEach(() => {
-  process.env.TZ = savedTz;
+  vi.unstubAllEnvs();
 });
 
 describe("calendar countdown", () => {
@@ -23,14 +22,14 @@ describe("calendar countdown", () => {
 
 describe.each(ZONES)("day labels in %s", (zone) => {
   it("read the calendar day in UTC whatever the local zone", () => {
-    process.env.TZ = zone;
+    vi.stubEnv("TZ", zone);
     expect(dayLabel("2025-01-05", "en-US")).toBe("Sun, Jan 5");
     expect(dayLabel("2024-12-31", "en-US")).toBe("Tue, Dec 31");
     expect(dayLabel("2024-02-29", "en-US")).toBe("Thu, Feb 29");
   });
 
   it("group consecutive entries of one day, in the order received", () => {
-    process.env.TZ = zone;
+    vi.stubEnv("TZ", zone);
     const entries = ["2025-01-05T10:00:00Z", "2025-01-05", "2025-01-06T23:59:00Z", "2025-01-05"].map(
       (date, i) => ({ date, n: i }),
     );

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { changelogChips, comingSoon, gameShelves, pickHeroGames, releasedAgo } from "./home-rules";
 
 const NOW = Date.UTC(2025, 0, 10, 12, 0, 0);
@@ -19,9 +19,8 @@ function game(slug: string, over: Partial<G> = {}): G {
   return { slug, unlocked: true, requiredTier: 1, releaseDate: nowS - 400 * DAY, ...over };
 }
 
-const savedTz = process.env.TZ;
 afterEach(() => {
-  process.env.TZ = savedTz;
+  vi.unstubAllEnvs();
 });
 
 describe("pickHeroGames", () => {
@@ -48,7 +47,7 @@ describe("pickHeroGames", () => {
   it.each(["Pacific/Kiritimati", "America/Los_Angeles"])(
     "cuts off at the UTC day 31 days back in %s",
     (zone) => {
-      process.env.TZ = zone;
+      vi.stubEnv("TZ", zone);
       // 31 days before 2025-01-10T12:00Z is 2024-12-10 (UTC) whatever the zone.
       const games = [
         game("on-cutoff", { updatedAt: "2024-12-10T00:00:01Z" }),
