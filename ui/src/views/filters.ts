@@ -2,6 +2,8 @@
 // orders and groups a list of games. A record lives for one visit of a view.
 
 import { compareNewest, isNewRelease, type NewestFields } from "../components/card-rules";
+import { html, type Markup } from "../util/html";
+import { priceLabel } from "../util/text";
 
 export interface Filters {
   status: string;
@@ -85,4 +87,62 @@ export function browseGroups<G extends FilterGame>(
     groups = [group("", [...shown])];
   }
   return groups.filter((g) => g.games.length > 0);
+}
+
+type Choice = [value: string, text: string];
+
+const STATUS_CHOICES: Choice[] = [
+  ["all", "All"],
+  ["dev", "In Development"],
+  ["done", "Completed"],
+];
+const NTR_CHOICES: Choice[] = [
+  ["all", "All"],
+  ["none", "None"],
+  ["1", "🔥"],
+  ["2", "🔥🔥"],
+  ["3", "🔥🔥🔥"],
+];
+const SORT_CHOICES: Choice[] = [
+  ["newest", "Newest"],
+  ["rated", "Best rated"],
+  ["release", "Release date"],
+];
+
+function selectHtml(label: string, id: string, choices: Choice[], current: string): Markup {
+  const options = choices.map(
+    ([value, text]) =>
+      html`<option value="${value}"${value === current ? html` selected` : ""}>${text}</option>`,
+  );
+  return html`<label class="filter">${label}<select id="${id}">${options}</select></label>`;
+}
+
+/** The bar of four selects; the tier choice offers the tiers of `games`. */
+export function filterBarHtml(games: readonly { requiredTier: number }[], f: Filters): Markup {
+  const tiers = [...new Set(games.map((g) => g.requiredTier))].sort((a, b) => a - b);
+  const tierChoices: Choice[] = [["all", "All"], ...tiers.map((t): Choice => [String(t), priceLabel(t)])];
+  return html`<div class="filter-bar">${selectHtml("Status", "f-status", STATUS_CHOICES, f.status)}${selectHtml(
+    "Tier",
+    "f-tier",
+    tierChoices,
+    f.tier,
+  )}${selectHtml("NTR level", "f-ntr", NTR_CHOICES, f.ntr)}${selectHtml("Sort", "f-sort", SORT_CHOICES, f.sort)}</div>`;
+}
+
+const SELECTS: Array<[id: string, key: keyof Filters]> = [
+  ["f-status", "status"],
+  ["f-tier", "tier"],
+  ["f-ntr", "ntr"],
+  ["f-sort", "sort"],
+];
+
+/** Each select's change stores its value in the record, then calls `changed`. */
+export function bindFilters(root: ParentNode, f: Filters, changed: () => void): void {
+  for (const [id, key] of SELECTS) {
+    const select = root.querySelector<HTMLSelectElement>("#" + id);
+    select?.addEventListener("change", () => {
+      f[key] = select.value;
+      changed();
+    });
+  }
 }
