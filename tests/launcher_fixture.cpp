@@ -317,12 +317,25 @@ Result<json::Value> Launcher::script(const std::string& js, json::Value args) {
   return driver_->execute(js, std::move(args));
 }
 
+Status Launcher::wait_until(const std::string& condition, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string last = "never checked";
+  while (Clock::now() < deadline) {
+    Result<json::Value> v = driver_->execute("return !!(" + condition + ");");
+    if (v.ok() && v->is_bool() && v->as_bool()) return Ok();
+    last = v.ok() ? v->dump() : v.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Err("still not true after " + std::to_string(timeout_ms) + " ms: " + condition + " (" +
+             last + ")");
+}
+
 Result<std::string> Launcher::title() { return driver_->title(); }
 
 Result<std::string> Launcher::url() { return driver_->url(); }
 
 Status Launcher::screenshot(const std::string& name) {
-  BM_ASSIGN_OR_RETURN(json::Value shot, driver_->command("GET", "/screenshot"));
+  BM_ASSIGN_OR_RETURN(json::Value shot, driver_->command("GET", "/session/" + driver_->session() + "/screenshot"));
   if (!shot.is_string()) return Err("no screenshot in " + shot.dump());
   auto png = service::update::decode_base64(shot.as_string());
   if (!png) return Err("screenshot is not base64");
