@@ -2,6 +2,7 @@
 // local publisher service: the pairing screen, the publisher's page opened in
 // the member's browser (a stand-in registered for http and https), "Approve",
 // and the shell with the demo library; then a restart straight into the shell.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "dev_server.h"
 #include "launcher_fixture.h"
@@ -44,8 +43,10 @@ void register_stand_in_browser(const Launcher& app, const std::string& log) {
   chmod(script.c_str(), 0755);
   write_text(app.data_home() + "/applications/bm-stand-in-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
-             "Exec=" + script + " %u\n"
-             "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+             "Exec=" +
+                 script +
+                 " %u\n"
+                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
   write_text(app.home() + "/.config/mimeapps.list",
              "[Default Applications]\n"
              "x-scheme-handler/http=bm-stand-in-browser.desktop\n"
