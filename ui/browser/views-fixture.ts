@@ -83,15 +83,26 @@ export function memberBridge({ games, records = [], calendar = [] }: Catalogue):
     });
 }
 
-/** Installs that finish only when the test says so, in the order they were asked for. */
-export function holdInstalls(bridge: StandInBridge): Array<(error?: string) => void> {
-  const pending: Array<(error?: string) => void> = [];
+/** Installs that end only when the test says so (or when the page cancels them). */
+export function holdInstalls(bridge: StandInBridge): Map<string, (error?: string) => void> {
+  const running = new Map<string, (error?: string) => void>();
   bridge.on(
     "install_game",
-    () =>
-      new Promise((ok, fail) => pending.push((error) => (error ? fail(new Error(error)) : ok(null)))),
+    (args) =>
+      new Promise((ok, fail) => {
+        const slug = String(args.slug);
+        running.set(slug, (error) => {
+          running.delete(slug);
+          if (error) fail(new Error(error));
+          else ok(null);
+        });
+      }),
   );
-  return pending;
+  bridge.on("cancel_install", (args) => {
+    running.get(String(args.slug))?.("cancelled");
+    return null;
+  });
+  return running;
 }
 
 /** Opens the shell at the fixed clock and waits for Home; from then on time moves only by `runFor`. */
@@ -99,8 +110,15 @@ export async function openShell(bridge: StandInBridge, width = 1380): Promise<Op
   const opened = await openPage(bridge, { clock: NOW, width });
   const { page } = opened;
   await page.locator(".app-shell").waitFor();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
-  return opened;
+  // The page's time keeps flowing until the pause lands; aim a little ahead.
+  for (let lead = 50; ; lead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    const paused = await page.clock.pauseAt(now + lead).then(
+      () => true,
+      () => false,
+    );
+    if (paused) return opened;
+  }
 }
 
 export async function goTo(page: Page, tab: string): Promise<void> {
