@@ -3,7 +3,8 @@
 
 import type { Page } from "playwright-core";
 import type { CalendarEntry, Game, InstallRecord, Me } from "../src/types";
-import { openPage, StandInBridge, type OpenedPage } from "./harness";
+import { openPage, type OpenedPage, type StandInBridge } from "./harness";
+import { signedInBridge } from "./signed-in";
 
 export const NOW = Date.UTC(2025, 0, 10, 12, 0, 0);
 export const DAY = 86_400;
@@ -61,26 +62,12 @@ export interface Catalogue {
   calendar?: CalendarEntry[];
 }
 
-/** The answers a signed-in boot needs, on the Mac platform. */
+/** A signed-in boot on the Mac platform that may also stop installs and open pages. */
 export function memberBridge({ games, records = [], calendar = [] }: Catalogue): StandInBridge {
-  return new StandInBridge()
-    .on("restore_session", true)
-    .on("os_platform", "mac")
-    .on("get_me", member)
-    .on("get_library", games)
-    .on("get_calendar", calendar)
-    .on("scan_installs", records)
-    .on("retag_version", null)
+  return signedInBridge({ games, records, calendar, account: member })
     .on("cancel_install", null)
     .on("discard_partial", null)
-    .on("plugin:opener|open_url", null)
-    .on("check_update", {
-      updateAvailable: false,
-      version: "",
-      notes: "",
-      mode: "installer",
-      downloadUrl: "",
-    });
+    .on("plugin:opener|open_url", null);
 }
 
 /** Installs that end only when the test says so (or when the page cancels them). */
