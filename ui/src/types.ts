@@ -18,8 +18,8 @@ export interface LaunchTarget {
 }
 
 export interface VerifyResult {
-  missing: string[];
-  mismatched: string[];
+  missing: number;
+  mismatched: number;
 }
 
 export interface LocateResult {
