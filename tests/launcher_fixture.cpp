@@ -16,6 +16,9 @@
 #include <map>
 #include <thread>
 
+#include "platform/fs.h"
+#include "service/update/minisign.h"
+
 extern char** environ;
 
 namespace bm::e2e {
@@ -317,6 +320,17 @@ Result<json::Value> Launcher::script(const std::string& js, json::Value args) {
 Result<std::string> Launcher::title() { return driver_->title(); }
 
 Result<std::string> Launcher::url() { return driver_->url(); }
+
+Status Launcher::screenshot(const std::string& name) {
+  BM_ASSIGN_OR_RETURN(json::Value shot, driver_->command("GET", "/screenshot"));
+  if (!shot.is_string()) return Err("no screenshot in " + shot.dump());
+  auto png = service::update::decode_base64(shot.as_string());
+  if (!png) return Err("screenshot is not base64");
+  std::filesystem::path dir = std::filesystem::path(binary()).parent_path() / "screenshots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return write_file_atomic((dir / (name + ".png")).string(), *png);
+}
 
 Result<WindowSize> Launcher::window_size() {
   BM_ASSIGN_OR_RETURN(json::Value rect, driver_->window_rect());

@@ -101,6 +101,9 @@ class Launcher {
   Result<WindowSize> window_size();
   Result<size_t> window_count();
 
+  // Saves a PNG of the page as <build>/screenshots/<name>.png, for people to look at.
+  Status screenshot(const std::string& name);
+
   // Starts the program once more with the same environment and `args`, and
   // answers its exit status (it should hand over to the running one and exit).
   Result<int> launch_again(const std::vector<std::string>& args = {});
