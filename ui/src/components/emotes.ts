@@ -31,7 +31,7 @@ export const EMOTES: readonly string[] = [
 
 /** The emote image folder on the publisher's site. */
 export function emoteFolder(): string {
-  return (shell()?.siteUrl ?? "").replace(/\/+$/, "") + "/emotes";
+  return (shell().siteUrl ?? "").replace(/\/+$/, "") + "/emotes";
 }
 
 export function emoteUrl(name: string): string {
