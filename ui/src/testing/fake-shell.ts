@@ -52,9 +52,15 @@ export class MemoryStorage {
   }
 }
 
-/** Installs a fresh stand-in shell and storage as the page's globals. */
+/** Installs a fresh stand-in shell and an empty storage as the page's globals
+ * (on the document's own window where a DOM environment provides one). */
 export function stubPage(answers: Record<string, Answer> = {}) {
   const fake = fakeShell(answers);
+  if (typeof document !== "undefined") {
+    Object.defineProperty(window, "__BRINDLEMOTH__", { value: fake.shell, configurable: true });
+    localStorage.clear();
+    return { ...fake, storage: localStorage as Pick<Storage, "getItem" | "setItem" | "removeItem"> };
+  }
   const storage = new MemoryStorage();
   vi.stubGlobal("window", { __BRINDLEMOTH__: fake.shell });
   vi.stubGlobal("localStorage", storage);
