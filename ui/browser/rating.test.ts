@@ -2,7 +2,8 @@ import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
 import { closeBrowser, CommandError, openPage, screenshot } from "./harness";
-import { game, memberBridge, noReviews, record } from "./member";
+import { detailBridge, noReviews } from "./detail-fixture";
+import { game, record } from "./views-fixture";
 
 afterAll(closeBrowser);
 
@@ -10,7 +11,7 @@ const games = [game("lantern-keep", { displayVersion: "1.2 Beta" }), game("salt"
 const installs = [record("lantern-keep", "1.2.0"), record("salt", "1.1.0")];
 
 async function booted(storage?: Record<string, string>) {
-  const bridge = memberBridge(games, installs).on("submit_review", null);
+  const bridge = detailBridge(games, installs).on("submit_review", null);
   const opened = await openPage(bridge, { storage });
   await opened.page.locator(".nav-item").first().waitFor();
   return opened;

@@ -1,8 +1,8 @@
-import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
 import { closeBrowser, CommandError, openPage, screenshot, type StandInBridge } from "./harness";
-import { game, memberBridge, record } from "./member";
+import { closeDialogs, detailBridge as memberBridge, message, storageOf } from "./detail-fixture";
+import { game, record } from "./views-fixture";
 
 afterAll(closeBrowser);
 
@@ -11,21 +11,6 @@ async function openSettings(bridge: StandInBridge, storage?: Record<string, stri
   await opened.page.locator('.nav-item[data-nav="settings"]').click();
   await opened.page.locator("#change-dir-btn").waitFor();
   return opened;
-}
-
-const storageOf = (page: Page) =>
-  page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
-
-/** The one open message dialog's title and text. */
-async function message(page: Page): Promise<[string, string]> {
-  const dialog = page.locator(".modal-overlay.show .modal");
-  await dialog.waitFor();
-  return [await dialog.locator("h3").innerText(), await dialog.locator(".modal-body").innerText()];
-}
-
-async function closeDialogs(page: Page): Promise<void> {
-  await page.keyboard.press("Escape");
-  await page.locator(".modal-overlay").waitFor({ state: "detached" });
 }
 
 describe("settings", () => {
@@ -44,7 +29,7 @@ describe("settings", () => {
       "About",
     ]);
     await expect.poll(() => page.locator("#app-version").innerText()).toBe("v0.8.14");
-    expect(await page.locator(".tier-chip").last().innerText()).toBe("$10 tier");
+    expect(await page.locator(".tier-chip").last().innerText()).toBe("$2 tier");
     expect(await page.locator("#install-dir").innerText()).toBe("/home/member/BrindlemothGames");
     expect(await page.locator("#autoupdate-toggle").isChecked()).toBe(true);
     expect(await page.locator("#rate-on-close-toggle").isChecked()).toBe(false);
@@ -92,7 +77,7 @@ describe("settings", () => {
   });
 
   it("scans a chosen folder and counts the whole index", async () => {
-    const scans = [[record("a")], [record("a"), record("b")]];
+    const scans = [[record("a", "1.0")], [record("a", "1.0"), record("b", "1.0")]];
     const bridge = memberBridge([game("a"), game("b")])
       .on("plugin:dialog|open", "/elsewhere")
       .on("scan_installs", (args) => (args.root === "/elsewhere" ? scans.shift() : []));

@@ -6,15 +6,12 @@ import {
   pendingState,
   platformTitle,
   primaryAction,
-  progressLabel,
-  progressPercent,
-  sizesLabel,
+  barLabel,
   taglineVersion,
   verifyMessage,
   type Status,
 } from "./detail-model";
 
-const bytes = (n: number) => n + " B";
 const ALL: Status[] = [
   "not-installed",
   "queued",
@@ -66,23 +63,15 @@ describe("reveal mode", () => {
   ])("%s %s on %s", (p, d, os, want) => expect(isRevealMode(p, d, os)).toBe(want));
 });
 
-describe("progress", () => {
+describe("install bar label", () => {
+  const sizes = (p: { done: number; total: number }) => p.done + "/" + p.total;
   it.each([
-    [undefined, 0],
-    [{ done: 5, total: 0 }, 0],
-    [{ done: 1, total: 8 }, 13], // 12.5 rounds upwards
-    [{ done: 1, total: 3 }, 33],
-    [{ done: 8, total: 8 }, 100],
-  ])("%j is %d%%", (p, want) => expect(progressPercent(p)).toBe(want));
-
-  it("labels a drawing by what is known, a notice always by sizes", () => {
-    expect(progressLabel({ done: 1, total: 4 }, false, bytes)).toBe("25% · 1 B / 4 B");
-    expect(progressLabel({ done: 1, total: 4 }, true, bytes)).toBe("25% · 1 B / 4 B");
-    expect(progressLabel({ done: 0, total: 0 }, true, bytes)).toBe("Paused");
-    expect(progressLabel(undefined, false, bytes)).toBe("Preparing…");
-    expect(sizesLabel({ done: 0, total: 0 }, bytes)).toBe("0% · 0 B / 0 B");
-    expect(sizesLabel({}, bytes)).toBe("0% · 0 B / 0 B");
-  });
+    [{ done: 1, total: 4 }, false, "1/4"],
+    [{ done: 1, total: 4 }, true, "1/4"],
+    [{ done: 0, total: 0 }, true, "Paused"],
+    [{ done: 0, total: 0 }, false, "Preparing…"],
+    [undefined, false, "Preparing…"],
+  ])("%j paused=%s", (p, paused, want) => expect(barLabel(p, paused, sizes)).toBe(want));
 });
 
 describe("pending newer release", () => {

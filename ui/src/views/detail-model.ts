@@ -51,17 +51,6 @@ export function isRevealMode(storePlatform: string, distribution: string, osFami
   return storePlatform !== "android" && (distribution === "file" || storePlatform !== osFamily);
 }
 
-export interface Progress {
-  done?: number;
-  total?: number;
-}
-
-/** Whole per cent, halves upwards; 0 without a total. */
-export function progressPercent(p: Progress | null | undefined): number {
-  const total = Number(p?.total) || 0;
-  return p && total > 0 ? Math.round(((Number(p.done) || 0) / total) * 100) : 0;
-}
-
 export interface PendingState {
   hasNewest: boolean;
   teaser: boolean; // the pending newer release is shown as locked
@@ -99,24 +88,19 @@ export function taglineVersion(
   return "v" + version + suffix;
 }
 
-/** The install bar's label as drawn (progress notices always show the sizes). */
-export function progressLabel(
-  p: Progress | null | undefined,
-  paused: boolean,
-  formatBytes: (n: number) => string,
-): string {
-  if (p && (Number(p.total) || 0) > 0) return sizesLabel(p, formatBytes);
-  return paused ? "Paused" : "Preparing…";
+export interface Progress {
+  done: number;
+  total: number;
 }
 
-export function sizesLabel(p: Progress | null | undefined, formatBytes: (n: number) => string) {
-  return (
-    progressPercent(p) +
-    "% · " +
-    formatBytes(Number(p?.done) || 0) +
-    " / " +
-    formatBytes(Number(p?.total) || 0)
-  );
+/** The install bar's label as drawn; progress notices always show the sizes. */
+export function barLabel(
+  p: Progress | null | undefined,
+  paused: boolean,
+  sizes: (p: Progress) => string,
+): string {
+  if (p && p.total > 0) return sizes(p);
+  return paused ? "Paused" : "Preparing…";
 }
 
 export function verifyMessage(r: { missing: number; mismatched: number }): string {
