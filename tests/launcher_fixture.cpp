@@ -244,7 +244,8 @@ Status Launcher::new_session() {
 }
 
 Status Launcher::wait_for_bridge() {
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  // A loaded machine can take long to start a web process; this is a wait, not a measure.
+  auto deadline = Clock::now() + std::chrono::seconds(120);
   std::string last = "no answer";
   while (Clock::now() < deadline) {
     Result<json::Value> r =
