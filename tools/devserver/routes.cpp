@@ -3,6 +3,7 @@
 #include "archive_releases.h"
 #include "bundle_routes.h"
 #include "catalog_routes.h"
+#include "emote_routes.h"
 #include "fileset_releases.h"
 #include "install_routes.h"
 #include "session_routes.h"
@@ -15,6 +16,7 @@ namespace devserver {
 void add_all_routes(DevServer& server) {
   add_bundle_routes(server);
   add_catalog_routes(server);
+  add_emote_routes(server);
   add_install_routes(server);
   add_archive_releases(server);
   add_fileset_releases(server);
