@@ -230,7 +230,7 @@ Status Launcher::restart() {
   return last;
 }
 
-Status Launcher::new_session() {
+json::Value Launcher::session_capabilities() const {
   json::Value browser = json::Value::object();
   browser.add("binary", binary());
   browser.add("args", json::Value::array());
@@ -238,7 +238,11 @@ Status Launcher::new_session() {
   always.add("webkitgtk:browserOptions", std::move(browser));
   json::Value caps = json::Value::object();
   caps.add("alwaysMatch", std::move(always));
-  BM_TRY(driver_->new_session(caps));
+  return caps;
+}
+
+Status Launcher::new_session() {
+  BM_TRY(driver_->new_session(session_capabilities()));
   BM_TRY(driver_->set_script_timeout(300000));
   return wait_for_bridge();
 }
