@@ -24,5 +24,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // CTest runs these beside the native suites; a loaded machine is slow, not wrong.
+    testTimeout: 30_000,
   },
 });

@@ -29,7 +29,10 @@ std::vector<DemoGame> build_games() {
   keep.changelog = "Chapter 9: the storm. New night-time music and 14 new backgrounds.";
   keep.older_versions = {"0.9.2", "0.9.0", "0.8.5"};
   keep.reviews = {
-      {"Wren", 5, "The storm chapter is *incredible*.", "0.9.3", kPerspectiveAll, 2},
+      {"Wren", 5,
+       "The storm chapter is incredible :Storm_Cloud:\nThat twist: ||the keeper wrote the "
+       "letters himself|| :Heart_Break:",
+       "0.9.3", kPerspectiveAll, 2},
       {"Tobias", 4, "Lovely writing, slow start.", "0.9.2", kPerspectiveMystery, 40},
       {"Ilse", 4.5, "Came for the art, stayed for the keeper.", "0.9.2", kPerspectiveAll, 55},
   };
@@ -80,7 +83,8 @@ std::vector<DemoGame> build_games() {
   ember.older_release = true;
   ember.pending = DemoPending{"2.2.0", 3, 5};
   ember.reviews = {
-      {"Ada", 4, "Route B finally pays off.", "2.1.0", kPerspectiveMystery, 6},
+      {"Ada", 4, "Route B finally pays off. Soundtrack: https://brindlemoth.example/ost :Note_Sing:",
+       "2.1.0", kPerspectiveMystery, 6},
   };
   ember.colour_a = "#5a1a1a";
   ember.colour_b = "#ff8c42";

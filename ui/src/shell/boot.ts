@@ -3,7 +3,10 @@
 
 import logoUrl from "../assets/logo.png";
 import * as bridge from "../bridge";
-import { hideSpoilers } from "../settings";
+import { registerRatePrompt } from "../components/rate-prompt";
+import { checkForUpdate } from "../components/self-update";
+import { ensureHalfStarGradient } from "../components/stars";
+import { autoUpdateEnabled, hideSpoilers } from "../settings";
 import { store } from "../store/store";
 import type { CalendarEntry } from "../types";
 import { setCalendarEntries } from "../util/calendar";
@@ -50,6 +53,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
   const osFamily = await bridge.osPlatform().catch(() => "pc");
   store.setPlatform(osFamily);
   if (osFamily === "android") bridge.clearApkCache().catch(() => {});
+  if (autoUpdateEnabled()) void checkForUpdate({ silent: true });
 
   const [me, games, calendar] = await Promise.allSettled([
     bridge.getMe(),
@@ -68,5 +72,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
     return;
   }
   await store.hydrate(games.value);
+  registerRatePrompt();
+  ensureHalfStarGradient();
   startApp(root, me.value, games.value, osFamily);
 }
