@@ -45,26 +45,22 @@ async function started(games: Game[], answers: Record<string, unknown> = {}) {
   const root = document.getElementById("app")!;
   router.startApp(root, account, games, "mac");
   const text = (sel: string) => root.querySelector(sel)?.textContent?.trim();
-  // The view in the main area: its heading, or "Home" for the home screen (which has none).
-  const view = () => (root.querySelector("#ma .home-scroll") ? "Home" : text("#ma h1"));
   const shown = (sel: string) => !root.querySelector<HTMLElement>(sel)!.hidden;
   const active = () => [...root.querySelectorAll<HTMLElement>(".nav-item.active")].map((e) => e.dataset.nav);
-  return { page, router, store, root, text, view, shown, active };
+  return { page, router, store, root, text, shown, active };
 }
 
 beforeEach(() => vi.restoreAllMocks());
-// Fresh imports of the whole interface per test take a while on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 describe("router", () => {
   it("opens Home highlighted, and any other id draws Home with nothing highlighted", async () => {
-    const { router, view, active } = await started([game("a")]);
-    expect(view()).toBe("Home");
+    const { router, text, active } = await started([game("a")]);
+    expect(text("#ma h1")).toBe("Home");
     expect(active()).toEqual(["home"]);
     router.navigate("updates");
-    expect([view(), active()]).toEqual(["Updates", ["updates"]]);
+    expect([text("#ma h1"), active()]).toEqual(["Updates", ["updates"]]);
     router.navigate("nowhere");
-    expect([view(), active()]).toEqual(["Home", []]);
+    expect([text("#ma h1"), active()]).toEqual(["Home", []]);
   });
 
   it("runs the clean-ups of the view it leaves", async () => {
@@ -129,7 +125,7 @@ describe("refresh", () => {
   });
 
   it("changes nothing when the account or library fails, but redraws", async () => {
-    const { router, page, text, view } = await started([game("a", false)], {
+    const { router, page, text } = await started([game("a", false)], {
       get_me: () => Promise.reject("HTTP status client error (401 Unauthorized)"),
       get_library: [],
       get_calendar: [],
@@ -138,7 +134,7 @@ describe("refresh", () => {
     expect(text("#tier-chip")).toBe("$5 tier");
     expect(text("#upgrade-btn")).toBe("🔒 1 game locked — upgrade →");
     expect(page.named("logout")).toEqual([]);
-    expect(view()).toBe("Home");
+    expect(text("#ma h1")).toBe("Home");
   });
 });
 
