@@ -322,7 +322,7 @@ Result<std::string> Launcher::title() { return driver_->title(); }
 Result<std::string> Launcher::url() { return driver_->url(); }
 
 Status Launcher::screenshot(const std::string& name) {
-  BM_ASSIGN_OR_RETURN(json::Value shot, driver_->command("GET", "/screenshot"));
+  BM_ASSIGN_OR_RETURN(json::Value shot, driver_->command("GET", "/session/" + driver_->session() + "/screenshot"));
   if (!shot.is_string()) return Err("no screenshot in " + shot.dump());
   auto png = service::update::decode_base64(shot.as_string());
   if (!png) return Err("screenshot is not base64");
