@@ -197,10 +197,10 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-name')].some(e => e.innerText === "
                          "'Demo Member')"));
   EXPECT_EQ(text_of(app, ".rev-rate"), "Edit your review");
-  EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-text img.emote')].some(i => "
+  ASSERT_OK(app.script("document.querySelector('.detail-reviews').scrollIntoView(); return true;"));
+  EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-text img.emote')].every(i => "
                          "i.complete && i.naturalWidth === 32)"))
       << "the emote pictures of the service did not load";
-  ASSERT_OK(app.script("document.querySelector('.detail-reviews').scrollIntoView(); return true;"));
   shot(app, "reviewed");
 }
 
