@@ -71,6 +71,7 @@ void add_showcase_games(std::vector<DemoGame>& games) {
   DemoGame velvet = base("velvet-static", "Velvet Static", 9, "0.3.0");
   velvet.is_ntr = true;
   velvet.ntr_level = 1;
+  velvet.completed = true;
   velvet.updated_days_ago = 12;
   velvet.released_days_ago = 200;
   velvet.tagline = "Late-night radio for lonely hearts.";

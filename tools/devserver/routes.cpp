@@ -9,6 +9,7 @@
 #include "session_routes.h"
 #include "sprite_routes.h"
 #include "update_routes.h"
+#include "upgrade_pages.h"
 
 namespace devserver {
 
@@ -22,6 +23,7 @@ void add_all_routes(DevServer& server) {
   add_session_routes(server);
   add_sprite_routes(server);
   add_update_routes(server);
+  add_upgrade_pages(server);
 }
 
 }  // namespace devserver

@@ -3,7 +3,8 @@
 
 import type { Page } from "playwright-core";
 import type { CalendarEntry, Game, InstallRecord, Me } from "../src/types";
-import { openPage, StandInBridge, type OpenedPage } from "./harness";
+import { openPage, type OpenedPage, type StandInBridge } from "./harness";
+import { signedInBridge } from "./signed-in";
 
 export const NOW = Date.UTC(2025, 0, 10, 12, 0, 0);
 export const DAY = 86_400;
@@ -61,37 +62,34 @@ export interface Catalogue {
   calendar?: CalendarEntry[];
 }
 
-/** The answers a signed-in boot needs, on the Mac platform. */
+/** A signed-in boot on the Mac platform that may also stop installs and open pages. */
 export function memberBridge({ games, records = [], calendar = [] }: Catalogue): StandInBridge {
-  return new StandInBridge()
-    .on("restore_session", true)
-    .on("os_platform", "mac")
-    .on("get_me", member)
-    .on("get_library", games)
-    .on("get_calendar", calendar)
-    .on("scan_installs", records)
-    .on("retag_version", null)
+  return signedInBridge({ games, records, calendar, account: member })
     .on("cancel_install", null)
     .on("discard_partial", null)
-    .on("plugin:opener|open_url", null)
-    .on("check_update", {
-      updateAvailable: false,
-      version: "",
-      notes: "",
-      mode: "installer",
-      downloadUrl: "",
-    });
+    .on("plugin:opener|open_url", null);
 }
 
-/** Installs that finish only when the test says so, in the order they were asked for. */
-export function holdInstalls(bridge: StandInBridge): Array<(error?: string) => void> {
-  const pending: Array<(error?: string) => void> = [];
+/** Installs that end only when the test says so (or when the page cancels them). */
+export function holdInstalls(bridge: StandInBridge): Map<string, (error?: string) => void> {
+  const running = new Map<string, (error?: string) => void>();
   bridge.on(
     "install_game",
-    () =>
-      new Promise((ok, fail) => pending.push((error) => (error ? fail(new Error(error)) : ok(null)))),
+    (args) =>
+      new Promise((ok, fail) => {
+        const slug = String(args.slug);
+        running.set(slug, (error) => {
+          running.delete(slug);
+          if (error) fail(new Error(error));
+          else ok(null);
+        });
+      }),
   );
-  return pending;
+  bridge.on("cancel_install", (args) => {
+    running.get(String(args.slug))?.("cancelled");
+    return null;
+  });
+  return running;
 }
 
 /** Opens the shell at the fixed clock and waits for Home; from then on time moves only by `runFor`. */
@@ -99,8 +97,15 @@ export async function openShell(bridge: StandInBridge, width = 1380): Promise<Op
   const opened = await openPage(bridge, { clock: NOW, width });
   const { page } = opened;
   await page.locator(".app-shell").waitFor();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
-  return opened;
+  // The page's time keeps flowing until the pause lands; aim a little ahead.
+  for (let lead = 50; ; lead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    const paused = await page.clock.pauseAt(now + lead).then(
+      () => true,
+      () => false,
+    );
+    if (paused) return opened;
+  }
 }
 
 export async function goTo(page: Page, tab: string): Promise<void> {

@@ -10,9 +10,32 @@ const game = (slug: string, unlocked = true, version = "1"): Game => ({
   versionsNewestFirst: [version],
 });
 
+// The views stand in as headings: these tests are about routing, not drawing.
+const VIEWS: Array<[string, string, string]> = [
+  ["../views/home", "renderHome", "Home"],
+  ["../views/library", "renderLibrary", "Library"],
+  ["../views/browse", "renderBrowse", "Browse all"],
+  ["../views/calendar", "renderCalendar", "Calendar"],
+  ["../views/updates", "renderUpdates", "Updates"],
+  ["../views/downloads", "renderDownloads", "Downloads"],
+  ["../views/settings", "renderSettings", "Settings"],
+  ["../sprites/prepare", "prepareSpritesTab", "Sprites"],
+];
+
+function standInViews(): void {
+  for (const [path, name, label] of VIEWS) {
+    vi.doMock(path, () => ({
+      [name]: (ma: HTMLElement) => {
+        ma.innerHTML = `<h1>${label}</h1>`;
+      },
+    }));
+  }
+}
+
 // Fresh modules per test: the router and the store are single instances of the page.
 async function started(games: Game[], answers: Record<string, unknown> = {}) {
   vi.resetModules();
+  standInViews();
   const page = stubPage({ scan_installs: [], ...answers });
   document.body.innerHTML = '<div id="app"></div>';
   const router = await import("./router");
