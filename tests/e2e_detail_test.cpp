@@ -4,9 +4,7 @@
 // signed launcher update. A screenshot of each state lands in the build folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "dev_server.h"
 #include "launcher_fixture.h"
@@ -19,7 +17,6 @@ namespace bm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kSlug[] = "ember-and-ash";  // released as an archive whose launch target is a script
 
@@ -29,15 +26,9 @@ std::string js_string(const std::string& s) {
   return out;
 }
 
-// Polls a page expression until it is true; answers whether it became so.
+// Whether a page expression became true in time.
 bool until(Launcher& app, const std::string& expression, int timeout_ms = 20000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < deadline) {
-    auto v = app.script("return !!(" + expression + ");");
-    if (v.ok() && v->is_bool() && v->as_bool()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return app.wait_until(expression, timeout_ms).ok();
 }
 
 std::string shown(const std::string& selector) {
