@@ -96,6 +96,10 @@ class Launcher {
   // the key order of objects it returns: return JSON.stringify(...) where it matters.
   Result<json::Value> script(const std::string& js, json::Value args = json::Value::array());
 
+  // Waits until the script expression `condition` holds in the page (checked
+  // every 50 ms; a reload meanwhile fails single checks, not the wait).
+  Status wait_until(const std::string& condition, int timeout_ms = 30000);
+
   Result<std::string> title();
   Result<std::string> url();
   Result<WindowSize> window_size();

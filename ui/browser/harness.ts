@@ -78,7 +78,7 @@ export interface Call {
 export class CommandError extends Error {}
 
 // Runs in the page before any of its scripts, on every load.
-function standInScript(installRoot: string): void {
+function standInScript({ installRoot, siteUrl }: { installRoot: string; siteUrl: string }): void {
   const handlers = new Map<number, { event: string; handler: (p: unknown) => void }>();
   let next = 1;
   const send = (window as unknown as Record<string, (c: string, a: unknown) => Promise<string>>)
@@ -105,6 +105,7 @@ function standInScript(installRoot: string): void {
     convertFileSrc: (path: string, scheme?: string) =>
       (scheme || "asset") + "://localhost/" + encodeURIComponent(path),
     defaultInstallRoot: installRoot,
+    siteUrl,
   };
   Object.defineProperty(api, "__emit", {
     value(event: string, payload: unknown) {
@@ -126,7 +127,10 @@ export class StandInBridge {
   private waiters: Array<() => void> = [];
   page!: Page;
 
-  constructor(readonly installRoot = "/home/member/BrindlemothGames") {
+  constructor(
+    readonly installRoot = "/home/member/BrindlemothGames",
+    readonly siteUrl = "https://site.example",
+  ) {
     this.on("plugin:event|listen", () => 1);
     this.on("plugin:event|unlisten", () => null);
   }
@@ -208,7 +212,10 @@ export async function openPage(bridge: StandInBridge, options: OpenOptions = {})
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, options.storage);
   }
-  await context.addInitScript(standInScript, bridge.installRoot);
+  await context.addInitScript(standInScript, {
+    installRoot: bridge.installRoot,
+    siteUrl: bridge.siteUrl,
+  });
   if (options.clock !== undefined) await page.clock.install({ time: options.clock });
   await page.goto(server.origin + "/");
   return {
