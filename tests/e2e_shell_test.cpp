@@ -100,10 +100,12 @@ TEST(E2eShell, PageGlobalsAndPersistentStorage) {
   ASSERT_OK(app.start());
   auto v = app.script(R"JS(return [
       window.__BRINDLEMOTH__.defaultInstallRoot,
+      window.__BRINDLEMOTH__.siteUrl,
       window.__BRINDLEMOTH__.convertFileSrc("g/images/a b.png", "sprite"),
       location.href]; )JS");
   ASSERT_OK(v);
   json::Array want = {json::Value(app.home() + "/BrindlemothGames"),
+                      json::Value("https://brindlemoth.example"),
                       json::Value("sprite://localhost/g%2Fimages%2Fa%20b.png"),
                       json::Value("app://localhost/index.html")};
   EXPECT_EQ(v->dump(), json::Value(want).dump());

@@ -16,6 +16,9 @@
 #include <map>
 #include <thread>
 
+#include "platform/fs.h"
+#include "service/update/minisign.h"
+
 extern char** environ;
 
 namespace bm::e2e {
@@ -104,6 +107,13 @@ constexpr char kListenScript[] = R"JS(
     () => done(true), (error) => done(String(error)));
 )JS";
 
+constexpr char kPaintedScript[] = R"JS(
+  const done = arguments[0];
+  const pictures = [...document.images].map((i) => (i.complete ? 0 : i.decode().catch(() => 0)));
+  Promise.all([document.fonts.ready, ...pictures]).then(() =>
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+)JS";
+
 constexpr char kEventsScript[] =
     "return JSON.stringify(((window.__bmEvents || {})[arguments[0]]) || []);";
 
@@ -133,8 +143,7 @@ Launcher::~Launcher() {
     auto deadline = Clock::now() + std::chrono::seconds(5);
     siginfo_t info{};
     while (Clock::now() < deadline &&
-           waitid(P_PID, driver_pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0)
+           waitid(P_PID, driver_pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(-driver_pid_, SIGKILL);
     waitpid(driver_pid_, nullptr, 0);
@@ -314,9 +323,36 @@ Result<json::Value> Launcher::script(const std::string& js, json::Value args) {
   return driver_->execute(js, std::move(args));
 }
 
+Status Launcher::wait_until(const std::string& condition, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string last = "never checked";
+  while (Clock::now() < deadline) {
+    Result<json::Value> v = driver_->execute("return !!(" + condition + ");");
+    if (v.ok() && v->is_bool() && v->as_bool()) return Ok();
+    last = v.ok() ? v->dump() : v.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Err("still not true after " + std::to_string(timeout_ms) + " ms: " + condition + " (" +
+             last + ")");
+}
+
 Result<std::string> Launcher::title() { return driver_->title(); }
 
 Result<std::string> Launcher::url() { return driver_->url(); }
+
+Status Launcher::screenshot(const std::string& name) {
+  // What was just drawn reaches the screen after its pictures are decoded and a frame is painted.
+  BM_TRY(driver_->execute_async(kPaintedScript));
+  BM_ASSIGN_OR_RETURN(json::Value shot,
+                      driver_->command("GET", "/session/" + driver_->session() + "/screenshot"));
+  if (!shot.is_string()) return Err("no screenshot in " + shot.dump());
+  auto png = service::update::decode_base64(shot.as_string());
+  if (!png) return Err("screenshot is not base64");
+  std::filesystem::path dir = std::filesystem::path(binary()).parent_path() / "screenshots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return write_file_atomic((dir / (name + ".png")).string(), *png);
+}
 
 Result<WindowSize> Launcher::window_size() {
   BM_ASSIGN_OR_RETURN(json::Value rect, driver_->window_rect());

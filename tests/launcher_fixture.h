@@ -96,10 +96,17 @@ class Launcher {
   // the key order of objects it returns: return JSON.stringify(...) where it matters.
   Result<json::Value> script(const std::string& js, json::Value args = json::Value::array());
 
+  // Waits until the script expression `condition` holds in the page (checked
+  // every 50 ms; a reload meanwhile fails single checks, not the wait).
+  Status wait_until(const std::string& condition, int timeout_ms = 30000);
+
   Result<std::string> title();
   Result<std::string> url();
   Result<WindowSize> window_size();
   Result<size_t> window_count();
+
+  // Saves a PNG of the page as <build>/screenshots/<name>.png, for people to look at.
+  Status screenshot(const std::string& name);
 
   // Starts the program once more with the same environment and `args`, and
   // answers its exit status (it should hand over to the running one and exit).
