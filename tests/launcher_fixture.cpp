@@ -248,7 +248,8 @@ Status Launcher::new_session() {
 }
 
 Status Launcher::wait_for_bridge() {
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  // A loaded machine can take long to start the web process; only failures wait this long.
+  auto deadline = Clock::now() + std::chrono::seconds(90);
   std::string last = "no answer";
   while (Clock::now() < deadline) {
     Result<json::Value> r =

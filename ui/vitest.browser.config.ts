@@ -5,8 +5,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["browser/**/*.test.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     // Each file launches one browser; a few at once keep the machine responsive.
     maxWorkers: 4,
   },
