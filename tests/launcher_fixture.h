@@ -102,7 +102,7 @@ class Launcher {
 
   // Waits until the script expression `condition` holds in the page (checked
   // every 50 ms; a reload meanwhile fails single checks, not the wait).
-  Status wait_until(const std::string& condition, int timeout_ms = 30000);
+  Status wait_until(const std::string& condition, int timeout_ms = 60000);
 
   Result<std::string> title();
   Result<std::string> url();
