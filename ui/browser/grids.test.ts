@@ -110,7 +110,7 @@ it("Browse: groups, a status filter, and cards that open the detail view or queu
   await page.keyboard.press("Enter");
   await page.locator(".filter-bar").waitFor({ state: "detached" });
   expect(await page.locator(".main-area").textContent()).toContain("Dev Plain");
-  for (const finish of installs.values()) finish();
+  installs.forEach((finish) => finish());
   await close();
 });
 
@@ -136,7 +136,7 @@ it("a downloading card repaints its bar and label in place", async () => {
     text: el.querySelector(".cv-progress-label")?.textContent,
   }));
   expect(after).toEqual({ card: "card", bar: "bar", label: "label", width: "25%", text: "25% · 512 MB / 2.0 GB" });
-  installs.get("done-one")!();
+  installs[0]();
   await card.locator(".pill-play").waitFor();
   await close();
 });

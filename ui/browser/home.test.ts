@@ -24,6 +24,9 @@ it("runs the hero: dots, the 6 s timer, a dot click restarting it, and a redraw 
   expect(await page.locator(".hero-dot").evaluateAll((d) => d.map((x) => x.getAttribute("aria-label"))))
     .toEqual(["Slide 1", "Slide 2", "Slide 3", "Slide 4", "Slide 5"]);
   expect(await page.locator(".shelf-row").first().locator(".cv").count()).toBe(6);
+  expect((await activeSlide(page)).actives).toBe(2);
+  // The timer may have stepped while the page booted; the first dot brings slide 1 back.
+  await page.locator(".hero-dot").nth(0).click();
   expect(await activeSlide(page)).toEqual({ slide: 0, dot: 0, actives: 2 });
   expect(await page.locator(".hero-slide.active .hero-ribbon").textContent()).toBe(
     "✦ JUST DROPPEDv1.0 · Yesterday",

@@ -1,7 +1,7 @@
 import { afterAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { closeBrowser } from "./harness";
-import { game, goTo, holdInstalls, memberBridge, openShell, progress, record, tag } from "./views-fixture";
+import { game, goTo, holdInstallsBySlug, memberBridge, openShell, progress, record, tag } from "./views-fixture";
 
 afterAll(closeBrowser);
 
@@ -14,7 +14,7 @@ it("Updates lists unlocked updates; Update all queues them in order and the badg
   games.push(game("no-tier", { ...update, unlocked: false }), game("current"));
   const records = ["alpha", "beta", "gamma", "no-tier", "current"].map((s) => record(s, "1.0"));
   const bridge = memberBridge({ games, records });
-  const installs = holdInstalls(bridge);
+  const installs = holdInstallsBySlug(bridge);
   const { page, close } = await openShell(bridge);
   expect(await badge(page, "updates")).toBe("3");
   await goTo(page, "updates");
@@ -45,7 +45,7 @@ it("Updates lists unlocked updates; Update all queues them in order and the badg
 it("Downloads orders running, waiting and paused installs and acts on them while progress arrives", async () => {
   const games = [game("first"), game("second"), game("third")];
   const bridge = memberBridge({ games });
-  const installs = holdInstalls(bridge);
+  const installs = holdInstallsBySlug(bridge);
   const { page, close } = await openShell(bridge);
   await goTo(page, "browse");
   for (const slug of ["first", "second", "third"]) {

@@ -70,8 +70,19 @@ export function memberBridge({ games, records = [], calendar = [] }: Catalogue):
     .on("plugin:opener|open_url", null);
 }
 
-/** Installs that end only when the test says so (or when the page cancels them). */
-export function holdInstalls(bridge: StandInBridge): Map<string, (error?: string) => void> {
+/** Installs that finish only when the test says so, in the order they were asked for. */
+export function holdInstalls(bridge: StandInBridge): Array<(error?: string) => void> {
+  const pending: Array<(error?: string) => void> = [];
+  bridge.on(
+    "install_game",
+    () =>
+      new Promise((ok, fail) => pending.push((error) => (error ? fail(new Error(error)) : ok(null)))),
+  );
+  return pending;
+}
+
+/** Installs by slug that end when the test says so, or as cancelled when the page stops them. */
+export function holdInstallsBySlug(bridge: StandInBridge): Map<string, (error?: string) => void> {
   const running = new Map<string, (error?: string) => void>();
   bridge.on(
     "install_game",
