@@ -24,5 +24,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // Tests that load the whole page's modules afresh take seconds on a busy machine.
+    testTimeout: 20_000,
   },
 });
