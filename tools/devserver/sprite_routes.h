@@ -7,10 +7,10 @@
 
 namespace devserver {
 
-// The one demo game with a published sprite manifest.
-inline constexpr char kSpriteDemoSlug[] = "ember-and-ash";
+// The one demo game with a published sprite manifest: the Ren'Py demo game.
+inline constexpr char kSpriteDemoSlug[] = "thimble-theatre";
 
-// Its manifest: one composite character drawn from "images/sprites".
+// Its manifest: a composite character and a Live2D one under "images/sprites".
 std::string demo_sprite_manifest();
 
 // 401 without a granted token; the demo game's manifest for any platform;
