@@ -57,7 +57,7 @@ DemoGame renpy_demo_game() {
   g.version = "1.4.0";
   g.distribution = "archive";
   g.platforms = {"pc", "mac"};
-  g.updated_days_ago = 5;
+  g.updated_days_ago = 60;
   g.released_days_ago = 300;
   g.tagline = "A puppet theatre with a cast of its own.";
   g.description =

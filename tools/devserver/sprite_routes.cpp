@@ -1,8 +1,28 @@
 #include "sprite_routes.h"
 
+#include <map>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 namespace devserver {
+namespace {
+
+std::mutex manifests_mu;
+std::map<const DevServer*, std::string> manifests;
+
+std::string published_manifest(const DevServer& server) {
+  std::lock_guard<std::mutex> lock(manifests_mu);
+  auto it = manifests.find(&server);
+  return it == manifests.end() ? demo_sprite_manifest() : it->second;
+}
+
+}  // namespace
+
+void set_published_sprite_manifest(const DevServer& server, std::string manifest) {
+  std::lock_guard<std::mutex> lock(manifests_mu);
+  manifests[&server] = std::move(manifest);
+}
 
 std::string demo_sprite_manifest() {
   using nlohmann::ordered_json;
@@ -69,7 +89,7 @@ void add_sprite_routes(DevServer& server) {
       res.set_content(R"({"code":"not_found","message":"No sprites"})", "application/json");
       return;
     }
-    res.set_content(demo_sprite_manifest(), "application/json; charset=utf-8");
+    res.set_content(published_manifest(server), "application/json; charset=utf-8");
   });
 }
 

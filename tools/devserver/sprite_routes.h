@@ -13,6 +13,9 @@ inline constexpr char kSpriteDemoSlug[] = "thimble-theatre";
 // Its manifest: a composite character and a Live2D one under "images/sprites".
 std::string demo_sprite_manifest();
 
+// Makes `server` publish `manifest` for the demo game instead of its own (tests).
+void set_published_sprite_manifest(const DevServer& server, std::string manifest);
+
 // 401 without a granted token; the demo game's manifest for any platform;
 // 404 for every other game.
 void add_sprite_routes(DevServer& server);
