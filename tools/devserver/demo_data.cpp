@@ -1,5 +1,7 @@
 #include "demo_data.h"
 
+#include "renpy_demo.h"
+
 #include <algorithm>
 
 #include "demo_showcase.h"
