@@ -463,10 +463,13 @@ class DownloadStream::Impl {
 
  private:
   // Starts tasks in list order while places are free; a task whose
-  // destination is in flight waits, and so do the tasks behind it.
+  // destination or partial file is a place in flight (as another task's
+  // destination or partial file) waits, and so do the tasks behind it.
   void fill() {
     while (ready_.empty() && running_.size() < concurrency_ && next_ < tasks_.size()) {
-      if (busy_.count(tasks_[next_].destination.string())) return;
+      const std::filesystem::path& destination = tasks_[next_].destination;
+      if (busy_.count(destination.string()) || busy_.count(partial_path(destination).string()))
+        return;
       start(next_++);
     }
   }
@@ -501,6 +504,7 @@ class DownloadStream::Impl {
     if (!http::allowed_address(task.url)) return answer(index, Err(insecure(task.url)));
     if (Status s = send(*t); !s.ok()) return answer(index, std::move(s).take_error());
     busy_.insert(task.destination.string());
+    busy_.insert(t->part.string());
     running_.push_back(std::move(t));
   }
 
@@ -527,6 +531,7 @@ class DownloadStream::Impl {
       if (again && s.ok()) continue;
       size_t index = t.index;
       busy_.erase(t.task->destination.string());
+      busy_.erase(t.part.string());
       running_.erase(it);
       if (s.ok()) {
         answer(index, tasks_[index].size);

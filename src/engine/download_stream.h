@@ -29,8 +29,9 @@ struct DownloadAnswer {
 };
 
 // Runs the tasks with at most `concurrency` in flight, started in list order
-// as places free up; two tasks with the same destination never run at once
-// (the later one waits for the earlier to end). Answers come in completion
+// as places free up; two tasks that share a place (the same destination, or
+// one's destination the other's partial file) never run at once: the later one
+// waits for the earlier to end. Answers come in completion
 // order. Destroying the stream abandons the transfers still running (their
 // ".part" files keep what was written) and never starts the rest. One stream
 // at a time per client.

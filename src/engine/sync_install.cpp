@@ -11,10 +11,12 @@
 #include "engine/manifest.h"
 #include "engine/patch.h"
 #include "engine/sync_paths.h"
+#include "engine/sync_places.h"
 #include "library/folder_files.h"
 #include "library/folder_walk.h"
 #include "library/hashing.h"
 #include "platform/safe_path.h"
+#include "platform/sha256.h"
 #include "service/sign.h"
 
 namespace bm::engine {
@@ -40,7 +42,10 @@ std::vector<FileEntry> old_list(const InstallJob& job) {
 class FileByFile {
  public:
   FileByFile(const InstallJob& job, const SyncPlan& plan, const std::vector<FileEntry>& old)
-      : job_(job), plan_(plan), old_hash_(path_to_hash(old)) {
+      : job_(job),
+        plan_(plan),
+        old_hash_(path_to_hash(old)),
+        places_(job.folder, job.manifest.files) {
     uint64_t missing = 0;
     std::unordered_set<std::string> fetched;
     for (const FileEntry& e : job.manifest.files) total_ += e.size;
@@ -54,11 +59,13 @@ class FileByFile {
 
   Result<std::string> run() {
     report();
+    clear_the_way(job_.folder, plan_, job_.manifest.files);
     std::vector<FileEntry> downloads;
     for (const FileEntry& entry : plan_.to_fetch) {
       BM_ASSIGN_OR_RETURN(bool patched, try_patch(entry));
       if (!patched) downloads.push_back(entry);
     }
+    make_way_for_partial_files(downloads);
     for (size_t first = 0; first < downloads.size(); first += FETCH_BATCH) {
       size_t last = std::min(downloads.size(), first + FETCH_BATCH);
       BM_TRY(download_batch({downloads.begin() + first, downloads.begin() + last}));
@@ -71,9 +78,10 @@ class FileByFile {
   }
 
  private:
-  // The first patch of `entry` from the installed content, if any.
+  // The first patch of `entry` from the installed content, if any. A file is
+  // not patched where the patch's output would take another file's place.
   const DeltaEntry* patch_for(const FileEntry& entry) const {
-    if (old_hash_.empty() || !entry.deltas) return nullptr;
+    if (old_hash_.empty() || !entry.deltas || places_.patch_output_taken(entry)) return nullptr;
     auto installed = old_hash_.find(entry.path);
     if (installed == old_hash_.end()) return nullptr;
     for (const DeltaEntry& d : *entry.deltas) {
@@ -95,6 +103,60 @@ class FileByFile {
     report();
     completed({entry});
     return true;
+  }
+
+  // A file downloads into "<file>.part". Where the release has a file of that
+  // name, the two cannot lie there at once: the one at the partial name is
+  // set aside (out of the checkpoint list, then deleted) and downloaded after
+  // the file, never beside it. What lies at the partial name is kept only
+  // when it may be the file's own partial bytes: not recorded in the folder's
+  // list, and not the content of the release file of that name.
+  void make_way_for_partial_files(std::vector<FileEntry>& downloads) {
+    std::unordered_set<std::string> listed;
+    for (const FileEntry& e : downloads) listed.insert(e.path);
+    std::unordered_map<std::string, std::string> base_of;
+    for (size_t i = 0; i < downloads.size(); ++i) {
+      const FileEntry* other = places_.beside(downloads[i], ".part");
+      if (!other) continue;
+      base_of[other->path] = downloads[i].path;
+      if (already_in_place(downloads[i])) continue;  // it will not be transferred
+      const FileEntry taken = *other;                // `downloads` may grow below
+      bool fetched_anyway = !listed.insert(taken.path).second;
+      if (fetched_anyway && !old_hash_.count(taken.path) && !already_in_place(taken)) continue;
+      if (!fetched_anyway) {
+        set_aside(taken);
+        downloads.push_back(taken);
+      }
+      remove_below(job_.folder, taken.path);
+    }
+    if (base_of.empty()) return;
+    // A file comes before the one at its partial name (which the stream then
+    // keeps from running beside it), in chains of any length.
+    auto depth = [&](const std::string& path) {
+      size_t n = 0;
+      for (auto b = base_of.find(path); b != base_of.end(); b = base_of.find(b->second)) ++n;
+      return n;
+    };
+    std::stable_sort(
+        downloads.begin(), downloads.end(),
+        [&](const FileEntry& a, const FileEntry& b) { return depth(a.path) < depth(b.path); });
+  }
+
+  bool already_in_place(const FileEntry& entry) const {
+    std::optional<std::filesystem::path> at = safe_join(job_.folder, entry.path);
+    if (!at) return false;
+    Result<std::string> digest = sha256_file(*at);
+    return digest.ok() && *digest == entry.sha256;
+  }
+
+  // `entry` was present and is to be fetched again: it leaves the checkpoint
+  // list, and the state file, before its file is touched.
+  void set_aside(const FileEntry& entry) {
+    size_t before = checkpoint_.size();
+    std::erase_if(checkpoint_, [&](const FileEntry& e) { return e.path == entry.path; });
+    if (checkpoint_.size() == before) return;
+    done_ -= std::min(done_, entry.size);
+    (void)library::write_state(job_.folder, checkpoint_);
   }
 
   Status download_batch(const std::vector<FileEntry>& batch) {
@@ -132,6 +194,7 @@ class FileByFile {
   const InstallJob& job_;
   const SyncPlan& plan_;
   const std::unordered_map<std::string, std::string> old_hash_;
+  const ReleasePlaces places_;
   std::vector<FileEntry> checkpoint_;
   uint64_t total_ = 0;
   uint64_t done_ = 0;

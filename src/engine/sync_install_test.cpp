@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +34,41 @@ using testing::scattered_edits;
 using testing::StateWrites;
 using testing::zstd_cli_patch;
 
+// One release of a sequence: (path, content) pairs, and the paths whose new
+// content is offered as a patch from the previous release's.
+struct Step {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> patched = {};
+};
+
 class SyncInstallTest : public JobFixture {
  public:
   Result<std::string> install(const Manifest& m) { return install_sync(job(m)); }
+
+  // Publishes and installs each release in turn; each must install and verify.
+  void install_steps(const std::vector<Step>& steps) {
+    std::map<std::string, std::string> before;
+    int version = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE("release " + std::to_string(++version));
+      std::vector<devserver::ReleaseFile> files;
+      std::map<std::string, std::string> blobs;
+      for (const auto& [path, content] : step.files) {
+        devserver::ReleaseFile f = file_from_content(path, content);
+        if (std::count(step.patched.begin(), step.patched.end(), path)) {
+          std::string key = "patches/" + path + ".zst";
+          f.deltas = {{sha256_hex(before.at(path)), key, 0}};
+          blobs[key] = zstd_cli_patch(before.at(path), content);
+        }
+        files.push_back(std::move(f));
+      }
+      Manifest m = publish(std::move(files), std::to_string(version), blobs);
+      Result<std::string> v = install(m);
+      ASSERT_TRUE(v.ok()) << v.error();
+      expect_verified(m);
+      before = {step.files.begin(), step.files.end()};
+    }
+  }
 
   // The file names fetched from signed addresses, in request order.
   std::vector<std::string> downloaded() const {
@@ -237,6 +270,56 @@ TEST_F(SyncInstallTest, ReleaseWithoutFilesEmptiesTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "a.txt"));
   EXPECT_EQ(folder_.read(library::kStateFile), "[]");
   EXPECT_TRUE(library::read_marker(folder_.root())->files.empty());
+}
+
+TEST_F(SyncInstallTest, FileBecomesFolderAndFolderBecomesFile) {
+  install_steps({{{{"lib", "a library file"}, {"data/sub/old.txt", "old"}, {"data/keep.txt", "k"}}},
+                 {{{"lib/x.so", "now in a folder"}, {"data", "now a file"}}},
+                 {{{"lib", "a file again"}, {"data/sub/old.txt", "old"}}}});
+  EXPECT_EQ(folder_.read("lib"), "a file again");
+}
+
+TEST_F(SyncInstallTest, FilesNamedLikeAnotherFilesTemporaryFilesInstallAndVerify) {
+  const std::string old_content = random_bytes(20'000, 30);
+  const std::string new_content = scattered_edits(old_content, 4, 31);
+  struct Case {
+    const char* what;
+    bool bundle;
+    std::vector<Step> steps;
+    bool slow_x = false;  // X's download crawls, so that others would run beside it
+  } cases[] = {
+      {"update of X that resumes past X.part's length",
+       true,
+       {{{{"X", "one"}, {"X.part", "a file of its own"}}},
+        {{{"X", "two, longer than the file X.part"}, {"X.part", "a file of its own"}}}}},
+      {"update of X shorter than X.part",
+       true,
+       {{{{"X", "one"}, {"X.part", "a file of its own"}}},
+        {{{"X", "two"}, {"X.part", "a file of its own"}}}}},
+      {"first install file by file, X.part listed first",
+       false,
+       {{{{"X.part", "a file of its own"}, {"X", "the file X"}, {"X.part.part", "a third"}}},
+        {{{"X.part", "a file of its own"}, {"X", "X changed"}, {"X.part.part", "a third"}}}},
+       true},
+      {"patch beside a file named like its output",
+       true,
+       {{{{"X", old_content}, {"X.delta.part", "a file of its own"}, {"X.delta", "another"}}},
+        {{{"X", new_content}, {"X.delta.part", "a file of its own"}, {"X.delta", "another"}},
+         {"X"}}}},
+      {"X.part dropped while X changes",
+       true,
+       {{{{"X", "one"}, {"X.part", "a file of its own"}}},
+        {{{"X", "two, longer than the file X.part"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder_.root());
+    std::filesystem::create_directory(folder_.root());
+    devserver::set_bundle_knob(server_, c.bundle ? devserver::BundleKnob{} : refusing(500));
+    store().set_knob("X", c.slow_x ? devserver::DownloadKnob{.chunk = 2, .chunk_delay_ms = 40}
+                                   : devserver::DownloadKnob{});
+    install_steps(c.steps);
+  }
 }
 
 // The demo games' file sets of the local service, updated by a version bump.

@@ -1,10 +1,12 @@
 #include "engine/sync_paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/fs.h"
@@ -75,6 +77,28 @@ Result<Parent> open_parent(const std::filesystem::path& base, std::string_view r
   return out;
 }
 
+// Removes the folder `name` in `dir` if only empty folders lie below it.
+bool remove_empty_tree(int dir, const char* name, int depth) {
+  constexpr int kMaxDepth = 64;
+  if (depth > kMaxDepth) return false;
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* e = ::readdir(folder)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    bool is_folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    if (!is_folder || !remove_empty_tree(fd, e->d_name, depth + 1)) empty = false;
+  }
+  ::closedir(folder);
+  return empty && ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 void UniqueFd::reset() {
@@ -129,6 +153,12 @@ Status clear_links_below(const std::filesystem::path& base, std::string_view rel
 void remove_below(const std::filesystem::path& base, std::string_view rel) {
   Result<Parent> parent = open_parent(base, rel, /*create=*/false);
   if (parent.ok() && parent->dir.valid()) ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0);
+}
+
+void remove_empty_folders_below(const std::filesystem::path& base, std::string_view rel) {
+  Result<Parent> parent = open_parent(base, rel, /*create=*/false);
+  if (parent.ok() && parent->dir.valid())
+    remove_empty_tree(parent->dir.get(), parent->leaf.c_str(), 0);
 }
 
 void remove_dropped(const std::filesystem::path& base, const std::vector<std::string>& dropped,

@@ -72,6 +72,11 @@ Status clear_links_below(const std::filesystem::path& base, std::string_view rel
 // failure is ignored, folders are never deleted.
 void remove_below(const std::filesystem::path& base, std::string_view rel);
 
+// Deletes the folder at `rel` below `base` when it holds nothing but folders
+// that hold nothing, deepest first; a file or a link anywhere inside keeps it
+// and the folders above that one. Every failure is ignored.
+void remove_empty_folders_below(const std::filesystem::path& base, std::string_view rel);
+
 // Deletes every path of `dropped` in order, except paths that safe_join
 // refuses and paths that name the same place as a file of `keep` (a path
 // written with backslashes can alias a kept one).
