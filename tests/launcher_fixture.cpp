@@ -341,6 +341,17 @@ Status Launcher::wait_until(const std::string& condition, int timeout_ms) {
              last + ")");
 }
 
+Result<json::Value> Launcher::script_until(const std::string& js, const std::string& want,
+                                           int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Result<json::Value> got = script(js);
+  while ((!got.ok() || got->dump() != want) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    got = script(js);
+  }
+  return got;
+}
+
 Result<std::string> Launcher::title() { return driver_->title(); }
 
 Result<std::string> Launcher::url() { return driver_->url(); }
@@ -374,7 +385,22 @@ Result<size_t> Launcher::window_count() {
 
 Result<int> Launcher::launch_again(const std::vector<std::string>& args) {
   BM_ASSIGN_OR_RETURN(pid_t pid, spawn(binary(), args, environment()));
-  return wait_exit(pid, 30000);
+  BM_ASSIGN_OR_RETURN(int status, wait_exit(pid, 30000));
+  // The second launch sends its hand-over without waiting for it to be taken.
+  // A call to the running program's application object is answered from its
+  // main loop after the hand-over that reached it first, so once it answers,
+  // whatever the hand-over sent to the page is on its way ahead of the
+  // test's next look at the page.
+  std::string object_path = "/" + app_id_;
+  for (char& c : object_path)
+    if (c == '.') c = '/';
+  BM_ASSIGN_OR_RETURN(pid_t call, spawn("/usr/bin/gdbus",
+                                        {"call", "--session", "--dest", app_id_, "--object-path",
+                                         object_path, "--method", "org.gtk.Actions.DescribeAll"},
+                                        environment()));
+  BM_ASSIGN_OR_RETURN(int called, wait_exit(call, 30000));
+  if (called != 0) return Err("the running program did not answer on the session bus");
+  return status;
 }
 
 }  // namespace bm::e2e

@@ -99,6 +99,10 @@ class Launcher {
   // Runs a script in the page; `args` is a JSON array. The driver does not keep
   // the key order of objects it returns: return JSON.stringify(...) where it matters.
   Result<json::Value> script(const std::string& js, json::Value args = json::Value::array());
+  // Runs `js` again until its value, as compact JSON text, is `want` (or the
+  // time is up), and answers the last value.
+  Result<json::Value> script_until(const std::string& js, const std::string& want,
+                                   int timeout_ms = 15000);
 
   // Waits until the script expression `condition` holds in the page (checked
   // every 50 ms; a reload meanwhile fails single checks, not the wait).
@@ -113,7 +117,8 @@ class Launcher {
   Status screenshot(const std::string& name);
 
   // Starts the program once more with the same environment and `args`, and
-  // answers its exit status (it should hand over to the running one and exit).
+  // answers its exit status (it should hand over to the running one and exit)
+  // once the running one has taken the hand-over.
   Result<int> launch_again(const std::vector<std::string>& args = {});
 
   const std::string& home() const { return home_; }

@@ -87,13 +87,17 @@ class SyncInstallTest : public JobFixture {
     EXPECT_EQ(v.mismatched, 0u);
   }
 
-  // Slows the downloads of `paths` so that they are still running later.
+  // Holds the downloads of `entries` after their first piece until `held_`
+  // opens, so that they are still running later.
   void slow_down(const std::vector<FileEntry>& entries) {
     devserver::DownloadKnob slow;
     slow.chunk = 1024;
-    slow.chunk_delay_ms = 100;
+    slow.hold = held_;
     for (const FileEntry& e : entries) store().set_knob(e.path, slow);
   }
+  void TearDown() override { held_->open(); }
+
+  std::shared_ptr<devserver::Gate> held_ = std::make_shared<devserver::Gate>();
 };
 
 TEST_F(SyncInstallTest, UpToDateFolderMakesNoRequestButTheManifest) {
@@ -376,7 +380,7 @@ TEST(SyncInstallChild, InstallsUntilKilled) {
 
 TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) {
   Manifest m = publish(numbered_files(100, 64 * 1024, 4));
-  // Batch 2 (files 48 to 95): the first twelve finish at once, the rest crawl.
+  // Batch 2 (files 48 to 95): the first twelve finish at once, the rest are held.
   slow_down({m.files.begin() + 60, m.files.end()});
   devserver::set_bundle_knob(server_, refusing(500));
 
@@ -400,7 +404,6 @@ TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) 
   for (int i = 0; i < 2000 && !fast_files_done(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(fast_files_done());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
@@ -408,6 +411,7 @@ TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) 
   EXPECT_EQ(library::read_state(folder_.root()).size(), 48u) << "batch 1 was checkpointed";
 
   for (const FileEntry& e : m.files) store().set_knob(e.path, {});
+  held_->open();
   server_.clear_requests();
   Result<std::string> v = install(m);
   ASSERT_TRUE(v.ok()) << v.error();
