@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -63,7 +64,9 @@ int apply(const char* reference, const char* patch_path, const char* out) {
     }
   });
   auto t0 = Clock::now();
-  bm::Status s = bm::engine::apply_zstd_patch(reference, *patch, out);
+  // The edits keep the length, so the result is as long as the reference.
+  bm::Status s =
+      bm::engine::apply_zstd_patch(reference, *patch, out, std::filesystem::file_size(reference));
   auto t1 = Clock::now();
   bm::Result<std::string> digest = bm::sha256_file(out);
   auto t2 = Clock::now();

@@ -234,6 +234,7 @@ class RecordWriter {
         name_ = std::move(task.name);
         size_ = task.size;
         step_ = 0;
+        forget_arrival();
         BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name_));
         return Ok();
       }
@@ -257,6 +258,14 @@ class RecordWriter {
     return Ok();
   }
 
+  // A file sent again is rewritten from its first byte: until the new record verifies, it is
+  // no longer known to be present, and a checkpoint that listed it is taken back first.
+  void forget_arrival() {
+    if (!arrived_.erase(name_)) return;
+    std::erase_if(checkpoint_, [&](const FileEntry& e) { return e.path == name_; });
+    if (checkpointed_) (void)library::write_state(job_.folder, checkpoint_);
+  }
+
   Status end_record() {
     if (::close(file_.release()) != 0) return Err(os_error(errno));
     if (digest_.final_hex() != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
@@ -266,6 +275,7 @@ class RecordWriter {
     since_checkpoint_ += size_;
     if (since_checkpoint_ >= STATE_CHECKPOINT) {
       since_checkpoint_ = 0;
+      checkpointed_ = true;
       (void)library::write_state(job_.folder, checkpoint_);
     }
     return Ok();
@@ -296,6 +306,7 @@ class RecordWriter {
   const uint64_t total_;
   uint64_t step_ = 0;
   uint64_t since_checkpoint_ = 0;
+  bool checkpointed_ = false;  // a state file was written during this stream
 };
 
 // One run of the bundle: the stream read on the install's thread, the files

@@ -12,6 +12,7 @@
 #include "engine/sync_install.h"
 #include "engine/sync_testing.h"
 #include "library/folder_files.h"
+#include "library/hashing.h"
 #include "platform/sha256.h"
 
 namespace bm::engine {
@@ -312,6 +313,29 @@ TEST_F(BundleFallbackTest, FailedStreamsFallBackToPerFileDownloads) {
     EXPECT_EQ(downloaded, c.downloaded) << "files the bundle completed are not fetched again";
     EXPECT_EQ(library::read_marker(folder.root())->files, m.files);
   }
+}
+
+TEST_F(BundleFallbackTest, FileSentAgainLeavesTheCheckpointUntilItVerifiesAgain) {
+  // a.bin is checkpointed after its 64 MiB, then a second record of it does not verify, and
+  // the per-file road fails too: the next install must not trust a.bin.
+  testing::TestFolder served;
+  const std::string big(STATE_CHECKPOINT, 'a');
+  devserver::ReleaseFile a = devserver::file_from_content("a.bin", "");
+  a.size = big.size();
+  a.sha256 = sha256_hex(big);
+  a.disk = served.put("a.bin", big);
+  Manifest m = publish({a, devserver::file_from_content("b.bin", "bee")});
+  devserver::set_bundle_knob(server_, with_extra({{"a.bin", "sent again, other content"}}));
+  script_api("/sign", devserver::Scripted{500, "", "{}"});
+  Result<std::string> v = install(m);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().find("500 Internal Server Error"), std::string::npos) << v.error();
+  EXPECT_EQ(paths_of(library::read_state(folder_.root())), std::vector<std::string>{"b.bin"});
+
+  v = install(m);
+  ASSERT_TRUE(v.ok()) << v.error();
+  library::VerifyResult check = library::verify_files(folder_.root(), m.files);
+  EXPECT_EQ(check.missing + check.mismatched, 0u);
 }
 
 TEST_F(BundleFallbackTest, CancelDuringARecordEndsTheInstall) {

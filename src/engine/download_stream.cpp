@@ -290,8 +290,11 @@ struct Transfer {
       return http::error_for_status(head);
     }
     bool append = status == 206;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // A link planted at the partial file's name is removed, never written through.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     fd = ::open(part.c_str(), flags, 0666);
+    if (fd < 0 && errno == ELOOP && ::unlink(part.c_str()) == 0)
+      fd = ::open(part.c_str(), flags, 0666);
     if (fd < 0) return Err(os_error(errno));
     done = append && resume ? resume_len : 0;
     hash = hasher->start(part, done);
@@ -490,7 +493,8 @@ class DownloadStream::Impl {
     t->hasher = &client_.hasher;
     t->part = partial_path(task.destination);
     t->url = task.url;
-    if (::stat(t->part.c_str(), &st) == 0 && st.st_size > 0) {
+    // Only a regular file holds bytes to resume from; a link there is no partial file.
+    if (::lstat(t->part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
       t->resume = true;
       t->resume_len = static_cast<uint64_t>(st.st_size);
     }

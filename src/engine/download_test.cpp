@@ -160,6 +160,19 @@ TEST_F(DownloadTest, RangeNotSatisfiableRepeatsOnceWithoutRange) {
     EXPECT_EQ(log[0].headers["range"], "bytes=" + std::to_string(part_len) + "-");
     EXPECT_EQ(log[1].headers.count("range"), 0u);
   }
+
+  // The partial file is gone after the 416 even when the repeated request
+  // fails too, so no answer after it could have truncated it.
+  server_.clear_requests();
+  fs::remove(dir_ / "f.bin");
+  spit(dir_ / "f.bin.part", pattern(1000, 'k'));
+  store().set_knob("f.bin", DownloadKnob{.fail_status = 416, .fail_count = 2});
+  Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "HTTP status client error (416 Range Not Satisfiable) for url (" + address +
+                           ")");
+  EXPECT_EQ(downloads().size(), 2u);
+  EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
 }
 
 TEST_F(DownloadTest, StatusFailuresKeepThePartialFile) {

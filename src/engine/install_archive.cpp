@@ -49,9 +49,10 @@ Result<std::string> install_archive(const InstallJob& job) {
   {
     BM_ASSIGN_OR_RETURN(zip::Archive archive, zip::Archive::open(archive_path->string()));
     BM_TRY(zip::extract_all(archive, job.folder.string()));
+    // A member may have taken the archive's name: only the archive itself is deleted.
+    std::error_code ignored;
+    if (archive.is_at(archive_path->string())) std::filesystem::remove(*archive_path, ignored);
   }
-  std::error_code ignored;
-  std::filesystem::remove(*archive_path, ignored);
   if (job.platform == "mac") library::restore_mac_exec_bits(job.folder);
 
   const std::vector<FileEntry> installed = installed_files(job.folder);

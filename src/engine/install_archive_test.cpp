@@ -82,6 +82,20 @@ TEST_F(InstallArchive, DownloadsExtractsDeletesTheArchiveAndRecordsHashedFiles) 
   EXPECT_EQ(recorded.count(archive.path), 0u);
 }
 
+TEST_F(InstallArchive, MemberNamedLikeTheArchiveStays) {
+  std::string error;
+  auto bytes = devserver::zip_tree({{"data.zip", "a member, not the archive"}}, &error);
+  ASSERT_TRUE(bytes) << error;
+  Manifest m = publish_bytes(*bytes, "pc", "data.zip");
+  auto version = install_archive(job(m));
+  ASSERT_TRUE(version.ok()) << version.error();
+  EXPECT_EQ(folder_.read("data.zip"), "a member, not the archive");
+  auto marker = library::read_marker(folder_.root());
+  ASSERT_TRUE(marker);
+  ASSERT_EQ(marker->files.size(), 1u);
+  EXPECT_EQ(marker->files[0].sha256, sha256_hex("a member, not the archive"));
+}
+
 TEST_F(InstallArchive, MacInstallsGainExecuteBitsOnlyInContentsMacOS) {
   const std::vector<TreeEntry> tree = {{"Game.app/Contents/MacOS/Game", "#!/bin/sh\n", 0644},
                                        {"Game.app/Contents/Info.plist", "<plist/>", 0644},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "archive_releases.h"
 #include "engine/install_archive.h"
 #include "engine/install_driver.h"
 #include "engine/install_file.h"
@@ -135,6 +136,45 @@ TEST_F(InstallFileTest, CancelDuringTransferKeepsThePartialFile) {
   EXPECT_GE(fs::file_size(folder_ / "data.bin.part"), PROGRESS_STEP);
   EXPECT_FALSE(fs::exists(folder_ / library::kStateFile));
   EXPECT_FALSE(library::read_marker(folder_.root()));
+}
+
+TEST_F(InstallFileTest, LinkAtThePartialNameIsNeitherFollowedNorResumed) {
+  const std::string program = "#!/bin/sh\necho hi\n";
+  std::string error;
+  std::optional<std::string> zip = devserver::zip_tree({{"Game.exe", program}}, &error);
+  ASSERT_TRUE(zip) << error;
+  devserver::Release archive = devserver::archive_release("game", "pc", "2.0", *zip);
+  const ReleaseFile& packed = archive.files.front();
+  testing::TestFolder outside;
+  outside.put("target", "outside bytes");
+  struct Case {
+    const char* what;
+    bool archive;
+    const char* target;  // of the link; "new" does not exist
+  } cases[] = {{"file, link to a file", false, "target"},
+               {"file, dangling link", false, "new"},
+               {"archive, link to a file", true, "target"},
+               {"archive, dangling link", true, "new"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Manifest m = publish_file({devserver::file_from_content("Game.exe", program)});
+    if (c.archive) {
+      store().put(archive);
+      m = Manifest{"game", "2.0", "pc", "archive", {{packed.path, packed.size, packed.sha256, {}}}};
+    }
+    const std::string sub = "case" + std::to_string(n++);
+    InstallJob j = job(m);
+    j.folder = folder_ / sub;
+    fs::create_directory(j.folder);
+    fs::create_symlink(outside / c.target, j.folder / (m.files.front().path + ".part"));
+    Result<std::string> r = c.archive ? install_archive(j) : install_file(j);
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::is_symlink(j.folder / "Game.exe"));
+    EXPECT_EQ(folder_.read(sub + "/Game.exe"), program);
+    EXPECT_EQ(outside.read("target"), "outside bytes");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+  }
 }
 
 TEST_F(InstallFileTest, DriverUsesTheCallsSlugAndPlatform) {

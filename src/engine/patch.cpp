@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,33 +73,51 @@ Status decode_buffered(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out) {
   }
 }
 
+// Decodes the whole frame into `whole`; `written` tells how far it got.
+Status decode_stable(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, ZSTD_outBuffer& whole) {
+  size_t rc = ZSTD_DCtx_setParameter(dctx, ZSTD_d_stableOutBuffer, 1);
+  if (ZSTD_isError(rc)) return Err(zerr(rc));
+  for (;;) {
+    size_t before = whole.pos;
+    size_t hint = ZSTD_decompressStream(dctx, &whole, &in);
+    if (ZSTD_isError(hint)) return Err(zerr(hint));
+    if (hint == 0) return Ok();
+    if (whole.pos == before && in.pos == in.size) return Err(kTruncated);
+  }
+}
+
 // The decoder keeps a window of recent output (up to 2 GiB) for its matches.
 // When the frame states its length, the output file itself, reserved on disk
 // and mapped, serves as that window, so no copy of it sits on the heap.
 // Answers false when the file system cannot reserve space; the caller then
-// decodes through the buffer.
+// decodes through the buffer. On failure the file is cut back to the bytes
+// decoded, so no reserved space outlives the attempt.
 Result<bool> decode_mapped(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out, uint64_t length) {
   if (length > SIZE_MAX || length > static_cast<uint64_t>(INT64_MAX)) return false;
   // Space is reserved first: a mapped write that finds the disk full would
   // end the process instead of failing.
   int rc = ::posix_fallocate(out, 0, static_cast<off_t>(length));
   if (rc == EOPNOTSUPP || rc == ENOSYS || rc == EINVAL) return false;
-  if (rc != 0) return Err(os_error(rc));
-  size_t size = static_cast<size_t>(length);
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);
-  if (p == MAP_FAILED) return Err(os_error(errno));
-  std::unique_ptr<void, std::function<void(void*)>> unmap(p,
-                                                          [size](void* q) { ::munmap(q, size); });
-  size_t rc2 = ZSTD_DCtx_setParameter(dctx, ZSTD_d_stableOutBuffer, 1);
-  if (ZSTD_isError(rc2)) return Err(zerr(rc2));
-  ZSTD_outBuffer whole{p, size, 0};
-  for (;;) {
-    size_t before = whole.pos;
-    size_t hint = ZSTD_decompressStream(dctx, &whole, &in);
-    if (ZSTD_isError(hint)) return Err(zerr(hint));
-    if (hint == 0) return true;
-    if (whole.pos == before && in.pos == in.size) return Err(kTruncated);
+  if (rc != 0) {
+    (void)::ftruncate(out, 0);
+    return Err(os_error(rc));
   }
+  size_t size = static_cast<size_t>(length);
+  ZSTD_outBuffer whole{nullptr, size, 0};
+  Status decoded = Ok();
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);
+  if (p == MAP_FAILED) {
+    decoded = Err(os_error(errno));
+  } else {
+    whole.dst = p;
+    decoded = decode_stable(dctx, in, whole);
+    ::munmap(p, size);
+  }
+  if (!decoded.ok()) {
+    (void)::ftruncate(out, static_cast<off_t>(whole.pos));
+    return std::move(decoded).take_error();
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,7 +125,7 @@ Result<bool> decode_mapped(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out, uint64_t
 std::string zerr(size_t code) { return std::string("zstd: ") + ZSTD_getErrorName(code); }
 
 Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view patch,
-                        const std::filesystem::path& output) {
+                        const std::filesystem::path& output, uint64_t expected_size) {
   UniqueFd ref(::open(reference.c_str(), O_RDONLY | O_CLOEXEC));
   if (ref.get() < 0) return Err(os_error(errno));
   Mapping prefix;
@@ -127,8 +144,11 @@ Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view
 
   ZSTD_inBuffer in{patch.data(), patch.size(), 0};
   // Zero for an empty or skippable frame, an error code for no frame at all.
+  // Only a length the release vouches for is reserved: a frame declaring more
+  // is decoded through the buffer and fails (or differs) without costing space.
   unsigned long long length = ZSTD_getFrameContentSize(patch.data(), patch.size());
-  if (length != ZSTD_CONTENTSIZE_UNKNOWN && length != ZSTD_CONTENTSIZE_ERROR && length > 0) {
+  if (length != ZSTD_CONTENTSIZE_UNKNOWN && length != ZSTD_CONTENTSIZE_ERROR && length > 0 &&
+      length <= expected_size) {
     BM_ASSIGN_OR_RETURN(bool mapped, decode_mapped(dctx.get(), in, out.get(), length));
     if (mapped) return Ok();
   }
@@ -168,7 +188,7 @@ Status apply_delta(const InstallJob& job, const library::FileEntry& entry,
   std::filesystem::path output = reference->string() + ".delta.part";
   ::unlink(output.c_str());  // an earlier leftover, file or link, is replaced
   Result<bool> matches = blocking_pool().run<bool>([&]() -> Result<bool> {
-    BM_TRY(apply_zstd_patch(*reference, patch, output));
+    BM_TRY(apply_zstd_patch(*reference, patch, output, entry.size));
     BM_ASSIGN_OR_RETURN(std::string digest, sha256_file(output));
     return digest == entry.sha256;
   });

@@ -25,10 +25,11 @@ std::string zerr(size_t code);
 
 // Decodes `patch` with the content of `reference` (memory-mapped read-only)
 // as prefix and writes the result to `output`, replacing any file there.
-// Bytes after the first frame are ignored. On failure `output` keeps what was
-// written.
+// Bytes after the first frame are ignored. Space for the result is reserved
+// ahead only up to `expected_size`, the length the release states. On failure
+// `output` keeps what was decoded and nothing more.
 Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view patch,
-                        const std::filesystem::path& output);
+                        const std::filesystem::path& output, uint64_t expected_size);
 
 // Brings the installed file of `entry` to the entry's content through
 // `delta`: signs and downloads the patch, decodes it on the blocking worker

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,7 +43,7 @@ TEST(ApplyZstdPatch, AppliesPatchesOfTheCommandLineTool) {
     TestFolder dir;
     dir.put("old", c.old_content);
     std::string patch = zstd_cli_patch(c.old_content, c.new_content, c.flags);
-    Status s = apply_zstd_patch(dir / "old", patch, dir / "out");
+    Status s = apply_zstd_patch(dir / "old", patch, dir / "out", c.new_content.size());
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_TRUE(dir.read("out") == c.new_content);
     EXPECT_TRUE(dir.read("old") == c.old_content);
@@ -55,7 +56,7 @@ TEST(ApplyZstdPatch, IgnoresBytesAfterTheFirstFrame) {
   const std::string new_content = scattered_edits(old_content, 5, 9);
   dir.put("old", old_content);
   std::string patch = zstd_cli_patch(old_content, new_content) + "trailing bytes, no frame";
-  ASSERT_TRUE(apply_zstd_patch(dir / "old", patch, dir / "out").ok());
+  ASSERT_TRUE(apply_zstd_patch(dir / "old", patch, dir / "out", new_content.size()).ok());
   EXPECT_TRUE(dir.read("out") == new_content);
 }
 
@@ -64,7 +65,8 @@ std::string frame_with_huge_window() { return std::string("\x28\xb5\x2f\xfd\x00\
 
 TEST(ApplyZstdPatch, FailureTexts) {
   const std::string old_content = random_bytes(200'000, 10);
-  const std::string good = zstd_cli_patch(old_content, scattered_edits(old_content, 30, 11));
+  const std::string new_content = scattered_edits(old_content, 30, 11);
+  const std::string good = zstd_cli_patch(old_content, new_content);
   struct Case {
     const char* name;
     std::string patch;
@@ -80,13 +82,13 @@ TEST(ApplyZstdPatch, FailureTexts) {
     SCOPED_TRACE(c.name);
     TestFolder dir;
     dir.put("old", old_content);
-    Status s = apply_zstd_patch(dir / "old", c.patch, dir / "out");
+    Status s = apply_zstd_patch(dir / "old", c.patch, dir / "out", new_content.size());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), c.error);
     EXPECT_TRUE(std::filesystem::exists(dir / "out")) << "the output stays";
   }
   TestFolder dir;
-  Status missing = apply_zstd_patch(dir / "absent", good, dir / "out");
+  Status missing = apply_zstd_patch(dir / "absent", good, dir / "out", new_content.size());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
@@ -172,14 +174,42 @@ TEST_F(ApplyDeltaTest, PatchOfOtherContentLeavesTheFileUntouched) {
   }
 }
 
-TEST_F(ApplyDeltaTest, DecodeFailureKeepsTheOutputBesideTheFile) {
-  serve_patch("not zstd");
-  Status s = apply();
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "zstd: Unknown frame descriptor");
-  EXPECT_TRUE(folder_.read(kPath) == old_content_);
-  EXPECT_TRUE(std::filesystem::exists(part()));
-  EXPECT_EQ(std::filesystem::file_size(part()), 0u);
+// A frame header stating `content_size` (window log 20) and one compressed
+// block of junk.
+std::string corrupt_frame(uint32_t content_size) {
+  std::string frame("\x28\xb5\x2f\xfd\x80\x50", 6);
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>(content_size >> (8 * i));
+  const uint32_t block = 60 << 3 | 2 << 1 | 1;  // last block, compressed, 60 bytes
+  for (int i = 0; i < 3; ++i) frame += static_cast<char>(block >> (8 * i));
+  for (int i = 0; i < 60; ++i) frame += static_cast<char>(7 + i);
+  return frame;
+}
+
+TEST_F(ApplyDeltaTest, DecodeFailureKeepsTheOutputBesideTheFileEmpty) {
+  struct Case {
+    const char* name;
+    std::string patch;
+    std::string error;
+  } cases[] = {
+      {"not zstd", "not zstd", "zstd: Unknown frame descriptor"},
+      {"corrupt, stating the entry's size", corrupt_frame(new_content_.size()),
+       "zstd: Dictionary is corrupted"},
+      {"corrupt, stating 256 MiB", corrupt_frame(256u << 20), "zstd: Dictionary is corrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    serve_patch(c.patch);
+    Status s = apply();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_TRUE(folder_.read(kPath) == old_content_);
+    ASSERT_TRUE(std::filesystem::exists(part()));
+    EXPECT_EQ(std::filesystem::file_size(part()), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(part().c_str(), &st), 0);
+    EXPECT_EQ(st.st_blocks, 0) << "no space stays reserved";
+  }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "data/a.delta.part"));
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/safe_path.h"
 #include "platform/sha256.h"
 
 namespace bm::library {
@@ -108,10 +109,11 @@ VerifyResult verify_files(const sfs::path& root, const std::vector<FileEntry>& f
   run_in_order<Check>(
       files.size(),
       [&](size_t i) {
-        sfs::path p = root / files[i].path;
+        // A damaged or planted list never makes verification read outside the root.
+        std::optional<sfs::path> p = safe_join(root, files[i].path);
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) return Check::kMissing;
-        Result<std::string> digest = sha256_file(p);
+        if (!p || ::stat(p->c_str(), &st) != 0) return Check::kMissing;
+        Result<std::string> digest = sha256_file(*p);
         return digest.ok() && *digest == files[i].sha256 ? Check::kOk : Check::kMismatched;
       },
       [&](size_t, Check c) {

@@ -34,7 +34,8 @@ struct VerifyResult {
 
 json::Value verify_result_to_json(const VerifyResult& r);
 
-// Counts the entries whose file is missing or differs from its sha256.
+// Counts the entries whose file is missing or differs from its sha256. Paths are
+// joined with safe_join; one it refuses counts as missing.
 VerifyResult verify_files(const std::filesystem::path& root, const std::vector<FileEntry>& files);
 
 }  // namespace bm::library

@@ -73,5 +73,15 @@ TEST(VerifyFiles, CountsMissingAndMismatched) {
   EXPECT_EQ(verify_result_to_json(VerifyResult{2, 4}).dump(), R"({"missing":2,"mismatched":4})");
 }
 
+TEST(VerifyFiles, PathsThatLeaveTheRootCountAsMissing) {
+  TestFolder t, outside;
+  outside.put("x", "content");
+  const std::string good = sha256_hex("content");
+  const std::string climbing = "../" + outside.root().filename().string() + "/x";
+  ASSERT_EQ(sha256_file(t.root() / climbing).value(), good) << "the file is reachable that way";
+  EXPECT_EQ(verify_files(t.root(), {entry(climbing, good), entry((outside / "x").string(), good)}),
+            (VerifyResult{2, 0}));
+}
+
 }  // namespace
 }  // namespace bm::library

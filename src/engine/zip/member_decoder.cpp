@@ -162,8 +162,9 @@ class PrefixedSource : public ByteSource {
 };
 
 // ZIP's LZMA: a 2-byte encoder version, a 2-byte properties length, the properties, then the raw
-// LZMA1 stream, which ends with an end marker when flag bit 1 says so, else after `size` bytes.
-Status decode_lzma(uint16_t flags, uint64_t size, ByteSource& source, const ByteSink& sink) {
+// LZMA1 stream. It ends after the recorded `size` bytes, with an end marker there or not: flag
+// bit 1 is meant to announce the marker, but writers disagree on it, so it is not relied on.
+Status decode_lzma(uint64_t size, ByteSource& source, const ByteSink& sink) {
   std::span<const uint8_t> rest;
   uint8_t header[4];
   BM_TRY(read_prefix(source, rest, header, 4));
@@ -180,7 +181,7 @@ Status decode_lzma(uint16_t flags, uint64_t size, ByteSource& source, const Byte
   // No match reaches further back than the member is long, so a smaller dictionary suffices.
   options->dict_size =
       static_cast<uint32_t>(std::clamp<uint64_t>(size, LZMA_DICT_SIZE_MIN, options->dict_size));
-  options->ext_flags = (flags & 2) ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(size);
   options->ext_size_high = static_cast<uint32_t>(size >> 32);
   if (lzma_raw_decoder_memusage(filters) > memory_limit(size))
@@ -217,6 +218,22 @@ Status decode_zstd(uint64_t size, ByteSource& source, const ByteSink& sink) {
 }
 
 }  // namespace
+
+uint64_t decoder_memory(uint16_t method, uint64_t size) {
+  // Besides the output buffer: the deflate windows and their tables, the bzip2 block arrays of
+  // its largest block size, and what the dictionary and window limits above allow.
+  constexpr uint64_t kTables = uint64_t{1} << 20, kBzip2Blocks = uint64_t{8} << 20;
+  switch (method) {
+    case kBzip2:
+      return kOut + kBzip2Blocks;
+    case kLzma:
+    case kZstd:
+    case kXz:
+      return kOut + kTables + memory_limit(size);
+    default:
+      return kOut + kTables;
+  }
+}
 
 bool method_supported(uint16_t method) {
   switch (method) {
@@ -283,8 +300,7 @@ std::string method_name(uint16_t method) {
   }
 }
 
-Status decode_member(uint16_t method, uint16_t flags, uint64_t size, ByteSource& source,
-                     const ByteSink& sink) {
+Status decode_member(uint16_t method, uint64_t size, ByteSource& source, const ByteSink& sink) {
   switch (method) {
     case kStored:
       return copy_stored(source, sink);
@@ -295,7 +311,7 @@ Status decode_member(uint16_t method, uint16_t flags, uint64_t size, ByteSource&
     case kBzip2:
       return decode_bzip2(source, sink);
     case kLzma:
-      return decode_lzma(flags, size, source, sink);
+      return decode_lzma(size, source, sink);
     case kZstd:
       return decode_zstd(size, source, sink);
     case kXz:

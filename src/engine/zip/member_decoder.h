@@ -24,9 +24,11 @@ bool method_supported(uint16_t method);
 // "deflate", "PPMd", ... or "method N" for a number the format does not name.
 std::string method_name(uint16_t method);
 
+// The most memory the decoder of a member of `method` and `size` may take, its buffers included.
+uint64_t decoder_memory(uint16_t method, uint64_t size);
+
 // Decodes one member of `method` into `sink`. `size` is the recorded uncompressed size (a bound
-// for decoders that must be told where the data ends); `flags` the member's general purpose bits.
-Status decode_member(uint16_t method, uint16_t flags, uint64_t size, ByteSource& source,
-                     const ByteSink& sink);
+// for decoders that must be told where the data ends).
+Status decode_member(uint16_t method, uint64_t size, ByteSource& source, const ByteSink& sink);
 
 }  // namespace bm::zip

@@ -321,6 +321,12 @@ Result<Archive> Archive::open_fd(int fd) {
 
 Archive::Archive(int fd, std::vector<Member> members) : fd_(fd), members_(std::move(members)) {}
 
+bool Archive::is_at(const std::string& path) const {
+  struct stat opened, named;
+  return fstat(fd_, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 Archive::Archive(Archive&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), members_(std::move(other.members_)) {}
 
@@ -356,7 +362,7 @@ Status Archive::read_member(size_t index, const ByteSink& sink) const {
     return sink(data, size);
   };
   FileRangeSource source(fd_, m.data_offset, m.compressed_size);
-  Status decoded = decode_member(m.method, m.flags, m.size, source, checked);
+  Status decoded = decode_member(m.method, m.size, source, checked);
   if (!decoded.ok()) {
     const std::string& why = decoded.error();
     return why.rfind(describe(m), 0) == 0 ? decoded : Err(describe(m) + ": " + why);

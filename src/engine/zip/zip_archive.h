@@ -41,6 +41,9 @@ class Archive {
 
   const std::vector<Member>& members() const { return members_; }
 
+  // Whether `path` names the very file the archive was opened from (a link there does not).
+  bool is_at(const std::string& path) const;
+
   // Decodes member `index` into `sink` and checks its size and CRC-32. Safe to call from several
   // threads at once.
   Status read_member(size_t index, const ByteSink& sink) const;

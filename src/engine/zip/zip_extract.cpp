@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/zip/member_decoder.h"
 
 namespace bm::zip {
 
@@ -234,6 +237,33 @@ Status write_all(int fd, const uint8_t* data, size_t size, const std::string& pa
   return Ok();
 }
 
+// The decoder memory of the members being decoded, shared by the extraction's threads.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+
+  // Waits until `amount` fits beside what is taken, or nothing is taken; answers what it took.
+  uint64_t take(uint64_t amount) {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return taken_ == 0 || amount <= limit_ - std::min(taken_, limit_); });
+    taken_ += amount;
+    return amount;
+  }
+  void give_back(uint64_t amount) {
+    {
+      std::lock_guard lock(mu_);
+      taken_ -= amount;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  const uint64_t limit_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  uint64_t taken_ = 0;
+};
+
 Status write_file(const Archive& archive, int root, const Parts& parts, size_t index) {
   const Member& m = archive.members()[index];
   std::string path = join(parts, parts.size());
@@ -324,12 +354,17 @@ Status extract_all(const Archive& archive, const std::string& folder,
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return members[plan.leaves[a].second].size > members[plan.leaves[b].second].size;
   });
+  MemoryBudget budget(options.decoder_memory);
   BM_TRY(run_all(plan.leaves.size(), thread_count(options, plan.leaves.size()), order,
                  [&](size_t item) {
                    const auto& [parts, index] = plan.leaves[item];
-                   if (members[index].kind == MemberKind::kSymlink)
+                   const Member& m = members[index];
+                   if (m.kind == MemberKind::kSymlink)
                      return make_link(root.get(), parts, plan.link_targets.at(index));
-                   return write_file(archive, root.get(), parts, index);
+                   uint64_t taken = budget.take(decoder_memory(m.method, m.size));
+                   Status written = write_file(archive, root.get(), parts, index);
+                   budget.give_back(taken);
+                   return written;
                  }));
   return apply_folder_modes(archive, root.get(), plan);
 }

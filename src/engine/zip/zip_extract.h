@@ -2,6 +2,7 @@
 // outside it, none is written through a link, and no recorded link points out of it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/zip/zip_archive.h"
@@ -13,6 +14,11 @@ struct ExtractOptions {
   // How many members are decoded at once; 0 picks one per processor (at most 8). Any number
   // gives the folder that extracting the members one by one in archive order gives.
   unsigned threads = 0;
+  // What the decoders of the members being decoded at once may take together; a member that
+  // would go beyond it waits until enough of it is free (one needing more than all of it runs
+  // alone), so no archive can make the extraction ask for more. The default holds two of the
+  // largest windows a member may have (1 GiB each) with the buffers of every thread.
+  uint64_t decoder_memory = (uint64_t{2} << 30) + (uint64_t{32} << 20);
 };
 
 // Extracts every member of `archive` into the existing `folder`: folders are created, files are

@@ -1,14 +1,22 @@
 #include "engine/zip/zip_extract.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "engine/zip/zip_test_support.h"
+
+extern char** environ;
 
 namespace bm::zip {
 namespace {
@@ -126,6 +134,29 @@ TEST(ZipExtract, EveryMethodExtractsByteExact) {
       got.erase("a.zip");
     }
     EXPECT_EQ(got, want) << c.what;
+  }
+}
+
+TEST(ZipExtract, LzmaMembersEndAtTheirRecordedSizeWithOrWithoutAMarker) {
+  const std::string data = fixture_tree(true)["data/noise.bin"];
+  const uint16_t kMarkerFlag = 2;
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    bool marker;
+  } cases[] = {{"marker announced and present", kMarkerFlag, true},
+               {"marker not announced, present", 0, true},
+               {"marker not announced, absent", 0, false},
+               {"marker announced, absent", kMarkerFlag, false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    Status s = extract_bytes(dir, make_zip({{.name = "noise.bin",
+                                             .data = data,
+                                             .method = 14,
+                                             .flags = c.flags,
+                                             .lzma_end_marker = c.marker}}));
+    EXPECT_TRUE(s.ok()) << c.what << ": " << s.error();
+    EXPECT_EQ(summary(read_file(dir / "out/noise.bin")), summary(data)) << c.what;
   }
 }
 
@@ -250,6 +281,68 @@ TEST(ZipExtract, ThreadsGiveTheResultOfArchiveOrder) {
   EXPECT_EQ(want["d2/f2"], "file again");
   EXPECT_EQ(mode_of(many / "out/d3/f3"), 0700u);
   EXPECT_EQ(mode_of(many / "out/ro"), 0555u);
+}
+
+// The extraction of a hostile archive runs in a child process, whose peak address space then
+// tells what the decoders asked for at once.
+constexpr char kMemoryChildZip[] = "BM_ZIP_MEMORY_CHILD_ZIP";
+constexpr char kMemoryChildOut[] = "BM_ZIP_MEMORY_CHILD_OUT";
+
+uint64_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::strlen(key)));
+  return 0;
+}
+
+TEST(ZipExtractChild, ExtractsAndReportsItsPeakAddressSpace) {
+  const char* zip = std::getenv(kMemoryChildZip);
+  const char* out = std::getenv(kMemoryChildOut);
+  if (!zip || !out) GTEST_SKIP() << "run by ZipExtract.DecodersShareOneMemoryBudget";
+  TempDir dir;
+  uint64_t before = status_kib("VmSize:");
+  Status s = extract_file(zip, dir.path(), 8);
+  std::ofstream(out) << (status_kib("VmPeak:") - before) << " " << (s.ok() ? "" : s.error());
+}
+
+TEST(ZipExtract, DecodersShareOneMemoryBudget) {
+  // Eight members that each claim a 1 GiB zstd window (allowed for their recorded 512 MiB), hold
+  // it for 8 MiB of output and then end short of what they recorded.
+  TempDir dir;
+  std::string frame_cmd = "head -c 8M /dev/zero | zstd -q --long=30 -c > " + (dir / "frame");
+  ASSERT_EQ(std::system(frame_cmd.c_str()), 0);
+  std::vector<TestMember> members;
+  for (int i = 0; i < 8; ++i)
+    members.push_back({.name = "m" + std::to_string(i),
+                       .data = "",
+                       .method = 93,
+                       .packed = read_file(dir / "frame"),
+                       .recorded_size = uint64_t{512} << 20});
+  testing::write_file(dir / "hostile.zip", make_zip(members));
+
+  std::string exe = fs::read_symlink("/proc/self/exe");
+  std::string filter = "--gtest_filter=ZipExtractChild.ExtractsAndReportsItsPeakAddressSpace";
+  std::vector<std::string> env = {std::string(kMemoryChildZip) + "=" + (dir / "hostile.zip"),
+                                  std::string(kMemoryChildOut) + "=" + (dir / "peak")};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::istringstream report(read_file(dir / "peak"));
+  uint64_t peak_kib = 0;
+  std::string error;
+  report >> peak_kib;
+  std::getline(report >> std::ws, error);
+  EXPECT_NE(error.find("is shorter than recorded"), std::string::npos) << error;
+  // Two windows at a time, and room for threads and their heaps.
+  EXPECT_LT(peak_kib, uint64_t{3} << 20) << "peak address space growth in KiB";
 }
 
 }  // namespace

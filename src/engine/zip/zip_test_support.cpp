@@ -58,12 +58,34 @@ std::string zstd(const std::string& data) {
   return out;
 }
 
+// ZIP's LZMA: encoder version, properties length and properties, then the raw LZMA1 stream of
+// liblzma's encoder, which writes an end marker only when asked to.
+std::string lzma_member(const std::string& data, bool end_marker) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  options.ext_flags = end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t props[5];
+  if (lzma_properties_encode(filters, props) != LZMA_OK) throw std::runtime_error("LZMA props");
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  size_t pos = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                             data.size(), reinterpret_cast<uint8_t*>(out.data()), &pos,
+                             out.size()) != LZMA_OK)
+    throw std::runtime_error("LZMA encoding");
+  out.resize(pos);
+  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(props), 5) +
+         out;
+}
+
 std::string compress(const TestMember& m) {
   switch (m.method) {
     case 0:
       return m.data;
     case 8:
       return deflate_raw(m.data);
+    case 14:
+      return lzma_member(m.data, m.lzma_end_marker);
     case 93:
       return zstd(m.data);
     case 95:
@@ -78,21 +100,22 @@ std::string compress(const TestMember& m) {
 std::string make_zip(const std::vector<TestMember>& members) {
   std::string out, central;
   for (const TestMember& m : members) {
-    std::string body = compress(m);
+    std::string body = m.packed.value_or(compress(m));
+    uint64_t size = m.recorded_size.value_or(m.data.size());
     uint32_t crc = m.crc.value_or(static_cast<uint32_t>(
         crc32_z(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size())));
     uint64_t offset = out.size();
-    uint32_t size32 = m.zip64 ? 0xffffffff : static_cast<uint32_t>(m.data.size());
+    uint32_t size32 = m.zip64 ? 0xffffffff : static_cast<uint32_t>(size);
     uint32_t csize32 = m.zip64 ? 0xffffffff : static_cast<uint32_t>(body.size());
     std::string local_extra, central_extra;
     if (m.zip64) {
       put16(local_extra, 1);
       put16(local_extra, 16);
-      put64(local_extra, m.data.size());
+      put64(local_extra, size);
       put64(local_extra, body.size());
       put16(central_extra, 1);
       put16(central_extra, 24);
-      put64(central_extra, m.data.size());
+      put64(central_extra, size);
       put64(central_extra, body.size());
       put64(central_extra, offset);
     }
