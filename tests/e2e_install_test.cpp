@@ -151,10 +151,17 @@ TEST_F(E2eInstall, CancelThenDiscard) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), "[]");
 
-  for (const std::string& refused : {app.home(), app.app_data_dir(), std::string("/")}) {
-    a = app.invoke("discard_partial", R"({"installDir":")" + refused + "\"}");
-    EXPECT_FALSE(a.ok) << refused;
-    EXPECT_TRUE(fs::exists(refused));
+  const std::pair<std::string, std::string> refused[] = {
+      {app.home(), "refusing to delete " + app.home() + ": it is or holds " + app.home()},
+      {app.app_data_dir(),
+       "refusing to delete " + app.app_data_dir() + ": it is or holds " + app.app_data_dir()},
+      {"/", "refusing to delete the root folder"},
+  };
+  for (const auto& [path, error] : refused) {
+    a = app.invoke("discard_partial", R"({"installDir":")" + path + "\"}");
+    EXPECT_FALSE(a.ok) << path;
+    EXPECT_EQ(a.error, error);
+    EXPECT_TRUE(fs::exists(path));
   }
   a = app.invoke("discard_partial", R"({"installDir":")" + dir + "\"}");
   ASSERT_TRUE(a.ok) << a.error;

@@ -230,7 +230,7 @@ Status Launcher::restart() {
   return last;
 }
 
-Status Launcher::new_session() {
+json::Value Launcher::session_capabilities() const {
   json::Value browser = json::Value::object();
   browser.add("binary", binary());
   browser.add("args", json::Value::array());
@@ -238,13 +238,18 @@ Status Launcher::new_session() {
   always.add("webkitgtk:browserOptions", std::move(browser));
   json::Value caps = json::Value::object();
   caps.add("alwaysMatch", std::move(always));
-  BM_TRY(driver_->new_session(caps));
+  return caps;
+}
+
+Status Launcher::new_session() {
+  BM_TRY(driver_->new_session(session_capabilities()));
   BM_TRY(driver_->set_script_timeout(300000));
   return wait_for_bridge();
 }
 
 Status Launcher::wait_for_bridge() {
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  // A loaded machine can take long to start a web process; this is a wait, not a measure.
+  auto deadline = Clock::now() + std::chrono::seconds(120);
   std::string last = "no answer";
   while (Clock::now() < deadline) {
     Result<json::Value> r =

@@ -76,6 +76,10 @@ class Launcher {
   // Starts WebKitWebDriver and, through a new session, the program; returns
   // once the page's bridge answers.
   Status start();
+  // Starts only WebKitWebDriver; `session_capabilities()` then starts the program
+  // through driver().new_session, for callers that time the program's start.
+  Status start_driver();
+  json::Value session_capabilities() const;
 
   // Closes the program (ending the session) and starts it again with the same
   // home and identifier, as a member restarting the launcher would.
@@ -121,7 +125,6 @@ class Launcher {
 
  private:
   std::vector<std::string> environment() const;
-  Status start_driver();
   Status new_session();
   Status wait_for_bridge();
 

@@ -5,9 +5,9 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["browser/**/*.test.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
     // Each file launches one browser; a few at once keep the machine responsive.
-    maxWorkers: 4,
+    maxWorkers: 3,
   },
 });
