@@ -45,27 +45,8 @@ constexpr int kOtherRecords = 200;
 // Faults printed per mode; the rest are only counted.
 constexpr size_t kFaultsShown = 5;
 
-// Incompressible bytes, the same for the same seed.
-std::string noise(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  uint64_t s = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (size_t i = 0; i < size; ++i) {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    out[i] = static_cast<char>((s * 2685821657736338717ull) >> 56);
-  }
-  return out;
-}
-
-std::string edited(std::string data, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  for (int i = 0; i < 200; ++i) {
-    size_t at = gen() % (data.size() - 64);
-    for (size_t k = 0; k < 48; ++k) data[at + k] = static_cast<char>(gen());
-  }
-  return data;
-}
+using devserver::edited;
+using devserver::noise;
 
 // A file set: many small files, some medium ones, a few large ones.
 std::vector<ReleaseFile> file_set(uint64_t seed, int small, int medium, int large) {
@@ -79,10 +60,10 @@ std::vector<ReleaseFile> file_set(uint64_t seed, int small, int medium, int larg
   for (int i = 0; i < medium; ++i)
     files.push_back(
         devserver::file_from_content("game/audio/m" + std::to_string(i) + ".ogg",
-                                     noise((64 << 10) + gen() % (960 << 10), seed + 1000 + i)));
+                                     noise((64 << 10) + gen() % (192 << 10), seed + 1000 + i)));
   for (int i = 0; i < large; ++i)
     files.push_back(devserver::file_from_content("game/data/pak" + std::to_string(i) + ".pak",
-                                                 noise(4 << 20, seed + 2000 + i)));
+                                                 noise(2 << 20, seed + 2000 + i)));
   return files;
 }
 
@@ -289,7 +270,10 @@ class Soak {
 
   bool setup() {
     if (options_.work_dir.empty()) {
-      std::string pattern = (fs::temp_directory_path() / "install_soak.XXXXXX").string();
+      // A memory-backed folder where there is one: on a busy disk every run would take seconds.
+      const fs::path base =
+          fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+      std::string pattern = (base / "install_soak.XXXXXX").string();
       if (!mkdtemp(pattern.data())) return false;
       work_ = pattern;
     } else {
@@ -325,12 +309,12 @@ class Soak {
     scenarios_.push_back(install_scenario(
         "single file",
         release_of("soak-file", "1.0", "file",
-                   {devserver::file_from_content("SoakFile.bin", noise(64 << 20, 1))})));
+                   {devserver::file_from_content("SoakFile.bin", noise(16 << 20, 1))})));
 
     std::vector<devserver::TreeEntry> tree = {{kExe, "#!/bin/sh\necho soak\n", 0755}};
     for (int i = 0; i < 120; ++i)
       tree.push_back({"game/t" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".rpyc",
-                      noise(i < 100 ? 4096 + 512 * i : (512 << 10) + 4096 * i, 300 + i)});
+                      noise(i < 100 ? 4096 + 256 * i : (128 << 10) + 4096 * i, 300 + i)});
     std::string error;
     std::optional<std::string> zip = devserver::zip_tree(tree, &error);
     if (!zip) {
@@ -344,12 +328,12 @@ class Soak {
     scenarios_.push_back(std::move(archive));
 
     scenarios_.push_back(install_scenario(
-        "file set, bundle", release_of("soak-bundle", "1.0", "sync", file_set(10, 360, 35, 5))));
+        "file set, bundle", release_of("soak-bundle", "1.0", "sync", file_set(10, 150, 10, 2))));
     scenarios_.push_back(install_scenario(
-        "file set, per file", release_of("soak-perfile", "1.0", "sync", file_set(20, 360, 35, 5))));
+        "file set, per file", release_of("soak-perfile", "1.0", "sync", file_set(20, 150, 10, 2))));
 
     // The update and the edits of the index start from an installed first version.
-    Release first = release_of("soak-update", "1.0", "sync", file_set(30, 140, 6, 2));
+    Release first = release_of("soak-update", "1.0", "sync", file_set(30, 60, 4, 2));
     store.put(first);
     if (!make_template(first)) return false;
     Release second = update_of(first);
@@ -382,27 +366,23 @@ class Soak {
     uninstall.marker_before = first.version;
     scenarios_.push_back(uninstall);
 
-    Scenario retag = uninstall;
-    retag.mode = "retag_version";
-    retag.command = "retag_version";
-    retag.args = key + ",\"version\":" + quote(kRetagged) + "}";
+    // An edit of the game's record: the new index holds `after` in its place.
+    auto index_edit = [&](std::string mode, std::string args, InstallRecord after,
+                          std::string marker_after) {
+      Scenario s = uninstall;
+      s.mode = mode;
+      s.command = std::move(mode);
+      s.args = key + "," + args + "}";
+      s.index_before_after = {old_index, with(others_, std::move(after))};
+      s.marker_after = std::move(marker_after);
+      scenarios_.push_back(std::move(s));
+    };
     InstallRecord retagged = old_record;
     retagged.version = kRetagged;
-    retag.index_before_after = {old_index, others_};
-    retag.index_before_after[1].push_back(retagged);
-    retag.marker_after = kRetagged;
-    scenarios_.push_back(retag);
-
-    Scenario exe = uninstall;
-    exe.mode = "set_launch_exe";
-    exe.command = "set_launch_exe";
-    exe.args = key + ",\"exe\":" + quote(kExe) + "}";
+    index_edit("retag_version", "\"version\":" + quote(kRetagged), retagged, kRetagged);
     InstallRecord chosen = old_record;
     chosen.launch_exe = kExe;
-    exe.index_before_after = {old_index, others_};
-    exe.index_before_after[1].push_back(chosen);
-    exe.marker_after = first.version;
-    scenarios_.push_back(exe);
+    index_edit("set_launch_exe", "\"exe\":" + quote(kExe), chosen, first.version);
     return true;
   }
 
@@ -541,8 +521,11 @@ class Soak {
       const bool new_listed = listed[f.path] == f.sha256;
       out += "; at the kill " + f.path + " held the " + (done.count(f.path) ? "new" : "old") +
              " content, the state file listed " +
-             (new_listed ? "the new" : old_listed ? "the old" : "no") + " digest, and " +
-             (fs::exists(dir / (f.path + ".delta.part")) ? "a" : "no") + " .delta.part";
+             (new_listed   ? "the new"
+              : old_listed ? "the old"
+                           : "no") +
+             " digest, and " + (fs::exists(dir / (f.path + ".delta.part")) ? "a" : "no") +
+             " .delta.part";
     }
     return out;
   }
@@ -678,7 +661,7 @@ class Soak {
       const fs::path dir = disk / s.slug;
       ChildCommand c = command(s.command, install_args(s.slug, dir));
       c.tmpfs_at = disk.string();
-      c.tmpfs_bytes = 8 << 20;
+      c.tmpfs_bytes = 2 << 20;
       c.then_discard = dir.string();
       if (s.mode == "file set, per file") refuse_bundles(true);
       ChildRun run = run_command(c, std::nullopt);

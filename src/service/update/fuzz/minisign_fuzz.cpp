@@ -35,7 +35,7 @@ const MinisignKey& key() {
 }
 
 void verify(std::string_view signature_file) {
-  bm::Status s = verify_signature(key(), kPayload, signature_file);
+  bm::Result<std::string> s = verify_signature(key(), kPayload, signature_file);
   check(s.ok() || !s.error().empty());
 }
 
