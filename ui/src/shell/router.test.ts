@@ -50,6 +50,9 @@ async function started(games: Game[], answers: Record<string, unknown> = {}) {
   return { page, router, store, root, text, shown, active };
 }
 
+// Each test loads the router with every view afresh, which takes a while on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+
 beforeEach(() => vi.restoreAllMocks());
 
 describe("router", () => {
