@@ -122,6 +122,7 @@ describe("game detail", () => {
     await expect.poll(() => buttons(page)).toEqual(["Queued", "Queued"]);
     await page.locator("#detail-primary-btn").click();
     await expect.poll(() => buttons(page)).toEqual(["⬇ Install v1.0", "⬇ Install v1.0"]);
+    await bridge.waitForCalls("install_game");
     finish.shift()!();
     await close();
   });
