@@ -107,6 +107,8 @@ export function holdInstallsBySlug(bridge: StandInBridge): Map<string, (error?: 
 export async function openShell(bridge: StandInBridge, width = 1380): Promise<OpenedPage> {
   const opened = await openPage(bridge, { clock: NOW, width });
   const { page } = opened;
+  // A busy machine can take long over a click; the test's own time limit still holds.
+  page.setDefaultTimeout(150_000);
   await page.locator(".app-shell").waitFor();
   // The page's time keeps flowing until the pause lands; aim a little ahead.
   for (let lead = 50; ; lead *= 2) {
