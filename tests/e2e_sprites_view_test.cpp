@@ -8,10 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "dev_server.h"
 #include "launcher_fixture.h"
@@ -129,18 +128,22 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
   click(app, ".nav-item[data-nav=\"sprites\"]");
 
   // The composite: body loose, outfit and face from images.rpa, all through sprite addresses.
-  ASSERT_TRUE(wait_for(app, "document.querySelectorAll('.sprite-figure .sprite-layer').length === 3"));
-  ASSERT_TRUE(wait_for(app, "[...document.querySelectorAll('.sprite-layer')].every("
-                            "(i) => i.complete && i.naturalWidth > 0)"));
-  EXPECT_EQ(text_of(app, "[...document.querySelectorAll('.sprite-layer')].map((i) => "
-                         "decodeURIComponent(i.src)).join('|')"),
+  ASSERT_TRUE(
+      wait_for(app, "document.querySelectorAll('.sprite-figure .sprite-layer').length === 3"));
+  ASSERT_TRUE(wait_for(app,
+                       "[...document.querySelectorAll('.sprite-layer')].every("
+                       "(i) => i.complete && i.naturalWidth > 0)"));
+  EXPECT_EQ(text_of(app,
+                    "[...document.querySelectorAll('.sprite-layer')].map((i) => "
+                    "decodeURIComponent(i.src)).join('|')"),
             "sprite://localhost/thimble-theatre/images/sprites/wren/body.png|"
             "sprite://localhost/thimble-theatre/images/sprites/wren/coat.png|"
             "sprite://localhost/thimble-theatre/images/sprites/wren/calm.png");
   EXPECT_EQ(text_of(app, "document.querySelector('.panel-head h2').textContent"), "Wren");
   click(app, ".opt[data-axis=\"outfit\"][data-opt=\"apron\"]");
-  ASSERT_TRUE(wait_for(app, "[...document.querySelectorAll('.sprite-layer')].some((i) => "
-                            "i.src.endsWith('apron.webp') && i.naturalWidth > 0)"));
+  ASSERT_TRUE(wait_for(app,
+                       "[...document.querySelectorAll('.sprite-layer')].some((i) => "
+                       "i.src.endsWith('apron.webp') && i.naturalWidth > 0)"));
   ASSERT_OK(app.screenshot("sprites-composite"));
 
   // The Live2D sample model draws, and its pixels change while the idle motion plays.
@@ -160,8 +163,9 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
 
   // A damaged moc: the loader's text, and the genuine model draws again afterwards.
   click(app, ".cast-row[data-char=\"broken\"]");
-  ASSERT_TRUE(wait_for(app, "document.getElementById('l2d-status')?.textContent.startsWith("
-                            "\"Couldn't load Broken: \")",
+  ASSERT_TRUE(wait_for(app,
+                       "document.getElementById('l2d-status')?.textContent.startsWith("
+                       "\"Couldn't load Broken: \")",
                        120000));
   EXPECT_EQ(text_of(app, "document.getElementById('l2d-status').textContent"),
             "Couldn't load Broken: Error: CubismMoc.create failed — unsupported moc3?");

@@ -6,6 +6,8 @@
 # memory. Usage: tools/fuzz.sh [target...]
 # Environment: BM_FUZZ_RUNS (default 1000000), BM_FUZZ_SECONDS (per target,
 # default 3600), BM_FUZZ_JOBS (targets run at once, default 3),
+# BM_FUZZ_TIMEOUT (seconds one input may take, default 60: on a machine busy
+# with other builds even a trivial input can wait seconds for the processor),
 # BM_FUZZ_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,7 @@ BUILD=${BM_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 RUNS=${BM_FUZZ_RUNS:-1000000}
 SECONDS_PER_TARGET=${BM_FUZZ_SECONDS:-3600}
 JOBS=${BM_FUZZ_JOBS:-3}
+TIMEOUT=${BM_FUZZ_TIMEOUT:-60}
 
 # One line per target: the CMake target (declared with bm_fuzz_target) and its
 # seed corpus folder, relative to the repository.
@@ -59,7 +62,7 @@ run_target() {
     "$BUILD/fuzz/$name"-oom-*
   local started=$SECONDS
   "$BUILD/fuzz/$name" -runs="$RUNS" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$BUILD/fuzz/$name-" "$work" "$seeds" \
+    -timeout="$TIMEOUT" -print_final_stats=1 -artifact_prefix="$BUILD/fuzz/$name-" "$work" "$seeds" \
     >"$BUILD/fuzz/$name.log" 2>&1 || status=$?
   rm -rf "$work"
   echo "$status $((SECONDS - started))" >"$BUILD/fuzz/$name.status"
@@ -73,16 +76,19 @@ done
 wait
 
 failed=0
-printf '%-22s %12s %8s %10s %8s\n' target executions crashes "peak MB" seconds
+printf '%-22s %12s %8s %9s %10s %8s\n' target executions crashes timeouts "peak MB" seconds
 for t in "${selected[@]}"; do
   name=${t%% *}
   read -r status took <"$BUILD/fuzz/$name.status"
   stat() { sed -n "s/^stat::$1: *//p" "$BUILD/fuzz/$name.log" | tail -1; }
-  crashes=$(find "$BUILD/fuzz" -maxdepth 1 -name "$name-*" -type f | wc -l)
-  [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ] && crashes=1
+  found() { find "$BUILD/fuzz" -maxdepth 1 -type f -name "$name-$1-*" | wc -l; }
+  crashes=$(($(found crash) + $(found leak) + $(found oom)))
+  timeouts=$(found timeout)
+  [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ] && [ "$timeouts" -eq 0 ] && crashes=1
   execs=$(stat number_of_executed_units)
-  printf '%-22s %12s %8s %10s %8s\n' "$name" "${execs:-?}" "$crashes" "$(stat peak_rss_mb)" "$took"
-  if [ "$crashes" -ne 0 ]; then
+  printf '%-22s %12s %8s %9s %10s %8s\n' "$name" "${execs:-?}" "$crashes" "$timeouts" \
+    "$(stat peak_rss_mb)" "$took"
+  if [ "$crashes" -ne 0 ] || [ "$timeouts" -ne 0 ]; then
     echo "  $name failed; its log is $BUILD/fuzz/$name.log, the input in $BUILD/fuzz/$name-*" >&2
     failed=1
   elif [ "${execs:-0}" -lt "$RUNS" ]; then

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 namespace devserver {
@@ -55,10 +54,11 @@ std::string demo_sprite_manifest() {
               item("grin", "Grin", "image", "wren/grin.webp")})}},
       {"expressions", {item("calm", "Calm", "image", "wren/calm.png"), grin}}};
 
-  ordered_json look = axis("look", "Look",
-                           {{{"id", "ahead"}, {"label", "Ahead"}, {"params", ordered_json::object()}},
-                            {{"id", "left"}, {"label", "Left"}, {"params", {{"ParamAngleX", -25}}}},
-                            {{"id", "right"}, {"label", "Right"}, {"params", {{"ParamAngleX", 25}}}}});
+  ordered_json look =
+      axis("look", "Look",
+           {{{"id", "ahead"}, {"label", "Ahead"}, {"params", ordered_json::object()}},
+            {{"id", "left"}, {"label", "Left"}, {"params", {{"ParamAngleX", -25}}}},
+            {{"id", "right"}, {"label", "Right"}, {"params", {{"ParamAngleX", 25}}}}});
   ordered_json haru = {
       {"id", "haru"},
       {"name", "Haru"},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "app/app_state.h"
 #include "app/deployment.h"
@@ -85,11 +86,15 @@ std::string fill_after_index(const std::string& data_dir, const std::string& ind
 
 bm::Result<bm::json::Value> dispatch(bm::Dispatcher& dispatcher, const std::string& name,
                                      bm::json::Value payload) {
-  std::promise<bm::Result<bm::json::Value>> answer;
-  if (!dispatcher.dispatch({name, std::move(payload)},
-                           [&](bm::Result<bm::json::Value> r) { answer.set_value(std::move(r)); }))
+  // Shared with the responder: the command's thread may still be inside set_value when
+  // this thread has its answer and moves on.
+  auto answer = std::make_shared<std::promise<bm::Result<bm::json::Value>>>();
+  std::future<bm::Result<bm::json::Value>> future = answer->get_future();
+  if (!dispatcher.dispatch({name, std::move(payload)}, [answer](bm::Result<bm::json::Value> r) {
+        answer->set_value(std::move(r));
+      }))
     return bm::Err("no such command: " + name);
-  return answer.get_future().get();
+  return future.get();
 }
 
 void print(const bm::Result<bm::json::Value>& r) {

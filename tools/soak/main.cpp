@@ -2,6 +2,7 @@
 // crash-consistency soak (soak.h). The program also serves as the process it
 // kills (command_child.h).
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +15,11 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--child") {
     std::optional<soak::ChildCommand> child = soak::parse_child_arguments(args);
     if (!child) return 2;
-    return soak::run_child(*child);
+    // Ends at once, like a killed process: a command's own thread may still be
+    // unwinding, and static destructors must not run under it.
+    const int status = soak::run_child(*child);
+    std::fflush(stdout);
+    std::_Exit(status);
   }
   soak::SoakOptions options;
   options.seed = std::random_device{}();
