@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> first, shell;
   for (int run = 0; run < runs; ++run) {
-    service.script(library_path, {.body = library});
+    service.script(library_path, devserver::Scripted{200, "", library});
     Launcher app(options);  // a home and application identifier of its own
     if (!app.start_driver().ok()) return std::fprintf(stderr, "no driver\n"), 1;
     auto t0 = Clock::now();

@@ -138,7 +138,7 @@ TEST(ViewsBench, LibraryDrawAndProgressEvents) {
   bm::e2e::sign_in(app, service.origin());
   std::ofstream(app.app_data_dir() + "/installed.json") << index_json(app.home());
   service.script(std::string(devserver::kApiPrefix) + "/library",
-                 {.body = library_json(service.origin())});
+                 devserver::Scripted{200, "", library_json(service.origin())});
   ASSERT_OK(app.script("location.reload(); return true;"));
   ASSERT_TRUE(wait_for(app, "document.querySelector('.hero-carousel, .home-scroll')"));
   ASSERT_OK(app.driver().set_script_timeout(600000));
