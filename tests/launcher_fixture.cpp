@@ -211,6 +211,13 @@ Status Launcher::start_driver() {
 
 Status Launcher::start() {
   if (root_.empty()) return Err("cannot create a temporary home");
+  bool own_bus = false;
+  for (const auto& [key, value] : options_.env) own_bus |= key == "DBUS_SESSION_BUS_ADDRESS";
+  if (!own_bus) {
+    keyring_ = std::make_unique<bm::testing::PrivateKeyring>();
+    BM_TRY(keyring_->start());
+    options_.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
+  }
   BM_TRY(start_driver());
   return new_session();
 }

@@ -30,12 +30,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/json.h"
 #include "platform/result.h"
+#include "service/test_keyring.h"
 #include "webdriver.h"
 
 // Asserts that a Result or Status is ok, printing its error otherwise.
@@ -134,6 +136,9 @@ class Launcher {
   Status wait_for_bridge();
 
   LaunchOptions options_;
+  // Each program gets a Secret Service of its own unless the test names a bus:
+  // parallel tests would otherwise restore, and sign out, each other's session.
+  std::unique_ptr<bm::testing::PrivateKeyring> keyring_;
   std::string root_;  // temporary folder holding home_
   std::string home_;
   std::string data_home_;
