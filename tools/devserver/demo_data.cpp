@@ -1,10 +1,9 @@
 #include "demo_data.h"
 
-#include "renpy_demo.h"
-
 #include <algorithm>
 
 #include "demo_showcase.h"
+#include "renpy_demo.h"
 
 namespace devserver {
 namespace {
@@ -152,6 +151,7 @@ std::vector<DemoGame> build_games() {
   moth.motif = 5;
   games.push_back(moth);
 
+  games.push_back(renpy_demo_game());
   add_showcase_games(games);
   return games;
 }
