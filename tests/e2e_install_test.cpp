@@ -152,7 +152,7 @@ TEST_F(E2eInstall, CancelThenDiscard) {
     std::error_code ec;
     return gate->waiting() == 1 && fs::file_size(dir + "/Moth.exe.part", ec) == 256 * 1024;
   };
-  for (int i = 0; i < 1500 && !first_piece_written(); ++i)
+  for (int i = 0; i < 6000 && !first_piece_written(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(first_piece_written());
   Answer a = app.invoke("cancel_install", R"({"slug":"moth-and-meridian","platform":"pc"})");

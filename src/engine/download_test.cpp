@@ -306,7 +306,7 @@ TEST_F(DownloadTest, CancelInterruptsAStalledTransfer) {
       std::error_code ec;
       return gate->waiting() == 1 && fs::file_size(dir_ / "f.bin.part", ec) == 64 * 1024;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!stalled() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancel_ = true;

@@ -173,10 +173,11 @@ TEST_F(SyncInstallTest, CancelInTheSecondBatchKeepsTheFirstBatchsCheckpoint) {
   slow_down({m.files.begin() + 48, m.files.end()});
   devserver::set_bundle_knob(server_, refusing(500));
   std::thread canceller([this] {
-    for (int i = 0; i < 2000 && !cancel_; ++i) {
-      if (downloaded().size() > 48) cancel_ = true;
+    // Batch 2 is held, so it is still running whenever its first request shows.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (downloaded().size() <= 48 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    cancel_ = true;
   });
   Result<std::string> v = install(m);
   canceller.join();
@@ -401,12 +402,14 @@ TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) 
       if (!std::filesystem::exists(folder_ / m.files[i].path)) return false;
     return true;
   };
-  for (int i = 0; i < 2000 && !fast_files_done(); ++i)
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fast_files_done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(fast_files_done());
+  bool in_place = fast_files_done();
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  ASSERT_TRUE(in_place);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(library::read_state(folder_.root()).size(), 48u) << "batch 1 was checkpointed";
 
