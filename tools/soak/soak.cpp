@@ -188,6 +188,7 @@ struct Tally {
   uint64_t again = 0;             // bytes of verified files fetched again after a kill
   int archive_again = 0;          // archives fetched again after their extraction (allowed)
   int stray = 0;                  // temporary files that kills left behind
+  int stale_patches = 0;          // ".delta.part" files left once the run after a kill ended
   uint64_t partial_again = 0;     // bytes of ".part" files fetched again rather than resumed
   uint64_t whole_part_again = 0;  // bytes of complete ".part" files fetched again (416)
   std::vector<std::string> faults;
@@ -559,7 +560,9 @@ class Soak {
       for (const ReleaseFile& f : s.target.files)
         if (!has_digest(dir / f.path, f.sha256)) return "file does not verify: " + f.path;
     }
-    auto partial = [](const std::string& n) { return n.ends_with(".part"); };
+    auto partial = [](const std::string& n) {
+      return n.ends_with(".part") && !n.ends_with(".delta.part");
+    };
     if (std::vector<fs::path> left = files_below(dir, partial); !left.empty())
       return "partial file left: " + left.front().string();
     return "";
@@ -612,6 +615,9 @@ class Soak {
       } else {
         t.fault(kill, problem + patches_at_kill);
       }
+      // A patch result that an interruption left behind stays unless that file is patched again.
+      auto patch_result = [](const std::string& n) { return n.ends_with(".delta.part"); };
+      t.stale_patches += static_cast<int>(files_below(game_dir(s.slug), patch_result).size());
       if (s.install) {
         bool archive_fetched = false;
         t.again += fetched_again(s, server_.requests(), done, partial, &archive_fetched,
@@ -641,6 +647,8 @@ class Soak {
       note(std::to_string(t.whole_part_again) +
            " bytes of complete .part files fetched again after 416 (allowed)");
     if (t.stray) note(std::to_string(t.stray) + " temporary files left by kills");
+    if (t.stale_patches)
+      note(std::to_string(t.stale_patches) + " .delta.part files left after the resumed run");
     std::printf("%-30s %6d %5d %4d/%-4d %12llu  %s\n", t.mode.c_str(), t.kills, t.torn, t.resumed,
                 resumes, static_cast<unsigned long long>(t.again), notes.c_str());
     for (size_t i = 0; i < t.faults.size() && i < kFaultsShown; ++i)

@@ -1,8 +1,8 @@
 // Fuzzes the `sprite` address: the decoder with its percent-decoding, and the
 // whole lookup over a small fixture (an installed game with loose files and
 // an "images.rpa", a developer sprite root, and a file outside both). An
-// answer is 200 with a file of the fixture or 404 with nothing at all, and
-// the file outside is never served.
+// answer is 200 with a file of the fixture or 404 with an empty body, and the
+// file outside is never served.
 #include <unistd.h>
 
 #include <cstddef>
@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.status == 200) {
     check(r.headers.size() == 3 && r.body != kSecret);
   } else {
-    check(r.status == 404 && r.headers.empty() && r.body.empty());
+    // Only the header that lets the page see the status.
+    const decltype(r.headers) cors = {{"access-control-allow-origin", "*"}};
+    check(r.status == 404 && r.headers == cors && r.body.empty());
   }
   return 0;
 }
