@@ -150,7 +150,9 @@ TEST(E2eGames, LocatesAndScansGameFoldersOnDisk) {
     a = app.invoke("locate_existing", R"({"slug":"x","platform":"pc","folder":")" + path + "\"}");
     EXPECT_EQ(a.error, text) << path;
   }
-  EXPECT_EQ(app.wait_for_events("install-progress", 5, 500).size(), 4u);
+  // A command's events reach the page before its answer does: the refusals
+  // sent none.
+  EXPECT_EQ(app.events("install-progress").size(), 4u);
 
   // Markers at depths one and two are adopted; a damaged one is passed over.
   const std::string root = app.home() + "/Library";

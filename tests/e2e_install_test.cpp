@@ -128,12 +128,18 @@ TEST_F(E2eInstall, FileReleaseLandsVerifiedAndRecorded) {
 }
 
 TEST_F(E2eInstall, CancelThenDiscard) {
-  // A large release served slowly, so the cancel lands mid-transfer.
+  // A release whose download the service holds after its first piece, so
+  // the cancel lands mid-transfer.
   devserver::ReleaseStore& store = devserver::release_store(service_);
   devserver::Release release = *store.find(kGame, "pc");
   release.files = {devserver::file_from_content("Moth.exe", std::string(12 << 20, 'm'))};
   store.put(release);
-  store.set_knob("Moth.exe", devserver::DownloadKnob{.chunk = 256 * 1024, .chunk_delay_ms = 40});
+  auto gate = std::make_shared<devserver::Gate>();
+  store.set_knob("Moth.exe", devserver::DownloadKnob{.chunk = 256 * 1024, .hold = gate});
+  struct Opener {
+    std::shared_ptr<devserver::Gate> gate;
+    ~Opener() { gate->open(); }
+  } opener{gate};
 
   Launcher app(options());
   ASSERT_OK(app.start());
@@ -141,7 +147,14 @@ TEST_F(E2eInstall, CancelThenDiscard) {
   ASSERT_OK(app.listen("install-progress"));
   const std::string dir = app.home() + "/Games/moth";
   ASSERT_OK(start_install(app, dir));
-  ASSERT_GE(app.wait_for_events("install-progress", 3).size(), 3u);
+  ASSERT_GE(app.wait_for_events("install-progress", 1).size(), 1u);
+  auto first_piece_written = [&] {
+    std::error_code ec;
+    return gate->waiting() == 1 && fs::file_size(dir + "/Moth.exe.part", ec) == 256 * 1024;
+  };
+  for (int i = 0; i < 6000 && !first_piece_written(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(first_piece_written());
   Answer a = app.invoke("cancel_install", R"({"slug":"moth-and-meridian","platform":"pc"})");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(finished(app), R"({"ok":false,"e":"cancelled"})");
@@ -151,10 +164,17 @@ TEST_F(E2eInstall, CancelThenDiscard) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), "[]");
 
-  for (const std::string& refused : {app.home(), app.app_data_dir(), std::string("/")}) {
-    a = app.invoke("discard_partial", R"({"installDir":")" + refused + "\"}");
-    EXPECT_FALSE(a.ok) << refused;
-    EXPECT_TRUE(fs::exists(refused));
+  const std::pair<std::string, std::string> refused[] = {
+      {app.home(), "refusing to delete " + app.home() + ": it is or holds " + app.home()},
+      {app.app_data_dir(),
+       "refusing to delete " + app.app_data_dir() + ": it is or holds " + app.app_data_dir()},
+      {"/", "refusing to delete the root folder"},
+  };
+  for (const auto& [path, error] : refused) {
+    a = app.invoke("discard_partial", R"({"installDir":")" + path + "\"}");
+    EXPECT_FALSE(a.ok) << path;
+    EXPECT_EQ(a.error, error);
+    EXPECT_TRUE(fs::exists(path));
   }
   a = app.invoke("discard_partial", R"({"installDir":")" + dir + "\"}");
   ASSERT_TRUE(a.ok) << a.error;

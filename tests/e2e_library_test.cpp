@@ -99,7 +99,7 @@ TEST(E2eLibrary, UninstallRefusesTheHomeFolderAndFixedAnswers) {
       R"([{"slug":"bad","installPath":")" + app.home() + R"(","version":"1"}])");
   Answer a = app.invoke("uninstall_game", R"({"slug":"bad","platform":"pc"})");
   EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.error.find("refusing to delete"), std::string::npos) << a.error;
+  EXPECT_EQ(a.error, "refusing to delete " + app.home() + ": it is or holds " + app.home());
   EXPECT_EQ(read(app.home() + "/keep.txt"), "mine");
   EXPECT_EQ(app.invoke("installed_records").value.as_array().size(), 1u);
 

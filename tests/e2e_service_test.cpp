@@ -104,9 +104,11 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
     EXPECT_EQ(bearer.rfind("Bearer ", 0), 0u);
   }
 
-  service_.clear_requests();
   Launcher again(options());
   ASSERT_OK(again.start());
+  // The interface restores the sign-in and loads the library on its own first.
+  ASSERT_OK(again.wait_until("document.querySelector('.app-shell')"));
+  service_.clear_requests();
   Answer a = again.invoke("restore_session");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), "true");

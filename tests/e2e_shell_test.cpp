@@ -24,14 +24,13 @@ TEST(E2eShell, WindowTitleSizeAndMinimum) {
 
   // Asked to shrink below the minimum, the window stops at 1080 x 720.
   ASSERT_OK(app.driver().set_window_rect(800, 500));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  inner = app.script_until("return [window.innerWidth, window.innerHeight];", "[1080,720]");
+  ASSERT_OK(inner);
+  EXPECT_EQ(inner->dump(), "[1080,720]");
   auto size = app.window_size();
   ASSERT_OK(size);
   EXPECT_GE(size->width, 1080);
   EXPECT_GE(size->height, 720);
-  inner = app.script("return [window.innerWidth, window.innerHeight];");
-  ASSERT_OK(inner);
-  EXPECT_EQ(inner->dump(), "[1080,720]");
 }
 
 TEST(E2eShell, CommandsAnswerThroughTheBridge) {
@@ -100,10 +99,12 @@ TEST(E2eShell, PageGlobalsAndPersistentStorage) {
   ASSERT_OK(app.start());
   auto v = app.script(R"JS(return [
       window.__BRINDLEMOTH__.defaultInstallRoot,
+      window.__BRINDLEMOTH__.siteUrl,
       window.__BRINDLEMOTH__.convertFileSrc("g/images/a b.png", "sprite"),
       location.href]; )JS");
   ASSERT_OK(v);
   json::Array want = {json::Value(app.home() + "/BrindlemothGames"),
+                      json::Value("https://brindlemoth.example"),
                       json::Value("sprite://localhost/g%2Fimages%2Fa%20b.png"),
                       json::Value("app://localhost/index.html")};
   EXPECT_EQ(v->dump(), json::Value(want).dump());
@@ -155,10 +156,12 @@ TEST(E2eShell, SecondLaunchHandsOverAndDeepLinksWakeThePage) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].is_null());
 
-  // Two links in one launch: one notice.
+  // Two links in one launch: one notice. The program sends its notices
+  // while it takes the hand-over, and launch_again returns after that, so
+  // no other notice is on its way.
   status = app.launch_again({"brindlemoth:a", "brindlemoth:b"});
   ASSERT_OK(status);
-  EXPECT_EQ(app.wait_for_events("pair-deep-link", 3, 1500).size(), 2u);
+  EXPECT_EQ(app.events("pair-deep-link").size(), 2u);
   windows = app.window_count();
   ASSERT_OK(windows);
   EXPECT_EQ(*windows, 1u);
@@ -167,10 +170,20 @@ TEST(E2eShell, SecondLaunchHandsOverAndDeepLinksWakeThePage) {
 TEST(E2eShell, TheViewStaysOnItsOwnOrigin) {
   Launcher app;
   ASSERT_OK(app.start());
+  // The page asks to leave, and then, from a timer that runs after the
+  // navigation has started, makes one round trip through the bridge. The
+  // program takes the two requests in turn, so by the answer it has decided
+  // on the navigation, and one it let through is loading, which the driver's
+  // next command waits for.
+  constexpr char kLeave[] = R"JS(
+    const [target, done] = arguments;
+    location.href = target;
+    setTimeout(() => window.__BRINDLEMOTH__.invoke("os_platform").then(done, done), 0);
+  )JS";
   for (const char* target : {"file:///etc/hostname", "https://127.0.0.1:9/", "data:text/html,x"}) {
-    auto moved = app.script(std::string("location.href = '") + target + "'; return true;");
+    auto moved = app.driver().execute_async(kLeave, json::Value(json::Array{json::Value(target)}));
     ASSERT_OK(moved);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(moved->dump(), "\"mac\"") << target;
     auto url = app.url();
     ASSERT_OK(url);
     EXPECT_EQ(*url, "app://localhost/index.html") << target;

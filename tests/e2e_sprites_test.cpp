@@ -44,7 +44,7 @@ TEST(E2eSprites, PageLoadsAnInstalledGamesImageThroughTheScheme) {
       const url = api.convertFileSrc("wren/images/sprites/wren/coat.png", "sprite");
       const r = await fetch(url);
       const image = await createImageBitmap(await r.blob());
-      // A 404 carries no CORS header, so the page sees a failed load.
+      // A 404 carries the CORS header too, so the page sees its status.
       const missing = await fetch(api.convertFileSrc("wren/images/none.png", "sprite"))
                           .then(m => m.status, e => e.name);
       return JSON.stringify({url, status: r.status, type: r.headers.get("content-type"),
@@ -57,7 +57,7 @@ TEST(E2eSprites, PageLoadsAnInstalledGamesImageThroughTheScheme) {
   EXPECT_EQ(answer->as_string(),
             R"({"url":"sprite://localhost/wren%2Fimages%2Fsprites%2Fwren%2Fcoat.png",)"
             R"("status":200,"type":"image/png","cache":"no-store","width":3,"height":2,)"
-            R"("missing":"TypeError"})");
+            R"("missing":404})");
 }
 
 TEST(E2eSprites, ManifestCommandsThroughTheBridge) {

@@ -46,7 +46,7 @@ TEST(E2eUpdate, CheckAndRefusedInstallsThroughTheBridge) {
   spit(release / "version", "0.9.0");
   spit(release / "notes", "Faster installs.");
   spit(release / "linux-x86_64", "not the launcher");
-  stranger.sign(release / "linux-x86_64");
+  stranger.sign_release(release / "linux-x86_64", "0.9.0");
   a = app.invoke("check_update");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(),
@@ -58,7 +58,7 @@ TEST(E2eUpdate, CheckAndRefusedInstallsThroughTheBridge) {
   EXPECT_EQ(a.error.rfind("the update is signed with key ", 0), 0u) << a.error;
 
   // Signed by the right key but tampered with afterwards.
-  key.sign(release / "linux-x86_64");
+  key.sign_release(release / "linux-x86_64", "0.9.0");
   spit(release / "linux-x86_64", "not the launcher either");
   a = app.invoke("perform_update");
   ASSERT_FALSE(a.ok);

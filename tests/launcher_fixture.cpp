@@ -16,6 +16,9 @@
 #include <map>
 #include <thread>
 
+#include "platform/fs.h"
+#include "service/update/minisign.h"
+
 extern char** environ;
 
 namespace bm::e2e {
@@ -104,6 +107,13 @@ constexpr char kListenScript[] = R"JS(
     () => done(true), (error) => done(String(error)));
 )JS";
 
+constexpr char kPaintedScript[] = R"JS(
+  const done = arguments[0];
+  const pictures = [...document.images].map((i) => (i.complete ? 0 : i.decode().catch(() => 0)));
+  Promise.all([document.fonts.ready, ...pictures]).then(() =>
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+)JS";
+
 constexpr char kEventsScript[] =
     "return JSON.stringify(((window.__bmEvents || {})[arguments[0]]) || []);";
 
@@ -133,8 +143,7 @@ Launcher::~Launcher() {
     auto deadline = Clock::now() + std::chrono::seconds(5);
     siginfo_t info{};
     while (Clock::now() < deadline &&
-           waitid(P_PID, driver_pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0)
+           waitid(P_PID, driver_pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(-driver_pid_, SIGKILL);
     waitpid(driver_pid_, nullptr, 0);
@@ -202,6 +211,13 @@ Status Launcher::start_driver() {
 
 Status Launcher::start() {
   if (root_.empty()) return Err("cannot create a temporary home");
+  bool own_bus = false;
+  for (const auto& [key, value] : options_.env) own_bus |= key == "DBUS_SESSION_BUS_ADDRESS";
+  if (!own_bus) {
+    keyring_ = std::make_unique<bm::testing::PrivateKeyring>();
+    BM_TRY(keyring_->start());
+    options_.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
+  }
   BM_TRY(start_driver());
   return new_session();
 }
@@ -221,7 +237,7 @@ Status Launcher::restart() {
   return last;
 }
 
-Status Launcher::new_session() {
+json::Value Launcher::session_capabilities() const {
   json::Value browser = json::Value::object();
   browser.add("binary", binary());
   browser.add("args", json::Value::array());
@@ -229,13 +245,18 @@ Status Launcher::new_session() {
   always.add("webkitgtk:browserOptions", std::move(browser));
   json::Value caps = json::Value::object();
   caps.add("alwaysMatch", std::move(always));
-  BM_TRY(driver_->new_session(caps));
+  return caps;
+}
+
+Status Launcher::new_session() {
+  BM_TRY(driver_->new_session(session_capabilities()));
   BM_TRY(driver_->set_script_timeout(300000));
   return wait_for_bridge();
 }
 
 Status Launcher::wait_for_bridge() {
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  // A loaded machine can take long to start a web process; this is a wait, not a measure.
+  auto deadline = Clock::now() + std::chrono::seconds(120);
   std::string last = "no answer";
   while (Clock::now() < deadline) {
     Result<json::Value> r =
@@ -314,9 +335,47 @@ Result<json::Value> Launcher::script(const std::string& js, json::Value args) {
   return driver_->execute(js, std::move(args));
 }
 
+Status Launcher::wait_until(const std::string& condition, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string last = "never checked";
+  while (Clock::now() < deadline) {
+    Result<json::Value> v = driver_->execute("return !!(" + condition + ");");
+    if (v.ok() && v->is_bool() && v->as_bool()) return Ok();
+    last = v.ok() ? v->dump() : v.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Err("still not true after " + std::to_string(timeout_ms) + " ms: " + condition + " (" +
+             last + ")");
+}
+
+Result<json::Value> Launcher::script_until(const std::string& js, const std::string& want,
+                                           int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Result<json::Value> got = script(js);
+  while ((!got.ok() || got->dump() != want) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    got = script(js);
+  }
+  return got;
+}
+
 Result<std::string> Launcher::title() { return driver_->title(); }
 
 Result<std::string> Launcher::url() { return driver_->url(); }
+
+Status Launcher::screenshot(const std::string& name) {
+  // What was just drawn reaches the screen after its pictures are decoded and a frame is painted.
+  BM_TRY(driver_->execute_async(kPaintedScript));
+  BM_ASSIGN_OR_RETURN(json::Value shot,
+                      driver_->command("GET", "/session/" + driver_->session() + "/screenshot"));
+  if (!shot.is_string()) return Err("no screenshot in " + shot.dump());
+  auto png = service::update::decode_base64(shot.as_string());
+  if (!png) return Err("screenshot is not base64");
+  std::filesystem::path dir = std::filesystem::path(binary()).parent_path() / "screenshots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return write_file_atomic((dir / (name + ".png")).string(), *png);
+}
 
 Result<WindowSize> Launcher::window_size() {
   BM_ASSIGN_OR_RETURN(json::Value rect, driver_->window_rect());
@@ -333,7 +392,22 @@ Result<size_t> Launcher::window_count() {
 
 Result<int> Launcher::launch_again(const std::vector<std::string>& args) {
   BM_ASSIGN_OR_RETURN(pid_t pid, spawn(binary(), args, environment()));
-  return wait_exit(pid, 30000);
+  BM_ASSIGN_OR_RETURN(int status, wait_exit(pid, 30000));
+  // The second launch sends its hand-over without waiting for it to be taken.
+  // A call to the running program's application object is answered from its
+  // main loop after the hand-over that reached it first, so once it answers,
+  // whatever the hand-over sent to the page is on its way ahead of the
+  // test's next look at the page.
+  std::string object_path = "/" + app_id_;
+  for (char& c : object_path)
+    if (c == '.') c = '/';
+  BM_ASSIGN_OR_RETURN(pid_t call, spawn("/usr/bin/gdbus",
+                                        {"call", "--session", "--dest", app_id_, "--object-path",
+                                         object_path, "--method", "org.gtk.Actions.DescribeAll"},
+                                        environment()));
+  BM_ASSIGN_OR_RETURN(int called, wait_exit(call, 30000));
+  if (called != 0) return Err("the running program did not answer on the session bus");
+  return status;
 }
 
 }  // namespace bm::e2e

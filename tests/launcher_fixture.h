@@ -30,12 +30,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/json.h"
 #include "platform/result.h"
+#include "service/test_keyring.h"
 #include "webdriver.h"
 
 // Asserts that a Result or Status is ok, printing its error otherwise.
@@ -76,6 +78,10 @@ class Launcher {
   // Starts WebKitWebDriver and, through a new session, the program; returns
   // once the page's bridge answers.
   Status start();
+  // Starts only WebKitWebDriver; `session_capabilities()` then starts the program
+  // through driver().new_session, for callers that time the program's start.
+  Status start_driver();
+  json::Value session_capabilities() const;
 
   // Closes the program (ending the session) and starts it again with the same
   // home and identifier, as a member restarting the launcher would.
@@ -95,14 +101,26 @@ class Launcher {
   // Runs a script in the page; `args` is a JSON array. The driver does not keep
   // the key order of objects it returns: return JSON.stringify(...) where it matters.
   Result<json::Value> script(const std::string& js, json::Value args = json::Value::array());
+  // Runs `js` again until its value, as compact JSON text, is `want` (or the
+  // time is up), and answers the last value.
+  Result<json::Value> script_until(const std::string& js, const std::string& want,
+                                   int timeout_ms = 15000);
+
+  // Waits until the script expression `condition` holds in the page (checked
+  // every 50 ms; a reload meanwhile fails single checks, not the wait).
+  Status wait_until(const std::string& condition, int timeout_ms = 60000);
 
   Result<std::string> title();
   Result<std::string> url();
   Result<WindowSize> window_size();
   Result<size_t> window_count();
 
+  // Saves a PNG of the page as <build>/screenshots/<name>.png, for people to look at.
+  Status screenshot(const std::string& name);
+
   // Starts the program once more with the same environment and `args`, and
-  // answers its exit status (it should hand over to the running one and exit).
+  // answers its exit status (it should hand over to the running one and exit)
+  // once the running one has taken the hand-over.
   Result<int> launch_again(const std::vector<std::string>& args = {});
 
   const std::string& home() const { return home_; }
@@ -114,11 +132,13 @@ class Launcher {
 
  private:
   std::vector<std::string> environment() const;
-  Status start_driver();
   Status new_session();
   Status wait_for_bridge();
 
   LaunchOptions options_;
+  // Each program gets a Secret Service of its own unless the test names a bus:
+  // parallel tests would otherwise restore, and sign out, each other's session.
+  std::unique_ptr<bm::testing::PrivateKeyring> keyring_;
   std::string root_;  // temporary folder holding home_
   std::string home_;
   std::string data_home_;

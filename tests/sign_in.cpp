@@ -8,6 +8,9 @@
 namespace bm::e2e {
 
 void sign_in(Launcher& app, const std::string& service_origin) {
+  // The page restores the session by itself at start; pairing under it while that
+  // runs would race its answer (it may sign out and reload the page).
+  ASSERT_TRUE(app.wait_until("document.querySelector('.login, .app-shell, .loader')").ok());
   Answer a = app.invoke("pair_begin");
   ASSERT_TRUE(a.ok) << a.error;
   const std::string code = a.value.as_array().at(0).as_string();

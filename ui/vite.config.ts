@@ -1,7 +1,35 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin } from "vite";
+
+// Live2D Cubism Core: the document loads it as a classic script under a fixed
+// name. It comes from the pinned npm package as it is; nothing of it is kept
+// in this repository.
+const CORE_NAME = "live2dcubismcore.min.js";
+const CORE_FILE = fileURLToPath(
+  new URL(`./node_modules/live2dcubismcore/${CORE_NAME}`, import.meta.url),
+);
+
+function cubismCore(): Plugin {
+  return {
+    name: "cubism-core",
+    configureServer(server) {
+      server.middlewares.use(`/${CORE_NAME}`, (_req, res) => {
+        res.setHeader("content-type", "text/javascript");
+        res.end(readFileSync(CORE_FILE));
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: CORE_NAME, source: readFileSync(CORE_FILE) });
+    },
+  };
+}
+
+const mainAsIndex = (name: string) => (name === "main" ? "index" : name);
 
 export default defineConfig({
+  plugins: [cubismCore()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -19,10 +47,20 @@ export default defineConfig({
         "live2d-loader": "src/live2d/live2d-loader.ts",
       },
       preserveEntrySignatures: "exports-only",
+      // The Live2D loader imports the main module, which would otherwise be
+      // named after its source file; the document's files keep "index".
+      output: {
+        entryFileNames: (chunk) => `assets/${mainAsIndex(chunk.name)}-[hash].js`,
+        chunkFileNames: (chunk) => `assets/${mainAsIndex(chunk.name)}-[hash].js`,
+        assetFileNames: (asset) =>
+          `assets/${mainAsIndex((asset.names[0] ?? "").replace(/\.[^.]*$/, ""))}-[hash][extname]`,
+      },
     },
   },
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // CTest runs these beside the native suites; a loaded machine is slow, not wrong.
+    testTimeout: 30_000,
   },
 });

@@ -75,7 +75,7 @@ constexpr char kPageScript[] = R"JS((() => {
     return (scheme || "asset") + "://localhost/" + encodeURIComponent(path);
   }
 
-  const api = { invoke, listen, convertFileSrc, defaultInstallRoot: INSTALL_ROOT };
+  const api = { invoke, listen, convertFileSrc, defaultInstallRoot: INSTALL_ROOT, siteUrl: SITE_URL };
   Object.defineProperty(api, "__emit", {
     value(event, payload) {
       for (const { event: name, handler } of Array.from(handlers.values())) {
@@ -113,9 +113,11 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 }  // namespace
 
-std::string page_bridge_script(const std::string& default_install_root) {
+std::string page_bridge_script(const std::string& default_install_root,
+                               const std::string& site_url) {
   std::string s = replace_all(kPageScript, "OWN_ORIGIN", js_string(kOwnOrigin));
-  return replace_all(s, "INSTALL_ROOT", js_string(default_install_root));
+  s = replace_all(s, "INSTALL_ROOT", js_string(default_install_root));
+  return replace_all(s, "SITE_URL", js_string(site_url));
 }
 
 std::string relay_script() {

@@ -14,7 +14,8 @@ inline constexpr char kBridgeWorld[] = "brindlemoth-bridge";
 inline constexpr char kBridgeHandler[] = "bridge";
 
 // Defines window.__BRINDLEMOTH__ in the page's world.
-std::string page_bridge_script(const std::string& default_install_root);
+std::string page_bridge_script(const std::string& default_install_root,
+                               const std::string& site_url);
 
 // Forwards calls to the message handler and posts the answers back.
 std::string relay_script();

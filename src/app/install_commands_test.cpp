@@ -10,6 +10,7 @@
 #include "install_routes.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
+#include "platform/unprivileged_for_test.h"
 
 namespace bm {
 namespace {
@@ -151,17 +152,36 @@ TEST_F(InstallCommandsTest, DiscardDeletesOnlyUnfinishedUnrecordedFolders) {
   EXPECT_TRUE(sfs::exists(target / "keep"));
 }
 
-TEST_F(InstallCommandsTest, DiscardRefusesProtectedFolders) {
+TEST_F(InstallCommandsTest, DiscardRefusalsAnswerTheirMessage) {
   sfs::path cwd = sfs::current_path();
   sfs::create_directories(root_ / "relative");
+  std::ofstream(root_ / "plain-file") << "keep";
   sfs::current_path(root_);
-  for (const std::string& dir : {std::string("/"), home_.string(), data_.string(),
-                                 (home_ / ".local").string(), std::string("relative")}) {
-    EXPECT_NE(discard(dir).rfind("error: ", 0), std::string::npos) << dir;
-  }
+  const std::string home = home_.string(), data = data_.string();
+  const std::pair<std::string, std::string> refused[] = {
+      {"/", "refusing to delete the root folder"},
+      {home, "refusing to delete " + home + ": it is or holds " + home},
+      {data, "refusing to delete " + data + ": it is or holds " + data},
+      {home + "/.local", "refusing to delete " + home + "/.local: it is or holds " + data},
+      {"relative", "refusing to delete a relative path: relative"},
+      // The system's own message.
+      {(root_ / "plain-file").string(), "Not a directory"},
+  };
+  for (const auto& [dir, error] : refused) EXPECT_EQ(discard(dir), "error: " + error) << dir;
   sfs::current_path(cwd);
   EXPECT_TRUE(sfs::exists(data_));
   EXPECT_TRUE(sfs::exists(root_ / "relative"));
+  EXPECT_TRUE(sfs::exists(root_ / "plain-file"));
+
+  // A folder the user may not empty.
+  sfs::path partial = root_ / "partial";
+  sfs::create_directories(partial / "sub");
+  std::ofstream(partial / "sub/f.part") << "x";
+  sfs::permissions(partial / "sub", sfs::perms(0500));
+  std::string answer = run_unprivileged(root_, [&] { return discard(partial); });
+  sfs::permissions(partial / "sub", sfs::perms(0700));
+  EXPECT_EQ(answer, "error: Permission denied");
+  EXPECT_TRUE(sfs::exists(partial / "sub/f.part"));
 }
 
 }  // namespace

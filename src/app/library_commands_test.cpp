@@ -7,6 +7,7 @@
 #include "library/folder_files.h"
 #include "library/install_index.h"
 #include "platform/sha256.h"
+#include "platform/unprivileged_for_test.h"
 
 namespace bm {
 namespace {
@@ -137,29 +138,44 @@ TEST_F(LibraryCommandsTest, UninstallRefusesDangerousFoldersAndKeepsTheRecord) {
   sfs::create_directories(root_ / "relative/folder");
   sfs::path cwd = sfs::current_path();
   sfs::current_path(root_);
-  const std::string refused[] = {
-      "/",
-      "relative/folder",
-      "./relative/folder",
-      home_.string(),
-      home_.string() + "/",
-      (home_ / ".local").string(),
-      root_.string(),
-      data_.string(),
-      (data_ / ".." / "app").string(),
-      (root_ / "games" / "..").string(),
-      (root_ / "plain-file").string(),
+  const std::string home = home_.string(), data = data_.string();
+  const std::pair<std::string, std::string> refused[] = {
+      {"/", "refusing to delete the root folder"},
+      {"relative/folder", "refusing to delete a relative path: relative/folder"},
+      {"./relative/folder", "refusing to delete a relative path: ./relative/folder"},
+      {home, "refusing to delete " + home + ": it is or holds " + home},
+      {home + "/", "refusing to delete " + home + "/: it is or holds " + home},
+      {home + "/.local", "refusing to delete " + home + "/.local: it is or holds " + data},
+      {root_.string(), "refusing to delete " + root_.string() + ": it is or holds " + home},
+      {data, "refusing to delete " + data + ": it is or holds " + data},
+      {data + "/../app", "refusing to delete " + data + "/../app: it is or holds " + data},
+      {root_.string() + "/games/..",
+       "refusing to delete " + root_.string() + "/games/..: it is or holds " + home},
+      // The system's own message.
+      {(root_ / "plain-file").string(), "Not a directory"},
   };
-  for (const std::string& path : refused) {
+  for (const auto& [path, error] : refused) {
     ASSERT_TRUE(library::write_index(index(), {{"g", path, "1", "pc", std::nullopt}}).ok());
-    auto answer = call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}});
-    EXPECT_FALSE(answer.ok()) << "deleted " << path;
+    EXPECT_EQ(dump(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}})),
+              "error: " + error);
     EXPECT_EQ(library::read_index(index()).size(), 1u) << path;
   }
   sfs::current_path(cwd);
   EXPECT_TRUE(sfs::exists(root_ / "relative/folder"));
   EXPECT_TRUE(sfs::exists(data_));
   EXPECT_EQ(std::ifstream(root_ / "plain-file").get(), 'k');
+}
+
+TEST_F(LibraryCommandsTest, UninstallThatCannotDeleteAnswersTheSystemsMessage) {
+  sfs::path dir = install("g", {"Game.exe", "sub/data"});
+  sfs::permissions(dir / "sub", sfs::perms(0500));
+  std::string answer = run_unprivileged(root_, [&] {
+    return dump(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}}));
+  });
+  sfs::permissions(dir / "sub", sfs::perms(0700));
+  EXPECT_EQ(answer, "error: Permission denied");
+  EXPECT_TRUE(sfs::exists(dir / "sub/data"));
+  EXPECT_EQ(library::read_index(index()).size(), 1u);
 }
 
 TEST_F(LibraryCommandsTest, UninstallOfAPathWhereNothingIsRemovesTheRecord) {

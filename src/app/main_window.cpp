@@ -139,8 +139,9 @@ WebKitWebContext* MainWindow::make_context() {
 WebKitUserContentManager* MainWindow::make_content_manager() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string root = std::string(g_get_home_dir()) + "/BrindlemothGames";
+  const std::string script = page_bridge_script(root, config_.deployment.site_url);
   WebKitUserScript* page =
-      webkit_user_script_new(page_bridge_script(root).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

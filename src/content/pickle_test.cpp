@@ -110,47 +110,61 @@ TEST(Pickle, LongIntegersAtTheSigned64BitEdges) {
 }
 
 TEST(Pickle, RefusesWhatItDoesNotUnderstand) {
-  const std::string refused[] = {
-      ""s,
-      "\x80\x02"s,    // no STOP
-      "\x80\x06N."s,  // protocol 6
-      "\x80\x02"
-      "cos\nsystem\nX\x02\x00\x00\x00lsR."s,  // any other global
-      "\x80\x02"
-      "c_codecs\nencode\nX\x01\x00\x00\x00"
-      "aX\x05\x00\x00\x00utf-8\x86R."s,
-      "\x80\x02"
-      "c_codecs\nencode\nX\x02\x00\x00\x00\xc4\x80X\x06\x00\x00\x00latin1\x86R."s,
-      "\x80\x02"
-      "c__builtin__\nbytes\nK\x01\x85R."s,  // bytes(1)
-      "\x80\x02"
-      "c__builtin__\nbytes\n."s,  // a callable as the value
-      "\x80\x02"
-      "c__builtin__\nbytes\n\x85."s,                      // ... or nested
-      "\x80\x02N)R."s,                                    // calling None
-      "\x80\x02\x95\xff\x00\x00\x00\x00\x00\x00\x00N."s,  // frame beyond the data
-      "\x80\x02X\x02\x00\x00\x00\xc3(."s,                 // text that is not UTF-8
-      "\x80\x02X\xff\xff\xff\xff."s,                      // length beyond the data
-      "\x80\x02\x8d\xff\xff\xff\xff\xff\xff\xff\xff."s,
-      "\x80\x02T\xff\xff\xff\xff."s,  // negative length
-      "\x80\x02h\x05."s,              // memo entry missing
-      "\x80\x02"
-      "a."s,                    // stack underflow
-      "\x80\x02]K\x01(\x85."s,  // underflow below a mark
-      "\x80\x02}K\x01s."s,      // SETITEM without a key
-      "\x80\x02(K\x01K\x02K\x03"
-      "d."s,  // odd dictionary items
-      "\x80\x02K\x01K\x02"
-      "a."s,  // APPEND to an integer
-      "\x80\x02]q\x00h\x00"
-      "a."s,  // a list inside itself
-      "\x80\x02]q\x00\x85h\x00K\x01"
-      "a."s,                                       // changing a nested list
-      "\x80\x02\x8f."s,                            // EMPTY_SET: not supported
-      "\x80\x02G?\xf0\x00\x00\x00\x00\x00\x00."s,  // floats: not supported
+  const std::pair<std::string, const char*> refused[] = {
+      {""s, "truncated data"},
+      {"\x80\x02"s, "truncated data"},  // no STOP
+      {"\x80\x06N."s, "unsupported protocol"},
+      {"\x80\x02"
+       "cos\nsystem\nX\x02\x00\x00\x00lsR."s,
+       "global not allowed"},
+      {"\x80\x02"
+       "c_codecs\nencode\nX\x01\x00\x00\x00"
+       "aX\x05\x00\x00\x00utf-8\x86R."s,
+       "call not allowed"},
+      {"\x80\x02"
+       "c_codecs\nencode\nX\x02\x00\x00\x00\xc4\x80X\x06\x00\x00\x00latin1\x86R."s,
+       "text not encodable as latin1"},
+      {"\x80\x02"
+       "c__builtin__\nbytes\nK\x01\x85R."s,
+       "call not allowed"},  // bytes(1)
+      {"\x80\x02"
+       "c__builtin__\nbytes\n."s,
+       "callable used as data"},  // a callable as the value
+      {"\x80\x02"
+       "c__builtin__\nbytes\n\x85."s,
+       "callable used as data"},              // ... or nested
+      {"\x80\x02N)R."s, "call not allowed"},  // calling None
+      {"\x80\x02\x95\xff\x00\x00\x00\x00\x00\x00\x00N."s, "frame beyond the data"},
+      {"\x80\x02X\x02\x00\x00\x00\xc3(."s, "text is not valid UTF-8"},
+      {"\x80\x02X\xff\xff\xff\xff."s, "truncated data"},  // length beyond the data
+      {"\x80\x02\x8d\xff\xff\xff\xff\xff\xff\xff\xff."s, "truncated data"},
+      {"\x80\x02T\xff\xff\xff\xff."s, "negative length"},
+      {"\x80\x02\x8b\xff\xff\xff\xff."s, "negative length"},  // LONG4
+      {"\x80\x02h\x05."s, "memo entry missing"},
+      {"\x80\x02"
+       "a."s,
+       "stack underflow"},
+      {"\x80\x02]K\x01(\x85."s, "stack underflow"},  // below a mark
+      {"\x80\x02}K\x01s."s, "stack underflow"},      // SETITEM without a key
+      {"\x80\x02(K\x01K\x02K\x03"
+       "d."s,
+       "odd number of dictionary items"},
+      {"\x80\x02K\x01K\x02"
+       "a."s,
+       "operation on a value of another kind"},  // APPEND to an integer
+      {"\x80\x02]q\x00h\x00"
+       "a."s,
+       "recursive data"},  // a list inside itself
+      {"\x80\x02]q\x00\x85h\x00K\x01"
+       "a."s,
+       "container changed after it was placed in another"},
+      {"\x80\x02\x8f."s, "unsupported opcode 0x8f"},                            // EMPTY_SET
+      {"\x80\x02G?\xf0\x00\x00\x00\x00\x00\x00."s, "unsupported opcode 0x47"},  // floats
   };
-  for (const std::string& data : refused) {
-    EXPECT_FALSE(decode(data).ok()) << testing::PrintToString(data);
+  for (const auto& [data, error] : refused) {
+    auto r = decode(data);
+    ASSERT_FALSE(r.ok()) << testing::PrintToString(data);
+    EXPECT_EQ(r.error(), std::string("pickle: ") + error) << testing::PrintToString(data);
   }
 }
 

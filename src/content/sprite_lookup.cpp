@@ -91,17 +91,29 @@ std::optional<std::string> read_asset(const fs::path& install,
   return std::move(member).value();
 }
 
+namespace {
+
+// The page's origin differs from the scheme's, so an answer without this
+// header reaches the page's fetch as a network failure rather than a 404.
+SpriteResponse not_found() {
+  SpriteResponse r;
+  r.headers = {{"access-control-allow-origin", "*"}};
+  return r;
+}
+
+}  // namespace
+
 SpriteResponse answer_sprite(std::string_view address, const std::optional<fs::path>& data_dir,
                              const InstalledGames& games) {
   std::optional<SpriteAddress> parsed = parse_uri(address);
-  if (!parsed || !data_dir) return {};
+  if (!parsed || !data_dir) return not_found();
   std::optional<std::string> bytes;
   if (std::optional<std::string> root = read_root(*data_dir, parsed->slug)) {
     bytes = read_from_dev_root(*root, parsed->path);
   } else if (std::optional<fs::path> install = games.install_folder(*data_dir, parsed->slug)) {
     bytes = read_asset(*install, std::string(kImagesArchive), parsed->path, games.game_dir);
   }
-  if (!bytes) return {};
+  if (!bytes) return not_found();
   return found(parsed->path, std::move(*bytes));
 }
 

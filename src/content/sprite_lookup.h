@@ -55,8 +55,8 @@ struct SpriteResponse {
   std::string body;
 };
 
-// 200 with the file and its content type, or 404 with nothing for every
-// failure. `data_dir` is none when it cannot be resolved.
+// 200 with the file and its content type, or for every failure 404 with an
+// empty body and only "access-control-allow-origin" (so the page sees the 404). `data_dir` is none when it cannot be resolved.
 SpriteResponse answer_sprite(std::string_view address,
                              const std::optional<std::filesystem::path>& data_dir,
                              const InstalledGames& games);

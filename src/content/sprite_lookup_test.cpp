@@ -179,7 +179,11 @@ TEST_F(SpriteScheme, AnswersTable) {
     SpriteResponse r = get(c.encoded);
     if (!c.body) {
       EXPECT_EQ(r.status, 404) << c.encoded;
-      EXPECT_TRUE(r.headers.empty() && r.body.empty()) << c.encoded;
+      EXPECT_EQ(
+          r.headers,
+          (std::vector<std::pair<std::string, std::string>>{{"access-control-allow-origin", "*"}}))
+          << c.encoded;
+      EXPECT_TRUE(r.body.empty()) << c.encoded;
       continue;
     }
     EXPECT_EQ(r.status, 200) << c.encoded;

@@ -296,23 +296,28 @@ TEST_F(DownloadTest, CancelMidBodyKeepsBytesAndNextRunResumes) {
 }
 
 TEST_F(DownloadTest, CancelInterruptsAStalledTransfer) {
-  // After its first piece the server goes silent and then drops the
-  // connection; only a cancel that reaches the waiting transfer ends it as
-  // cancelled.
+  // After its first piece the server goes silent until the test lets it go,
+  // and then drops the connection; only a cancel that reaches the waiting
+  // transfer ends it as cancelled.
   std::string body = pattern(256 * 1024);
   std::string address = publish({{"f.bin", body}});
-  store().set_knob("f.bin",
-                   DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .stall_ms = 3000});
-  std::thread canceller;
-  Status s = download_verified_progress(
-      *client_, address, dir_ / "f.bin", sha256_hex(body), cancel_, [&](uint64_t) {
-        if (canceller.joinable()) return;
-        canceller = std::thread([this] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          cancel_ = true;
-        });
-      });
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob("f.bin", DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .hold = gate});
+  // The cancel comes once the first piece is on disk and the rest is held.
+  std::thread canceller([&] {
+    auto stalled = [&] {
+      std::error_code ec;
+      return gate->waiting() == 1 && fs::file_size(dir_ / "f.bin.part", ec) == 64 * 1024;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!stalled() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel_ = true;
+  });
+  Status s = download_verified_progress(*client_, address, dir_ / "f.bin", sha256_hex(body),
+                                        cancel_, [](uint64_t) {});
   canceller.join();
+  gate->open();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "cancelled");
   EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 64 * 1024));
@@ -362,7 +367,9 @@ TEST_F(DownloadTest, DroppedStreamAbandonsTransfersInFlight) {
   std::string slow = pattern(200 * 1024);
   publish({{"missing-sha", "x"}, {"slow", slow}, {"never", "y"}});
   store().set_knob("missing-sha", DownloadKnob{.fail_status = 404, .fail_count = 1});
-  store().set_knob("slow", DownloadKnob{.chunk = 16 * 1024, .chunk_delay_ms = 100});
+  // "slow" cannot finish while the stream lives: its body is held.
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob("slow", DownloadKnob{.chunk = 16 * 1024, .hold = gate});
   std::vector<DownloadTask> tasks{
       {url("missing-sha"), dir_ / "a", sha256_hex("x"), 1, {}},
       {url("slow"), dir_ / "slow", sha256_hex(slow), slow.size(), {}},
@@ -375,9 +382,13 @@ TEST_F(DownloadTest, DroppedStreamAbandonsTransfersInFlight) {
     EXPECT_EQ(first->index, 0u);
     EXPECT_FALSE(first->result.ok());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stream moves only while next() or its destructor drives it, and the
+  // service logs a request before it answers: had either fetched "never",
+  // the log would show it now.
   for (auto& r : downloads()) EXPECT_EQ(r.path.find("never"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "never"));
   EXPECT_FALSE(fs::exists(dir_ / "slow"));
+  gate->open();
 }
 
 // A gate that a test opens by hand.

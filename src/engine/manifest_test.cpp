@@ -49,7 +49,7 @@ TEST(ManifestRead, AcceptsObjectAndArrayForms) {
 TEST(ManifestRead, RefusesWholeDocument) {
   struct Case {
     std::string doc;
-    std::string error;  // a part of the message
+    std::string error;  // a part of the message naming the fault
   };
   const Case cases[] = {
       {R"({"game":"g","version":"1","distribution":"file","files":[]})",
@@ -71,15 +71,16 @@ TEST(ManifestRead, RefusesWholeDocument) {
       {manifest_with("[" + entry("a", "1.5") + "]"), "u64"},
       {manifest_with("[" + entry("a", "1e3") + "]"), "u64"},
       {manifest_with("[" + entry("a", "\"1\"") + "]"), "u64"},
-      {manifest_with("[" + entry("a", "18446744073709551616") + "]"), ""},
+      {manifest_with("[" + entry("a", "18446744073709551616") + "]"),
+       "invalid type: floating point `18446744073709551616.0`, expected u64"},
       {manifest_with("[{\"path\":\"a\",\"sha256\":\"" + kA + "\"}]"), "missing field `size`"},
       {manifest_with("[{\"path\":\"a\",\"path\":\"b\",\"size\":1,\"sha256\":\"\"}]"),
        "duplicate field `path`"},
       {manifest_with("[[\"a\",1]]"), "invalid length 2, expected struct FileEntry with 4 elements"},
       {manifest_with("[{\"path\":\"a\",\"size\":1,\"sha256\":\"\",\"deltas\":{}}]"),
        "invalid type"},
-      {manifest_with("[" + entry("a") + "]") + "x", ""},
-      {manifest_with("[]") + "[]", ""},
+      {manifest_with("[" + entry("a") + "]") + "x", "expected end of input"},
+      {manifest_with("[]") + "[]", "expected end of input"},
       {manifest_with("{}"), "invalid type"},
       {manifest_with("null"), "invalid type"},
   };

@@ -88,13 +88,17 @@ class SyncInstallTest : public JobFixture {
     EXPECT_EQ(v.mismatched, 0u);
   }
 
-  // Slows the downloads of `paths` so that they are still running later.
+  // Holds the downloads of `entries` after their first piece until `held_`
+  // opens, so that they are still running later.
   void slow_down(const std::vector<FileEntry>& entries) {
     devserver::DownloadKnob slow;
     slow.chunk = 1024;
-    slow.chunk_delay_ms = 100;
+    slow.hold = held_;
     for (const FileEntry& e : entries) store().set_knob(e.path, slow);
   }
+  void TearDown() override { held_->open(); }
+
+  std::shared_ptr<devserver::Gate> held_ = std::make_shared<devserver::Gate>();
 };
 
 TEST_F(SyncInstallTest, UpToDateFolderMakesNoRequestButTheManifest) {
@@ -173,10 +177,11 @@ TEST_F(SyncInstallTest, CancelInTheSecondBatchKeepsTheFirstBatchsCheckpoint) {
   slow_down({m.files.begin() + 48, m.files.end()});
   devserver::set_bundle_knob(server_, refusing(500));
   std::thread canceller([this] {
-    for (int i = 0; i < 2000 && !cancel_; ++i) {
-      if (downloaded().size() > 48) cancel_ = true;
+    // Batch 2 is held, so it is still running whenever its first request shows.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (downloaded().size() <= 48 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    cancel_ = true;
   });
   Result<std::string> v = install(m);
   canceller.join();
@@ -380,7 +385,7 @@ TEST(SyncInstallChild, InstallsUntilKilled) {
 
 TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) {
   Manifest m = publish(numbered_files(100, 64 * 1024, 4));
-  // Batch 2 (files 48 to 95): the first twelve finish at once, the rest crawl.
+  // Batch 2 (files 48 to 95): the first twelve finish at once, the rest are held.
   slow_down({m.files.begin() + 60, m.files.end()});
   devserver::set_bundle_knob(server_, refusing(500));
 
@@ -402,17 +407,19 @@ TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) 
       if (!std::filesystem::exists(folder_ / m.files[i].path)) return false;
     return library::read_state(folder_.root()).size() == 48u;
   };
-  for (int i = 0; i < 2000 && !fast_files_done(); ++i)
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fast_files_done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(fast_files_done());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool in_place = fast_files_done();
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  ASSERT_TRUE(in_place);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(library::read_state(folder_.root()).size(), 48u) << "batch 1 was checkpointed";
 
   for (const FileEntry& e : m.files) store().set_knob(e.path, {});
+  held_->open();
   server_.clear_requests();
   Result<std::string> v = install(m);
   ASSERT_TRUE(v.ok()) << v.error();

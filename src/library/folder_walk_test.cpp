@@ -8,6 +8,7 @@
 
 #include "library/folder_files.h"
 #include "library/test_folder.h"
+#include "platform/unprivileged_for_test.h"
 
 namespace bm::library {
 namespace {
@@ -70,14 +71,15 @@ TEST(ScanFolderFiles, EmptyAndMissingRoots) {
 }
 
 TEST(ScanFolderFiles, UnreadableSubfolderFailsTheScan) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TestFolder t;
   t.put("sub/x", "1");
   chmod((t / "sub").c_str(), 0);
-  auto list = scan_folder_files(t.root());
+  std::string answer = run_unprivileged(t.root(), [&] {
+    auto list = scan_folder_files(t.root());
+    return list.ok() ? "scanned " + std::to_string(list->size()) + " files" : list.error();
+  });
   chmod((t / "sub").c_str(), 0755);
-  ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error(), "Permission denied");
+  EXPECT_EQ(answer, "Permission denied");
 }
 
 TEST(FindGameDir, SearchesDepthFirstWithinSixLevels) {

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "platform/unprivileged_for_test.h"
+
 namespace bm {
 namespace {
 
@@ -52,13 +54,14 @@ TEST(Sha256, FileFailuresCarryTheSystemText) {
   auto fifo = sha256_file(dir / "fifo");
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error(), "not a regular file");
-  if (geteuid() != 0) {
-    std::ofstream(dir / "locked") << "x";
-    chmod((dir / "locked").c_str(), 0);
-    auto locked = sha256_file(dir / "locked");
-    ASSERT_FALSE(locked.ok());
-    EXPECT_EQ(locked.error(), "Permission denied");
-  }
+  std::ofstream(dir / "locked") << "x";
+  chmod((dir / "locked").c_str(), 0);
+  EXPECT_EQ(run_unprivileged(dir,
+                             [&] {
+                               auto locked = sha256_file(dir / "locked");
+                               return locked.ok() ? "read: " + *locked : locked.error();
+                             }),
+            "Permission denied");
   sfs::remove_all(dir);
 }
 

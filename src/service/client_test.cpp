@@ -288,9 +288,16 @@ TEST(Tok, CopiesTheHeldTokenOrSaysNotLoggedIn) {
   Result<std::string> none = tok(Slot{});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "not logged in");
-  Result<std::string> empty = tok(Slot{""});
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, "");
+  const std::string tokens[] = {"", "tok-123", " spaced\ttoken ", std::string(4096, 'k')};
+  for (const std::string& held : tokens) {
+    Slot slot{held};
+    for (int call = 0; call < 2; ++call) {  // the copy leaves the held token in place
+      Result<std::string> token = tok(slot);
+      ASSERT_TRUE(token.ok()) << token.error();
+      EXPECT_EQ(*token, held);
+    }
+    EXPECT_EQ(slot.held, held);
+  }
 }
 
 }  // namespace

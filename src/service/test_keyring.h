@@ -38,10 +38,14 @@ class PrivateKeyring {
 
     std::vector<std::string> env_text = {"HOME=" + dir_, "XDG_DATA_HOME=" + dir_ + "/data",
                                          "XDG_RUNTIME_DIR=" + dir_ + "/run"};
+    // Without a display the keyring cannot show a password prompt (which
+    // nobody would answer): what needs one, such as writing into a locked
+    // keyring, is refused at once.
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       if (kv.rfind("HOME=", 0) && kv.rfind("XDG_DATA_HOME=", 0) &&
-          kv.rfind("XDG_RUNTIME_DIR=", 0) && kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0))
+          kv.rfind("XDG_RUNTIME_DIR=", 0) && kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) &&
+          kv.rfind("DISPLAY=", 0) && kv.rfind("WAYLAND_DISPLAY=", 0))
         env_text.push_back(kv);
     }
     std::vector<char*> envp;
@@ -103,6 +107,18 @@ class PrivateKeyring {
 
   // DBUS_SESSION_BUS_ADDRESS of the private session.
   const std::string& bus_address() const { return address_; }
+
+  // Locks the keyring that takes new items (the one `start` unlocked), as a
+  // member locking it would; the Secret Service then refuses to write there.
+  Status lock() {
+    std::string cmd = "DBUS_SESSION_BUS_ADDRESS='" + address_ +
+                      "' gdbus call --session --dest org.freedesktop.secrets"
+                      " --object-path /org/freedesktop/secrets"
+                      " --method org.freedesktop.Secret.Service.Lock"
+                      " \"['/org/freedesktop/secrets/collection/login']\" >/dev/null";
+    if (std::system(cmd.c_str()) != 0) return Err("cannot lock the private keyring");
+    return Ok();
+  }
 
  private:
   pid_t pid_ = -1;

@@ -11,6 +11,8 @@
 #include <iterator>
 
 #include "demo_data.h"
+#include "renpy_demo.h"
+#include "sprite_routes.h"
 
 extern char** environ;
 
@@ -53,6 +55,10 @@ std::vector<TreeEntry> demo_archive_tree(const std::string& slug, const std::str
       {"lib/libdemo.so.1", "not really a library\n"},
       {"lib/libdemo.so", "libdemo.so.1", 0, true},
   };
+  if (slug == kSpriteDemoSlug) {
+    const std::vector<TreeEntry>& sprites = renpy_sprite_tree();
+    tree.insert(tree.end(), sprites.begin(), sprites.end());
+  }
   if (platform == "mac") {
     std::string app = slug + ".app/Contents/";
     tree.push_back({app + "MacOS/" + slug, demo_game_script(slug), 0644});

@@ -1,5 +1,10 @@
 #include "demo_data.h"
 
+#include <algorithm>
+
+#include "demo_showcase.h"
+#include "renpy_demo.h"
+
 namespace devserver {
 namespace {
 
@@ -25,7 +30,10 @@ std::vector<DemoGame> build_games() {
   keep.changelog = "Chapter 9: the storm. New night-time music and 14 new backgrounds.";
   keep.older_versions = {"0.9.2", "0.9.0", "0.8.5"};
   keep.reviews = {
-      {"Wren", 5, "The storm chapter is *incredible*.", "0.9.3", kPerspectiveAll, 2},
+      {"Wren", 5,
+       "The storm chapter is incredible :Storm_Cloud:\nThat twist: ||the keeper wrote the "
+       "letters himself|| :Heart_Break:",
+       "0.9.3", kPerspectiveAll, 2},
       {"Tobias", 4, "Lovely writing, slow start.", "0.9.2", kPerspectiveMystery, 40},
       {"Ilse", 4.5, "Came for the art, stayed for the keeper.", "0.9.2", kPerspectiveAll, 55},
   };
@@ -73,9 +81,11 @@ std::vector<DemoGame> build_games() {
   ember.description = "A courtly drama of rival smithing families and the secrets in their forges.";
   ember.changelog = "Route B extended; gallery added.";
   ember.older_versions = {"2.0.1", "2.0.0"};
+  ember.older_release = true;
   ember.pending = DemoPending{"2.2.0", 3, 5};
   ember.reviews = {
-      {"Ada", 4, "Route B finally pays off.", "2.1.0", kPerspectiveMystery, 6},
+      {"Ada", 4, "Route B finally pays off. Soundtrack: https://brindlemoth.example/ost :Note_Sing:",
+       "2.1.0", kPerspectiveMystery, 6},
   };
   ember.colour_a = "#5a1a1a";
   ember.colour_b = "#ff8c42";
@@ -141,6 +151,8 @@ std::vector<DemoGame> build_games() {
   moth.motif = 5;
   games.push_back(moth);
 
+  games.push_back(renpy_demo_game());
+  add_showcase_games(games);
   return games;
 }
 
@@ -168,14 +180,28 @@ std::vector<std::string> demo_slugs() {
   return out;
 }
 
-const std::vector<DemoCalendarEntry>& demo_calendar() {
-  static const std::vector<DemoCalendarEntry> kEntries = {
+namespace {
+
+std::vector<DemoCalendarEntry> build_calendar() {
+  std::vector<DemoCalendarEntry> entries = {
       {"saltmarsh-letters", "1.2.0", 0, false, -2 * kDay},
       {"ember-and-ash", "2.2.0", 3, false, 5 * kDay},
       {"glasshouse-hearts", "0.5.0", 3, true, 12 * kDay},
       {"lantern-keep", "1.0.0", 1, true, 30 * kDay},
       {"the-quiet-orchard", "0.2.0", 5, true, 45 * kDay},
   };
+  add_showcase_calendar(entries);
+  // The service answers in date order.
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.seconds_from_now < b.seconds_from_now;
+  });
+  return entries;
+}
+
+}  // namespace
+
+const std::vector<DemoCalendarEntry>& demo_calendar() {
+  static const std::vector<DemoCalendarEntry> kEntries = build_calendar();
   return kEntries;
 }
 

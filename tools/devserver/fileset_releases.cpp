@@ -24,29 +24,6 @@ uint32_t seed_of(const std::string& text) {
   return h;
 }
 
-std::string noise(size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (size_t i = 0; i + 4 <= size; i += 4) {
-    uint32_t v = gen();
-    out[i] = static_cast<char>(v);
-    out[i + 1] = static_cast<char>(v >> 8);
-    out[i + 2] = static_cast<char>(v >> 16);
-    out[i + 3] = static_cast<char>(v >> 24);
-  }
-  return out;
-}
-
-// `data` with a few hundred scattered runs rewritten.
-std::string edited(std::string data, uint32_t seed) {
-  std::mt19937 gen(seed);
-  for (int i = 0; i < 300; ++i) {
-    size_t at = gen() % (data.size() - 64);
-    for (size_t k = 0; k < 48; ++k) data[at + k] = static_cast<char>(gen());
-  }
-  return data;
-}
-
 std::string script(const std::string& slug, const std::string& version) {
   return "# " + slug + " " + version + "\nlabel start:\n    \"Version " + version +
          " of the story begins.\"\n    return\n";
@@ -99,6 +76,29 @@ void publish(DevServer& server, const DemoGame& game, size_t generation) {
 }
 
 }  // namespace
+
+std::string noise(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (size_t i = 0; i + 4 <= size; i += 4) {
+    uint32_t v = gen();
+    out[i] = static_cast<char>(v);
+    out[i + 1] = static_cast<char>(v >> 8);
+    out[i + 2] = static_cast<char>(v >> 16);
+    out[i + 3] = static_cast<char>(v >> 24);
+  }
+  return out;
+}
+
+// `data` with a few hundred scattered runs rewritten.
+std::string edited(std::string data, uint32_t seed) {
+  std::mt19937 gen(seed);
+  for (int i = 0; i < 300; ++i) {
+    size_t at = gen() % (data.size() - 64);
+    for (size_t k = 0; k < 48; ++k) data[at + k] = static_cast<char>(gen());
+  }
+  return data;
+}
 
 std::string zstd_patch(const std::string& old_content, const std::string& new_content) {
   std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "releases.h"
 
 namespace devserver {
+
+// `size` pseudo-random bytes, the same for the same seed.
+std::string noise(size_t size, uint32_t seed);
+// `data` with a few hundred scattered runs rewritten, the way an update edits a large file.
+std::string edited(std::string data, uint32_t seed);
 
 // A patch that decodes to `new_content` with `old_content` as its prefix, made
 // with libzstd as `zstd --patch-from` makes it.

@@ -149,12 +149,12 @@ void send_body(ReleaseStore& store, const std::string& item, httplib::Response& 
   };
   res.set_content_provider(
       length, "application/octet-stream",
-      [src, start, length, knob, end, stalled = std::make_shared<bool>(false)](
+      [src, start, length, knob, end, held = std::make_shared<bool>(false)](
           size_t offset, size_t left, httplib::DataSink& sink) {
         if (offset > 0 && knob.chunk_delay_ms > 0) pause(knob.chunk_delay_ms);
-        if (offset > 0 && knob.stall_ms > 0 && !*stalled) {
-          *stalled = true;
-          pause(knob.stall_ms);
+        if (offset > 0 && knob.hold && !*held) {
+          *held = true;
+          knob.hold->pass();
         }
         size_t piece = std::min(left, knob.chunk > 0 ? knob.chunk : kPiece);
         bool cut = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "demo_data.h"
 #include "platform/sha256.h"
@@ -15,6 +16,24 @@ ReleaseFile file_from_content(std::string path, std::string content) {
   f.sha256 = bm::sha256_hex(content);
   f.content = std::move(content);
   return f;
+}
+
+void Gate::open() {
+  std::lock_guard<std::mutex> lock(mu_);
+  open_ = true;
+  opened_.notify_all();
+}
+
+void Gate::pass() {
+  std::unique_lock<std::mutex> lock(mu_);
+  ++waiting_;
+  opened_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+  --waiting_;
+}
+
+int Gate::waiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_;
 }
 
 void ReleaseStore::put(Release release) {

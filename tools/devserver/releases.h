@@ -2,6 +2,7 @@
 // what "{}/sign" signs and what the signed download addresses serve.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -45,6 +46,25 @@ struct Release {
   std::map<std::string, std::string> blobs;
 };
 
+// A point where download bodies wait until a test lets them go, so that the
+// test knows those transfers are in flight and cannot end on their own.
+class Gate {
+ public:
+  // Lets every body through, those waiting and those still to come.
+  void open();
+  // Waits until the gate opens; after a minute it lets the body go anyway, so
+  // that a gate a test left closed never keeps a server from stopping.
+  void pass();
+  // Bodies waiting at the gate now.
+  int waiting() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
 // How the signed address of one path answers, for tests.
 struct DownloadKnob {
   enum class Range { kHonour, kIgnore, kWrongOffset };
@@ -53,7 +73,8 @@ struct DownloadKnob {
   size_t chunk = 0;        // body in pieces of this size (0: one piece) ...
   int chunk_delay_ms = 0;  // ... with this pause before each piece after the first
   int64_t cut_after = -1;  // drop the connection after this many body bytes
-  int stall_ms = 0;        // pause this long after the first piece
+  // After the first piece, wait at this gate.
+  std::shared_ptr<Gate> hold = nullptr;
   Range range = Range::kHonour;
   std::string redirect_to = "";  // answer 302 with this Location instead
 };

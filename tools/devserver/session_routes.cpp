@@ -10,7 +10,20 @@
 #include "demo_data.h"
 
 namespace devserver {
+
+std::string site_page(const std::string& title, const std::string& body) {
+  return "<!doctype html><html lang='en'><head><meta charset='utf-8'><title>" + title +
+         "</title><style>body{font-family:sans-serif;background:#14121a;color:#eee;display:flex;"
+         "justify-content:center;padding-top:12vh}main{background:#221f2b;padding:2rem 3rem;"
+         "border-radius:14px;max-width:32rem}code{font-size:1.6rem;letter-spacing:.1em}"
+         "button{font-size:1.1rem;padding:.6rem 2rem;border:0;border-radius:8px;background:#e0a84e;"
+         "color:#14121a;cursor:pointer}a{color:#e0a84e}</style></head><body><main>" +
+         body + "</main></body></html>";
+}
+
 namespace {
+
+constexpr auto page = site_page;
 
 using nlohmann::ordered_json;
 
@@ -37,16 +50,6 @@ std::string new_code() {
 std::string new_token() {
   static constexpr char kHex[] = "0123456789abcdef";
   return "dev-" + random_text(kHex, 16, 40);
-}
-
-std::string page(const std::string& title, const std::string& body) {
-  return "<!doctype html><html lang='en'><head><meta charset='utf-8'><title>" + title +
-         "</title><style>body{font-family:sans-serif;background:#14121a;color:#eee;display:flex;"
-         "justify-content:center;padding-top:12vh}main{background:#221f2b;padding:2rem 3rem;"
-         "border-radius:14px;max-width:32rem}code{font-size:1.6rem;letter-spacing:.1em}"
-         "button{font-size:1.1rem;padding:.6rem 2rem;border:0;border-radius:8px;background:#e0a84e;"
-         "color:#14121a;cursor:pointer}a{color:#e0a84e}</style></head><body><main>" +
-         body + "</main></body></html>";
 }
 
 void json_answer(httplib::Response& res, int status, const ordered_json& body) {

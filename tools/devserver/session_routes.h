@@ -12,4 +12,7 @@ inline constexpr char kApprovePath[] = "/zrk-pair/approve";
 
 void add_session_routes(DevServer& server);
 
+// A page of the publisher's site in its plain look; `body` is markup.
+std::string site_page(const std::string& title, const std::string& body);
+
 }  // namespace devserver

@@ -1,10 +1,18 @@
 #include "update_routes.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "service/update/signed_release.h"
+
+extern char** environ;
 
 namespace devserver {
 namespace {
@@ -44,6 +52,21 @@ std::string trimmed(std::string s) {
 }
 
 }  // namespace
+
+bool sign_launcher_build(const fs::path& build, const fs::path& secret_key,
+                         const std::string& version, const std::string& target) {
+  std::string comment = bm::service::update::signed_release_comment({version, target});
+  std::vector<std::string> args = {
+      "minisign", "-S", "-s", secret_key.string(), "-m", build.string(), "-t", comment, "-q"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "minisign", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 void add_update_routes(DevServer& server) {
   const fs::path folder = server.options().data_dir / "launcher";

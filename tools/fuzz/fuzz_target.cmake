@@ -1,5 +1,5 @@
-# bm_fuzz_target(<name> SOURCE <file> CORPUS <dir> LIBS ...): one libFuzzer
-# target (a file defining LLVMFuzzerTestOneInput).
+# bm_fuzz_target(<name> SOURCE <file> CORPUS <dir> LIBS ... [DEFINES ...]): one
+# libFuzzer target (a file defining LLVMFuzzerTestOneInput).
 #
 # Normal builds link the same file with seed_runner.cpp and register
 # "<name>_seeds" with CTest, which feeds every file of the checked-in corpus to
@@ -9,7 +9,7 @@ include_guard(GLOBAL)
 option(BM_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 
 function(bm_fuzz_target name)
-  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS;DEFINES" ${ARGN})
   if(BM_FUZZ)
     add_executable(${name} ${F_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -21,4 +21,5 @@ function(bm_fuzz_target name)
     add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
   endif()
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_definitions(${name} PRIVATE ${F_DEFINES})
 endfunction()

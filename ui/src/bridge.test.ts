@@ -2,49 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import * as bridge from "./bridge";
 import * as settings from "./settings";
-import type { ShellInterface } from "./shell";
-
-// A stand-in for the program's window.__BRINDLEMOTH__: records calls, answers
-// from a table, and delivers events to the handlers it was given.
-function fakeShell(answers: Record<string, unknown> = {}) {
-  const calls: Array<[string, unknown]> = [];
-  const handlers = new Map<string, Array<(p: unknown) => void>>();
-  const shell: ShellInterface = {
-    invoke: vi.fn(async (cmd: string, args?: unknown) => {
-      calls.push([cmd, args]);
-      if (cmd in answers) return answers[cmd];
-      throw `Command ${cmd} not found`;
-    }),
-    listen: vi.fn(async (event: string, handler: (p: unknown) => void) => {
-      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return () => {
-        handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler));
-      };
-    }),
-    convertFileSrc: (path: string, scheme = "asset") =>
-      `${scheme}://localhost/${encodeURIComponent(path)}`,
-    defaultInstallRoot: "/home/member/BrindlemothGames",
-  };
-  const emit = (event: string, payload: unknown) =>
-    (handlers.get(event) ?? []).forEach((h) => h(payload));
-  return { shell, calls, emit };
-}
-
-class MemoryStorage {
-  private items = new Map<string, string>();
-  getItem(k: string) {
-    return this.items.has(k) ? this.items.get(k)! : null;
-  }
-  setItem(k: string, v: string) {
-    this.items.set(k, String(v));
-  }
-  removeItem(k: string) {
-    this.items.delete(k);
-  }
-  has(k: string) {
-    return this.items.has(k);
-  }
-}
+import { fakeShell, MemoryStorage } from "./testing/fake-shell";
 
 let fake: ReturnType<typeof fakeShell>;
 let storage: MemoryStorage;

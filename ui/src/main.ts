@@ -1,7 +1,23 @@
-// The main module: draws the interface into #app.
-import "./style.css";
+// The main module: the stylesheet in cascade order, then the boot into #app.
+import "./style/theme.css";
+import "./style/base.css";
+import "./style/shell.css";
+import "./style/components.css";
+import "./style/login.css";
+import "./style/cards.css";
+import "./style/home.css";
+import "./style/library.css";
+import "./style/calendar.css";
+import "./style/manage.css";
+import "./style/detail.css";
+import "./style/reviews.css";
+import "./style/settings.css";
+import "./style/update-notice.css";
+import "./style/sprites.css";
+
+import { startBoot } from "./shell/boot";
 
 export { spriteUrl } from "./bridge";
 
 const root = document.getElementById("app");
-if (root) root.replaceChildren();
+if (root) startBoot(root);

@@ -9,6 +9,9 @@ const HIDE_SPOILERS = "zrk_hide_spoilers";
 const SPRITE_GAME = "zrk.sprites.game";
 const RATE_SKIP = "zrk_rateskip:";
 const AUTO_UPDATE = "zrk_autoupdate";
+// Bookkeeping names nothing reads any more; "Clear cache" removes them.
+const INSTALLED_SLUGS = "zrk_installed_slugs";
+const FILTER_PREFIX = "zrk_filter";
 
 const get = (key: string) => localStorage.getItem(key);
 const flag = (on: boolean) => (on ? "1" : "0");
@@ -42,3 +45,14 @@ export const setRateSkipped = (slug: string, version: string) =>
 
 export const autoUpdateEnabled = () => get(AUTO_UPDATE) !== "0";
 export const setAutoUpdate = (on: boolean) => localStorage.setItem(AUTO_UPDATE, flag(on));
+
+/** Removes the bookkeeping keys and nothing else. */
+export function clearCachedState(): void {
+  localStorage.removeItem(INSTALLED_SLUGS);
+  const filters: string[] = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key?.startsWith(FILTER_PREFIX)) filters.push(key);
+  }
+  for (const key of filters) localStorage.removeItem(key);
+}

@@ -8,6 +8,8 @@ export interface ShellInterface {
   convertFileSrc(path: string, scheme?: string): string;
   /** The default install root: ~/BrindlemothGames made absolute. */
   defaultInstallRoot: string;
+  /** The publisher's site: pairing, upgrade and download pages live there. */
+  siteUrl: string;
 }
 
 declare global {

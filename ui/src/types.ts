@@ -8,7 +8,7 @@ export interface InstallRecord {
   installPath: string;
   version: string;
   platform: string;
-  launchExe: string | null;
+  launchExe?: string | null;
 }
 
 export interface LaunchTarget {
@@ -18,8 +18,8 @@ export interface LaunchTarget {
 }
 
 export interface VerifyResult {
-  missing: string[];
-  mismatched: string[];
+  missing: number;
+  mismatched: number;
 }
 
 export interface LocateResult {
@@ -61,8 +61,76 @@ export interface DialogOptions {
   title?: string;
 }
 
-export type Me = Record<string, unknown>;
-export type Game = Record<string, unknown>;
-export type CalendarEntry = Record<string, unknown>;
+/** The signed-in account. */
+export interface Me {
+  userId: number;
+  name: string;
+  tier: number;
+  source: string;
+}
+
+export interface StoreLink {
+  name: string;
+  url: string;
+}
+
+/** The newer release the account's tier does not reach yet. */
+export interface PendingVersion {
+  version: string;
+  unlockTier: number;
+  unlocksAt: number | null;
+}
+
+export interface ReviewSummary {
+  avg: number;
+  ratingCount: number;
+  reviewCount: number;
+}
+
+/** One game of the library; only the first six fields are always present. */
+export interface Game {
+  slug: string;
+  title: string;
+  requiredTier: number;
+  version: string;
+  distribution: string;
+  unlocked: boolean;
+  displayVersion?: string;
+  platform?: string;
+  platforms?: Record<string, boolean>;
+  androidPackage?: string;
+  androidVersionName?: string;
+  completed?: boolean;
+  isNtr?: boolean;
+  ntrLevel?: number;
+  displayOrder?: number;
+  updatedAt?: string;
+  description?: string;
+  cover?: string;
+  banner?: string;
+  screenshots?: string[];
+  changelog?: string;
+  patchNotes?: string;
+  storeLinks?: StoreLink[];
+  pending?: PendingVersion | null;
+  olderRelease?: boolean;
+  versionsNewestFirst?: string[];
+  versionAliases?: Record<string, string>;
+  releaseDate?: number | null;
+  rating?: ReviewSummary;
+}
+
+/** One coming release of the calendar. */
+export interface CalendarEntry {
+  date: string;
+  gameSlug: string;
+  title: string;
+  version: string;
+  coverUrl: string;
+  tier: number;
+  isForecast: boolean;
+  secondsUntil: number;
+}
+
 export type LauncherReviews = Record<string, unknown>;
 export type UpdateInfo = Record<string, unknown>;

@@ -87,8 +87,8 @@ Result<MinisignKey> parse_public_key(std::string_view setting) {
   return key;
 }
 
-Status verify_signature(const MinisignKey& key, std::string_view data,
-                        std::string_view signature_file) {
+Result<std::string> verify_signature(const MinisignKey& key, std::string_view data,
+                                     std::string_view signature_file) {
   init_sodium();
   const Error malformed = Err("the update signature is malformed");
   std::vector<std::string_view> lines = file_lines(signature_file);
@@ -126,7 +126,7 @@ Status verify_signature(const MinisignKey& key, std::string_view data,
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
                                   key.public_key.data()) != 0)
     return Err("the update signature's trusted comment does not match");
-  return Ok();
+  return std::string(comment);
 }
 
 }  // namespace bm::service::update

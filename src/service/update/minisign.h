@@ -31,7 +31,8 @@ Result<MinisignKey> parse_public_key(std::string_view setting);
 
 // Checks `signature_file` (the text of a ".minisig" file) over `data`: the
 // algorithm, the key id, the signature and the trusted comment's signature.
-Status verify_signature(const MinisignKey& key, std::string_view data,
-                        std::string_view signature_file);
+// Answers the trusted comment, which is signed data once this succeeds.
+Result<std::string> verify_signature(const MinisignKey& key, std::string_view data,
+                                     std::string_view signature_file);
 
 }  // namespace bm::service::update

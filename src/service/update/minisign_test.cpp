@@ -30,19 +30,23 @@ class Minisign : public ::testing::Test {
   KeyPair pair_;
 };
 
-TEST_F(Minisign, BothSignatureFormsVerify) {
+TEST_F(Minisign, BothSignatureFormsVerifyTheContentAndAnswerTheTrustedComment) {
   for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
     std::string sig = pair_.sign(file_, legacy);
     EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" / "ED"
-    Status s = verify_signature(key(pair_), "the new launcher\n", sig);
-    EXPECT_TRUE(s.ok()) << (legacy ? "legacy: " : "prehashed: ") << s.error();
+    Result<std::string> comment = verify_signature(key(pair_), "the new launcher\n", sig);
+    ASSERT_TRUE(comment.ok()) << comment.error();
+    EXPECT_EQ(*comment, "timestamp:1700000000");
+    for (const char* tampered : {"the new launcher!\n", "the new launcher", ""})
+      EXPECT_EQ(verify_signature(key(pair_), tampered, sig).error(),
+                "the update's signature does not match its content")
+          << tampered;
   }
 }
 
-TEST_F(Minisign, RefusesTamperedDataCommentAndForeignKeys) {
+TEST_F(Minisign, RefusesTamperedCommentAndForeignKeys) {
   std::string sig = pair_.sign(file_);
-  EXPECT_EQ(verify_signature(key(pair_), "the new launcher!\n", sig).error(),
-            "the update's signature does not match its content");
 
   std::string forged = sig;
   forged.replace(forged.find("timestamp"), 9, "timestamq");

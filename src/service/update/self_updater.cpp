@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "service/update/signed_release.h"
 
 namespace bm::service::update {
 namespace {
@@ -118,8 +119,25 @@ Result<std::optional<PendingUpdate>> SelfUpdater::check() const {
 Status SelfUpdater::download_and_install(const PendingUpdate& update) const {
   BM_ASSIGN_OR_RETURN(http::Response response, http::send(http::Request::get(update.url)));
   BM_TRY(require_success(response));
-  BM_TRY(verify_signature(key_, response.body, update.signature));
+  BM_ASSIGN_OR_RETURN(std::string comment, verify_signature(key_, response.body, update.signature));
+  BM_TRY(accept_signed(comment, update));
   return replace_executable(settings_.executable, response.body);
+}
+
+Status SelfUpdater::accept_signed(std::string_view trusted_comment,
+                                  const PendingUpdate& update) const {
+  BM_ASSIGN_OR_RETURN(SignedRelease release, read_signed_release(trusted_comment));
+  if (release.version != update.version)
+    return Err("update refused: the build is signed as version " + release.version +
+               ", not as the offered version " + update.version);
+  BM_ASSIGN_OR_RETURN(SemVer version, parse_semver(release.version));
+  if (compare_semver(version, current_) <= 0)
+    return Err("update refused: the signed version " + release.version +
+               " is not newer than the running version " + settings_.current_version);
+  if (release.target != settings_.target)
+    return Err("update refused: the build is signed for " + release.target + ", not for " +
+               settings_.target);
+  return Ok();
 }
 
 Status replace_executable(const std::filesystem::path& executable, std::string_view data) {

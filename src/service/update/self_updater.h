@@ -5,7 +5,10 @@
 //
 // Its reading of the update document: `version` (a semantic version) and
 // `platforms`[target] = {`url`, `signature`}, where `signature` is the base64
-// text of the build's ".minisig" file. A 204 answer means no update.
+// text of the build's ".minisig" file. A 204 answer means no update. The
+// document only says what is offered; what is installed is decided by the
+// signed trusted comment (signed_release.h): its version must be the offered
+// one and newer than the running one, and its target must be ours.
 #pragma once
 
 #include <filesystem>
@@ -43,7 +46,8 @@ class SelfUpdater {
   Result<std::optional<PendingUpdate>> check() const;
 
   // Downloads, verifies, then replaces the executable. Nothing is written
-  // unless the signature holds.
+  // unless the signature holds and its trusted comment names `update.version`,
+  // a version newer than the running one, and this build's target.
   Status download_and_install(const PendingUpdate& update) const;
 
   const UpdaterSettings& settings() const { return settings_; }
@@ -51,6 +55,8 @@ class SelfUpdater {
  private:
   SelfUpdater(UpdaterSettings settings, MinisignKey key, SemVer current)
       : settings_(std::move(settings)), key_(key), current_(std::move(current)) {}
+
+  Status accept_signed(std::string_view trusted_comment, const PendingUpdate& update) const;
 
   UpdaterSettings settings_;
   MinisignKey key_;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "dev_server.h"
+#include "platform/unprivileged_for_test.h"
+#include "service/update/signed_release.h"
 #include "service/update/test_support.h"
 #include "update_routes.h"
 
@@ -36,12 +38,20 @@ class PerformUpdate : public ::testing::Test {
     settings_.executable = exe_;
   }
 
-  // Publishes `build` as `version`, signed by `signer` (unsigned when null).
-  void publish(const std::string& version, const std::string& build, const KeyPair* signer) {
+  // Publishes `build` as `version`, signed by `signer` (unsigned when null)
+  // as that version for this target, or with another trusted comment.
+  void publish(const std::string& version, const std::string& build, const KeyPair* signer,
+               const std::optional<std::string>& comment = std::nullopt, bool legacy = false) {
     spit(release_ / "version", version);
     spit(release_ / "linux-x86_64", build);
     fs::remove(release_ / "linux-x86_64.minisig");
-    if (signer) signer->sign(release_ / "linux-x86_64");
+    if (!signer) return;
+    if (!comment && !legacy) {
+      signer->sign_release(release_ / "linux-x86_64", version);
+      return;
+    }
+    signer->sign(release_ / "linux-x86_64", legacy,
+                 comment.value_or(signed_release_comment({version, "linux-x86_64"})));
   }
 
   Result<bool> run() {
@@ -116,8 +126,25 @@ TEST_F(PerformUpdate, RefusalsChangeNothing) {
          spit(release_ / "linux-x86_64", new_build_ + "x");
        },
        "the update's signature does not match its content", true},
+      {"tampered build under a legacy signature",
+       [&] {
+         publish("0.9.0", new_build_, &key_, std::nullopt, /*legacy=*/true);
+         spit(release_ / "linux-x86_64", new_build_ + "x");
+       },
+       "the update's signature does not match its content", true},
       {"another key", [&] { publish("0.9.0", new_build_, &stranger); },
        "the update is signed with key ", true},
+      {"older build offered as a newer version",
+       [&] { publish("0.9.0", new_build_, &key_, "version:0.8.13 target:linux-x86_64"); },
+       "update refused: the build is signed as version 0.8.13, not as the offered version 0.9.0",
+       true},
+      {"build signed for another target",
+       [&] { publish("0.9.0", new_build_, &key_, "version:0.9.0 target:darwin-x86_64"); },
+       "update refused: the build is signed for darwin-x86_64, not for linux-x86_64", true},
+      {"signature without version and target",
+       [&] { publish("0.9.0", new_build_, &key_, "timestamp:1700000000\tfile:linux-x86_64"); },
+       "the update's signed comment is not of the form \"version:<version> target:<target>\"",
+       true},
       {"no signature", [&] { publish("0.9.0", new_build_, nullptr); },
        "the update has no signature", false},
       {"older version", [&] { publish("0.8.13", new_build_, &key_); },
@@ -144,6 +171,20 @@ TEST_F(PerformUpdate, RefusalsChangeNothing) {
     EXPECT_EQ(downloaded(), c.downloads);
     expect_unchanged();
   }
+}
+
+TEST_F(PerformUpdate, SignedVersionMustBeNewerThanTheRunningOne) {
+  // The check never offers the running version; an install asked for it all
+  // the same is refused by what the signature says.
+  publish("0.8.14", new_build_, &key_);
+  Result<SelfUpdater> updater = SelfUpdater::configure(settings_);
+  ASSERT_TRUE(updater.ok()) << updater.error();
+  PendingUpdate same{"0.8.14", server_.origin() + "/downloads/launcher/linux-x86_64",
+                     slurp(release_ / "linux-x86_64.minisig")};
+  EXPECT_EQ(updater->download_and_install(same).error(),
+            "update refused: the signed version 0.8.14 is not newer than the running version "
+            "0.8.14");
+  expect_unchanged();
 }
 
 TEST_F(PerformUpdate, KeyIsCheckedBeforeAnyRequest) {
@@ -178,12 +219,16 @@ TEST(ReplaceExecutable, KeepsTheModeAndFailsCleanly) {
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0700));
 
   EXPECT_EQ(replace_executable(dir.root() / "missing", "x").error(), "No such file or directory");
-  if (::geteuid() != 0) {  // root writes anywhere
-    fs::permissions(dir.root(), fs::perms(0500));
-    EXPECT_EQ(replace_executable(exe, "newer").error(), "Permission denied");
-    fs::permissions(dir.root(), fs::perms(0700));
-    EXPECT_EQ(slurp(exe), "new");
-  }
+  fs::permissions(dir.root(), fs::perms(0500));
+  EXPECT_EQ(run_unprivileged(dir.root(),
+                             [&] {
+                               Status s = replace_executable(exe, "newer");
+                               return s.ok() ? std::string("replaced") : s.error();
+                             }),
+            "Permission denied");
+  fs::permissions(dir.root(), fs::perms(0700));
+  EXPECT_EQ(slurp(exe), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "library/test_folder.h"
+#include "update_routes.h"
 
 namespace bm::service::update::testing {
 
@@ -62,6 +63,14 @@ struct KeyPair {
                       " -m " + quoted(file) + " -t '" + comment + "' >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return slurp(file.string() + ".minisig");
+  }
+
+  // Signs a launcher build the way a release is signed (the devserver's
+  // helper), and answers the signature file's text.
+  std::string sign_release(const fs::path& build, const std::string& version,
+                           const std::string& target = devserver::kLauncherTarget) const {
+    EXPECT_TRUE(devserver::sign_launcher_build(build, sec, version, target)) << build;
+    return slurp(build.string() + ".minisig");
   }
 
   static std::string base64(const std::string& bytes) {

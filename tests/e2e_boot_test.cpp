@@ -1,0 +1,148 @@
+// A member's first start and the next one, in the real window against the
+// local publisher service: the pairing screen, the publisher's page opened in
+// the member's browser (a stand-in registered for http and https), "Approve",
+// and the shell with the demo library; then a restart straight into the shell.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dev_server.h"
+#include "launcher_fixture.h"
+#include "platform/http.h"
+#include "routes.h"
+#include "service/test_keyring.h"
+#include "session_routes.h"
+
+namespace bm::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+// Makes a script that appends each address it is given to `log` the default
+// handler of http and https for programs started with the launcher's folders.
+void register_stand_in_browser(const Launcher& app, const std::string& log) {
+  const std::string script = app.home() + "/stand-in-browser";
+  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
+  chmod(script.c_str(), 0755);
+  write_text(app.data_home() + "/applications/bm-stand-in-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
+             "Exec=" +
+                 script +
+                 " %u\n"
+                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  write_text(app.home() + "/.config/mimeapps.list",
+             "[Default Applications]\n"
+             "x-scheme-handler/http=bm-stand-in-browser.desktop\n"
+             "x-scheme-handler/https=bm-stand-in-browser.desktop\n");
+}
+
+class E2eBoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(keyring_.start());
+    devserver::add_all_routes(service_);
+    ASSERT_TRUE(service_.start());
+  }
+
+  LaunchOptions options() const {
+    return {.service_origin = service_.origin(),
+            .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address()}}};
+  }
+
+  static std::string text_of(Launcher& app, const std::string& selector) {
+    Result<json::Value> v = app.script(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
+        json::Value(json::Array{json::Value(selector)}));
+    return v.ok() && v->is_string() ? v->as_string() : "<none>";
+  }
+
+  // The games of the demo library the account's tier does not unlock.
+  static int locked_games(Launcher& app) {
+    Answer a = app.invoke("get_library", R"({"platform":"mac"})");
+    int locked = 0;
+    if (!a.ok || !a.value.is_array()) return -1;
+    for (const json::Value& g : a.value.as_array()) {
+      const json::Value* unlocked = g.find("unlocked");
+      if (unlocked && unlocked->is_bool() && !unlocked->as_bool()) ++locked;
+    }
+    return locked;
+  }
+
+  bm::testing::PrivateKeyring keyring_;
+  devserver::DevServer service_{devserver::Options{}};
+};
+
+TEST_F(E2eBoot, NewMemberPairsInTheBrowserAndComesBackStraightToTheShell) {
+  Launcher app(options());
+  const std::string opened = app.home() + "/opened-addresses";
+  register_stand_in_browser(app, opened);
+  ASSERT_OK(app.start());
+
+  ASSERT_OK(app.wait_until("document.querySelector('#pair')"));
+  EXPECT_EQ(text_of(app, ".login h1"), "Brindlemoth Launcher");
+  ASSERT_OK(app.screenshot("e2e-boot-pairing"));
+
+  ASSERT_OK(app.script("document.querySelector('#pair').click();"));
+  ASSERT_OK(app.wait_until("document.querySelector('.login-wait')"));
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (read_text(opened).empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string address = read_text(opened);
+  ASSERT_FALSE(address.empty()) << "the browser was not asked to open the pairing page";
+  address = address.substr(0, address.find('\n'));
+  const std::string prefix = service_.origin() + "/?zrk_pair=";
+  ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+  const std::string code = address.substr(prefix.size());
+  ASSERT_OK(app.screenshot("e2e-boot-waiting"));
+
+  // What the member does in the browser: the page, then its "Approve" button.
+  Result<http::Response> pairing_page = http::send(http::Request::get(address));
+  ASSERT_OK(pairing_page);
+  ASSERT_NE(pairing_page->body.find(">Approve<"), std::string::npos) << pairing_page->body;
+  http::Request approve = http::Request::post_empty(service_.origin() + devserver::kApprovePath);
+  approve.body = "code=" + http::form_encode(code);
+  approve.content_type = "application/x-www-form-urlencoded";
+  ASSERT_OK(http::send(approve));
+
+  // The waiting screen polls, sees the link and reloads into the shell.
+  ASSERT_OK(app.wait_until("document.querySelector('.app-shell .nav-item.active')"));
+  EXPECT_EQ(text_of(app, ".account-name"), "Demo Member");
+  EXPECT_EQ(text_of(app, "#tier-chip"), "$2 tier");
+  EXPECT_EQ(text_of(app, ".nav-item.active .nav-label"), "Home");
+  const int locked = locked_games(app);
+  ASSERT_GT(locked, 1) << "the demo library should hold locked games";
+  EXPECT_EQ(text_of(app, "#upgrade-btn"),
+            "🔒 " + std::to_string(locked) + " games locked — upgrade →");
+  Result<json::Value> stored = app.script("return localStorage.getItem('zrk_pair_code');");
+  ASSERT_OK(stored);
+  EXPECT_TRUE(stored->is_null());
+  ASSERT_OK(app.screenshot("e2e-boot-shell"));
+
+  // The next start restores the sign-in: no pairing screen, the shell at once.
+  ASSERT_OK(app.restart());
+  ASSERT_OK(app.wait_until("document.querySelector('.app-shell, .login')"));
+  ASSERT_OK(app.wait_until("document.querySelector('.app-shell .nav-item.active')"));
+  EXPECT_EQ(text_of(app, ".login"), "<none>");
+  EXPECT_EQ(text_of(app, ".account-name"), "Demo Member");
+  ASSERT_OK(app.screenshot("e2e-boot-second-start"));
+}
+
+}  // namespace
+}  // namespace bm::e2e

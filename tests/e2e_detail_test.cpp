@@ -1,0 +1,226 @@
+// A member's main road through a game's page in the real window, against the
+// local publisher service: open the game from its card, install it, play and
+// stop it, verify and uninstall it, post a review; then Settings offering a
+// signed launcher update. A screenshot of each state lands in the build folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dev_server.h"
+#include "launcher_fixture.h"
+#include "releases.h"
+#include "routes.h"
+#include "service/update/test_support.h"
+#include "sign_in.h"
+
+namespace bm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSlug[] = "ember-and-ash";  // released as an archive whose launch target is a script
+
+std::string js_string(const std::string& s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+// Whether a page expression became true in time.
+bool until(Launcher& app, const std::string& expression, int timeout_ms = 20000) {
+  return app.wait_until(expression, timeout_ms).ok();
+}
+
+std::string shown(const std::string& selector) {
+  return "document.querySelector(" + js_string(selector) + ")";
+}
+
+std::string text_of(Launcher& app, const std::string& selector) {
+  auto v = app.script("const e = " + shown(selector) + "; return e ? e.innerText : null;");
+  return v.ok() && v->is_string() ? v->as_string() : "<none>";
+}
+
+void click(Launcher& app, const std::string& selector) {
+  auto v = app.script("const e = " + shown(selector) + "; if (!e) return false; e.click(); return true;");
+  ASSERT_TRUE(v.ok() && v->is_bool() && v->as_bool()) << "nothing to click at " << selector;
+}
+
+// Waits for the primary button to read `label`.
+void expect_primary(Launcher& app, const std::string& label) {
+  EXPECT_TRUE(until(app, shown("#detail-primary-btn") + "?.innerText === " + js_string(label)))
+      << "primary button reads " << text_of(app, "#detail-primary-btn") << ", not " << label;
+  EXPECT_EQ(text_of(app, "#detail-primary-bar-btn"), label);
+}
+
+// The message dialog on top: its title and text; then closes it.
+std::pair<std::string, std::string> take_message(Launcher& app) {
+  EXPECT_TRUE(until(app, shown(".modal-overlay.show .modal-body")));
+  auto v = app.script(
+      "const d = [...document.querySelectorAll('.modal-overlay.show .modal')].pop();"
+      "return JSON.stringify([d.querySelector('h3').innerText,"
+      " d.querySelector('.modal-body').innerText]);");
+  std::pair<std::string, std::string> out;
+  if (v.ok() && v->is_string()) {
+    auto parsed = json::parse(v->as_string());
+    if (parsed.ok() && parsed->is_array() && parsed->as_array().size() == 2)
+      out = {parsed->as_array()[0].as_string(), parsed->as_array()[1].as_string()};
+  }
+  return out;
+}
+
+void close_dialogs(Launcher& app) {
+  ASSERT_OK(app.script(
+      "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;"));
+  EXPECT_TRUE(until(app, "!document.querySelector('.modal-overlay')"));
+}
+
+// Screenshots wait until every dialog has faded in.
+void shot(Launcher& app, const std::string& name) {
+  EXPECT_TRUE(until(app,
+                    "[...document.querySelectorAll('.modal-overlay, .lightbox')].every(o => "
+                    "o.classList.contains('show') && getComputedStyle(o).opacity === '1')"));
+  Status saved = app.screenshot("detail-" + name);
+  EXPECT_TRUE(saved.ok()) << saved.error();
+}
+
+class E2eDetail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver::add_all_routes(service_);
+    ASSERT_TRUE(service_.start());
+    app_ = std::make_unique<Launcher>(LaunchOptions{
+        .service_origin = service_.origin(),
+        .env = {{"BRINDLEMOTH_UPDATE_PUBKEY", key_.setting}}});
+    ASSERT_OK(app_->start());
+    sign_in(*app_, service_.origin());
+    // The page booted before the sign-in; start it again as the member.
+    ASSERT_OK(app_->script("location.reload(); return true;"));
+    ASSERT_TRUE(until(*app_, shown(".app-shell"), 30000))
+        << "the shell did not open: " << text_of(*app_, "body");
+  }
+
+  service::update::testing::TempDir data_;
+  service::update::testing::KeyPair key_;
+  devserver::DevServer service_{{.data_dir = data_.root()}};
+  std::unique_ptr<Launcher> app_;
+};
+
+TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
+  Launcher& app = *app_;
+  // A slow download, so the page shows the install while it runs.
+  devserver::DownloadKnob slow;
+  slow.chunk = 512;
+  slow.chunk_delay_ms = 40;
+  devserver::release_store(service_).set_knob(std::string(kSlug) + "-2.1.0-mac.zip", slow);
+  ASSERT_OK(app.listen("install-progress"));
+
+  click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  ASSERT_TRUE(until(app, shown(std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art")));
+  click(app, std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art");
+  ASSERT_TRUE(until(app, shown(".detail-view")));
+  EXPECT_EQ(text_of(app, ".detail-title"), "Ember & Ash");
+  expect_primary(app, "⬇ Install v2.1.0");
+  EXPECT_TRUE(until(app, shown(".detail-reviews .rev")));  // the devserver's demo reviews
+  shot(app, "opened");
+
+  click(app, "#detail-primary-btn");
+  expect_primary(app, "Installing…");
+  EXPECT_TRUE(until(app, shown(".install-bar-progress")));
+  shot(app, "installing");
+  expect_primary(app, "▶ Play");
+  EXPECT_FALSE(app.events("install-progress").empty());
+  const std::string folder = app.home() + "/BrindlemothGames/" + kSlug + "/mac";
+  EXPECT_TRUE(fs::exists(folder + "/" + kSlug + ".exe")) << folder;
+  EXPECT_EQ(text_of(app, ".install-bar-info .install-path"), folder);
+  shot(app, "installed");
+
+  click(app, "#detail-primary-btn");
+  expect_primary(app, "■ Stop");
+  EXPECT_EQ(text_of(app, ".badge-playing"), "● Running");
+  EXPECT_EQ(app.invoke("running_games").value.dump(), std::string("[\"") + kSlug + "|mac\"]");
+  shot(app, "playing");
+
+  click(app, "#detail-primary-bar-btn");
+  expect_primary(app, "▶ Play");
+  EXPECT_EQ(app.invoke("running_games").value.dump(), "[]");
+  // Closing the game offers to rate it; not now.
+  ASSERT_TRUE(until(app, shown(".rate-overlay.show .rate-dismiss")));
+  shot(app, "rate-on-close");
+  click(app, ".rate-overlay .rate-dismiss");
+  EXPECT_TRUE(until(app, "!document.querySelector('.rate-overlay')"));
+  EXPECT_EQ(app.script("return localStorage.getItem('zrk_rateskip:ember-and-ash@2.1.0');")
+                ->as_string(),
+            "1");
+
+  click(app, "#verify-btn");
+  auto verified = take_message(app);
+  EXPECT_EQ(verified, (std::pair<std::string, std::string>{"Verify", "All files OK."}));
+  shot(app, "verified");
+  close_dialogs(app);
+
+  click(app, "#uninstall-btn");
+  ASSERT_TRUE(until(app, shown(".modal-overlay.show [data-act=\"ok\"]")));
+  EXPECT_EQ(text_of(app, ".modal-overlay.show h3"), "Uninstall Ember & Ash?");
+  shot(app, "uninstall-confirm");
+  click(app, ".modal-overlay.show [data-act=\"ok\"]");
+  expect_primary(app, "⬇ Install v2.1.0");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(app.invoke("installed_records").value.dump(), "[]");
+
+  // A review of the catalogue version, posted to the service and shown back.
+  service_.clear_requests();
+  click(app, ".rev-rate");
+  ASSERT_TRUE(until(app, shown(".rate-overlay.show .star-btn[data-star=\"5\"]")));
+  click(app, ".rate-overlay .star-btn[data-star=\"5\"]");
+  ASSERT_OK(app.script(
+      "const t = document.querySelector('#rate-text'); t.value = 'Forged in fire :Ember_Spark:';"
+      "return true;"));
+  shot(app, "rating");
+  click(app, ".rate-overlay .rate-save");
+  EXPECT_TRUE(until(app, "!document.querySelector('.rate-overlay')"));
+  std::string posted;
+  for (const devserver::LoggedRequest& r : service_.requests())
+    if (r.method == "POST" && r.path == std::string(devserver::kApiPrefix) + "/review")
+      posted = r.body;
+  EXPECT_EQ(posted,
+            R"({"perspective":"All Perspectives","rating":5.0,"review_text":"Forged in fire )"
+            R"(:Ember_Spark:","slug":"ember-and-ash","version":"2.1.0"})");
+  EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-name')].some(e => e.innerText === "
+                         "'Demo Member')"));
+  EXPECT_EQ(text_of(app, ".rev-rate"), "Edit your review");
+  ASSERT_OK(app.script("document.querySelector('.detail-reviews').scrollIntoView(); return true;"));
+  EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-text img.emote')].every(i => "
+                         "i.complete && i.naturalWidth === 32)"))
+      << "the emote pictures of the service did not load";
+  shot(app, "reviewed");
+}
+
+TEST_F(E2eDetail, SettingsOfferASignedLauncherUpdate) {
+  Launcher& app = *app_;
+  const fs::path release = data_.root() / "launcher";
+  fs::create_directories(release);
+  service::update::testing::spit(release / "version", "0.9.0");
+  service::update::testing::spit(release / "notes", "Faster installs.\nA calmer update banner.");
+  service::update::testing::spit(release / "linux-x86_64", "not really a launcher");
+  key_.sign(release / "linux-x86_64");
+
+  click(app, ".sidebar .nav-item[data-nav=\"settings\"]");
+  ASSERT_TRUE(until(app, shown("#check-update-btn")));
+  EXPECT_TRUE(until(app, shown("#app-version") + ".innerText === 'v0.8.14'"));
+  shot(app, "settings");
+
+  click(app, "#check-update-btn");
+  ASSERT_TRUE(until(app, shown(".update-modal .update-version")));
+  EXPECT_EQ(text_of(app, ".update-version"), "Brindlemoth Launcher v0.9.0");
+  shot(app, "update-offered");
+  auto notes = app.script(
+      "const n = document.querySelector('.update-notes');"
+      "return JSON.stringify([n.textContent, getComputedStyle(n).whiteSpace]);");
+  ASSERT_OK(notes);
+  EXPECT_EQ(notes->as_string(), R"(["Faster installs.\nA calmer update banner.","pre-line"])");
+  click(app, ".update-modal [data-act=\"later\"]");
+  EXPECT_TRUE(until(app, "!document.querySelector('.modal-overlay')"));
+}
+
+}  // namespace
+}  // namespace bm::e2e

@@ -1,0 +1,180 @@
+// The Sprites tab in the real window against the local publisher service: the
+// Ren'Py demo game installed, its composite character drawn from files inside
+// "images.rpa" through sprite addresses, and the genuine Live2D sample model
+// drawn and moving; a damaged moc shows its error and the next model still
+// draws. Each screen is saved as a screenshot.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "dev_server.h"
+#include "launcher_fixture.h"
+#include "routes.h"
+#include "sign_in.h"
+#include "sprite_routes.h"
+
+namespace bm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool wait_for(Launcher& app, const std::string& condition, int timeout_ms = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    auto v = app.script("return !!(" + condition + ");");
+    if (v.ok() && v->dump() == "true") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::string text_of(Launcher& app, const std::string& js) {
+  auto v = app.script("return String(" + js + ");");
+  return v.ok() && v->is_string() ? v->as_string() : "";
+}
+
+void click(Launcher& app, const std::string& selector) {
+  ASSERT_OK(app.script("document.querySelector(" + nlohmann::json(selector).dump() +
+                       ").click(); return true;"));
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Drawn pixels of the Live2D canvas, read right after the model's own frame
+// (a callback asked for now runs after the one the model asked for earlier).
+struct Pixels {
+  int64_t drawn = 0;
+  int64_t checksum = 0;
+};
+
+Pixels sample(Launcher& app) {
+  auto v = app.driver().execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => {
+      const c = document.getElementById("l2d-canvas");
+      if (!c) return done("{}");
+      const gl = c.getContext("webgl");
+      const px = new Uint8Array(c.width * c.height * 4);
+      gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      let drawn = 0, checksum = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        if (px[i + 3]) drawn++;
+        checksum = (checksum * 31 + px[i] + 7 * px[i + 1] + 13 * px[i + 3]) % 1000000007;
+      }
+      done(JSON.stringify({drawn, checksum}));
+    });
+  )");
+  if (!v.ok() || !v->is_string()) return {};
+  auto parsed = nlohmann::json::parse(v->as_string());
+  return {parsed.value("drawn", int64_t{0}), parsed.value("checksum", int64_t{0})};
+}
+
+// Waits for the model on the stage to draw at least `min_pixels` pixels.
+bool model_drawn(Launcher& app, int64_t min_pixels) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < end) {
+    if (sample(app).drawn >= min_pixels) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+std::string manifest_with_broken_model() {
+  auto manifest = nlohmann::ordered_json::parse(devserver::demo_sprite_manifest());
+  manifest["characters"].push_back(nlohmann::ordered_json::parse(R"({
+    "id": "broken", "name": "Broken", "kind": "live2d",
+    "axes": [{"id": "model", "label": "Model", "type": "single",
+              "options": [{"id": "m", "label": "M", "model": "broken/broken.model3.json"}]}],
+    "expressions": []})"));
+  return manifest.dump();
+}
+
+TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
+  devserver::DevServer service({});
+  devserver::add_all_routes(service);
+  devserver::set_published_sprite_manifest(service, manifest_with_broken_model());
+  ASSERT_TRUE(service.start());
+  Launcher app({.service_origin = service.origin()});
+  ASSERT_OK(app.start());
+  sign_in(app, service.origin());
+
+  auto root = app.script("return window.__BRINDLEMOTH__.defaultInstallRoot;");
+  ASSERT_OK(root);
+  const fs::path folder = fs::path(root->as_string()) / devserver::kSpriteDemoSlug;
+  Answer installed = app.invoke("install_game", nlohmann::json{{"slug", devserver::kSpriteDemoSlug},
+                                                               {"platform", "mac"},
+                                                               {"installDir", folder.string()}}
+                                                    .dump());
+  ASSERT_TRUE(installed.ok) << installed.error;
+  const fs::path sprites = folder / "game/images/sprites";
+  ASSERT_TRUE(fs::exists(folder / "game/images.rpa"));
+  EXPECT_FALSE(fs::exists(sprites / "wren/coat.png"));  // only inside the archive
+  // A moc whose header is right and whose rest is garbage.
+  put(sprites / "broken/broken.model3.json", R"({"FileReferences":{"Moc":"broken.moc3"}})");
+  std::string garbage = "MOC3\x01";
+  for (int i = 0; i < 6000; i++) garbage.push_back(static_cast<char>((i * 7919 + 13) & 0xff));
+  put(sprites / "broken/broken.moc3", garbage);
+
+  ASSERT_OK(app.script("location.reload(); return true;"));
+  ASSERT_TRUE(wait_for(app, "document.querySelector('.nav-item[data-nav=\"sprites\"]')"));
+  click(app, ".nav-item[data-nav=\"sprites\"]");
+
+  // The composite: body loose, outfit and face from images.rpa, all through sprite addresses.
+  ASSERT_TRUE(
+      wait_for(app, "document.querySelectorAll('.sprite-figure .sprite-layer').length === 3"));
+  ASSERT_TRUE(wait_for(app,
+                       "[...document.querySelectorAll('.sprite-layer')].every("
+                       "(i) => i.complete && i.naturalWidth > 0)"));
+  EXPECT_EQ(text_of(app,
+                    "[...document.querySelectorAll('.sprite-layer')].map((i) => "
+                    "decodeURIComponent(i.src)).join('|')"),
+            "sprite://localhost/thimble-theatre/images/sprites/wren/body.png|"
+            "sprite://localhost/thimble-theatre/images/sprites/wren/coat.png|"
+            "sprite://localhost/thimble-theatre/images/sprites/wren/calm.png");
+  EXPECT_EQ(text_of(app, "document.querySelector('.panel-head h2').textContent"), "Wren");
+  click(app, ".opt[data-axis=\"outfit\"][data-opt=\"apron\"]");
+  ASSERT_TRUE(wait_for(app,
+                       "[...document.querySelectorAll('.sprite-layer')].some((i) => "
+                       "i.src.endsWith('apron.webp') && i.naturalWidth > 0)"));
+  ASSERT_OK(app.screenshot("sprites-composite"));
+
+  // The Live2D sample model draws, and its pixels change while the idle motion plays.
+  click(app, ".cast-row[data-char=\"haru\"]");
+  ASSERT_TRUE(wait_for(app, "document.getElementById('l2d-status')?.hidden", 120000))
+      << text_of(app, "document.getElementById('l2d-status')?.textContent");
+  ASSERT_TRUE(model_drawn(app, 2000));
+  const Pixels first = sample(app);
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Pixels next = sample(app);
+    moved = next.drawn > 0 && next.checksum != first.checksum;
+  }
+  EXPECT_TRUE(moved);
+  ASSERT_OK(app.screenshot("sprites-live2d"));
+
+  // A damaged moc: the loader's text, and the genuine model draws again afterwards.
+  click(app, ".cast-row[data-char=\"broken\"]");
+  ASSERT_TRUE(wait_for(app,
+                       "document.getElementById('l2d-status')?.textContent.startsWith("
+                       "\"Couldn't load Broken: \")",
+                       120000));
+  EXPECT_EQ(text_of(app, "document.getElementById('l2d-status').textContent"),
+            "Couldn't load Broken: Error: CubismMoc.create failed — unsupported moc3?");
+  ASSERT_OK(app.screenshot("sprites-live2d-damaged"));
+  click(app, ".cast-row[data-char=\"haru\"]");
+  ASSERT_TRUE(wait_for(app, "document.getElementById('l2d-status')?.hidden", 120000))
+      << text_of(app, "document.getElementById('l2d-status')?.textContent");
+  EXPECT_TRUE(model_drawn(app, 2000));
+}
+
+}  // namespace
+}  // namespace bm::e2e

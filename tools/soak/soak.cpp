@@ -1,0 +1,726 @@
+#include "soak.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_releases.h"
+#include "bundle_routes.h"
+#include "child_process.h"
+#include "dev_server.h"
+#include "fileset_releases.h"
+#include "install_routes.h"
+#include "library/folder_files.h"
+#include "library/hashing.h"
+#include "library/install_index.h"
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/percent_decode.h"
+#include "platform/sha256.h"
+#include "releases.h"
+
+namespace soak {
+namespace {
+
+namespace fs = std::filesystem;
+using bm::library::InstallRecord;
+using devserver::Release;
+using devserver::ReleaseFile;
+
+constexpr char kToken[] = "soak";
+constexpr char kPlatform[] = "pc";
+constexpr char kRetagged[] = "9.9.9-retagged";
+constexpr char kExe[] = "SoakGame.exe";
+// Records of other games in the index; they make its writes take a moment.
+constexpr int kOtherRecords = 200;
+// Faults printed per mode; the rest are only counted.
+constexpr size_t kFaultsShown = 5;
+
+using devserver::edited;
+using devserver::noise;
+
+// A file set: many small files, some medium ones, a few large ones.
+std::vector<ReleaseFile> file_set(uint64_t seed, int small, int medium, int large) {
+  std::vector<ReleaseFile> files;
+  std::mt19937_64 gen(seed);
+  files.push_back(devserver::file_from_content(kExe, "#!/bin/sh\necho soak\n"));
+  for (int i = 0; i < small; ++i)
+    files.push_back(devserver::file_from_content(
+        "game/d" + std::to_string(i % 17) + "/s" + std::to_string(i) + ".rpyc",
+        noise(1024 + gen() % (31 * 1024), seed + i)));
+  for (int i = 0; i < medium; ++i)
+    files.push_back(
+        devserver::file_from_content("game/audio/m" + std::to_string(i) + ".ogg",
+                                     noise((64 << 10) + gen() % (192 << 10), seed + 1000 + i)));
+  for (int i = 0; i < large; ++i)
+    files.push_back(devserver::file_from_content("game/data/pak" + std::to_string(i) + ".pak",
+                                                 noise(2 << 20, seed + 2000 + i)));
+  return files;
+}
+
+Release release_of(std::string slug, std::string version, std::string distribution,
+                   std::vector<ReleaseFile> files) {
+  Release r;
+  r.slug = std::move(slug);
+  r.version = std::move(version);
+  r.distribution = std::move(distribution);
+  r.files = std::move(files);
+  return r;
+}
+
+// The next version of a file set: large files patched, some small ones changed, some dropped,
+// some added.
+Release update_of(const Release& old) {
+  Release r = old;
+  r.version = "2.0";
+  std::vector<ReleaseFile> files;
+  int n = 0;
+  for (const ReleaseFile& f : old.files) {
+    ++n;
+    if (f.path.ends_with(".pak")) {
+      ReleaseFile next = devserver::file_from_content(f.path, edited(f.content, n));
+      std::string key = "patches/" + f.path + ".zst";
+      r.blobs[key] = devserver::zstd_patch(f.content, next.content);
+      next.deltas = {{f.sha256, key, r.blobs[key].size()}};
+      files.push_back(std::move(next));
+    } else if (n % 19 == 0) {
+      continue;  // dropped
+    } else if (n % 13 == 0) {
+      files.push_back(devserver::file_from_content(f.path, noise(f.content.size() + 7, n)));
+    } else {
+      files.push_back(f);
+    }
+  }
+  for (int i = 0; i < 5; ++i)
+    files.push_back(devserver::file_from_content("game/new/n" + std::to_string(i) + ".rpyc",
+                                                 noise(20000 + i, 7000 + i)));
+  r.files = std::move(files);
+  return r;
+}
+
+std::vector<bm::library::FileEntry> entries_of(const Release& r) {
+  std::vector<bm::library::FileEntry> out;
+  for (const ReleaseFile& f : r.files) {
+    bm::library::FileEntry e{f.path, f.size, f.sha256, std::nullopt};
+    if (f.deltas) {
+      e.deltas.emplace();
+      for (const devserver::ReleaseDelta& d : *f.deltas)
+        e.deltas->push_back({d.from_sha256, d.patch_url, d.patch_size});
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  bm::Result<std::string> text = bm::read_file(path);
+  if (!text.ok()) return std::string();
+  return std::move(text).value();
+}
+
+std::optional<std::vector<InstallRecord>> parse_index(const std::string& text) {
+  bm::Result<bm::json::Value> doc = bm::json::parse(text);
+  if (!doc.ok()) return std::nullopt;
+  auto list = bm::json::read_list<InstallRecord>(*doc, bm::library::read_install_record);
+  if (!list.ok()) return std::nullopt;
+  return std::move(list).value();
+}
+
+std::optional<bm::library::GameMarker> parse_marker(const std::string& text) {
+  bm::Result<bm::json::Value> doc = bm::json::parse(text);
+  if (!doc.ok()) return std::nullopt;
+  auto m = bm::library::read_game_marker(*doc);
+  if (!m.ok()) return std::nullopt;
+  return std::move(m).value();
+}
+
+bool is_temp_name(const std::string& name) {
+  return name.starts_with(".") && name.find(".tmp-") != std::string::npos;
+}
+
+// Files below `dir` whose names `pick` accepts.
+std::vector<fs::path> files_below(const fs::path& dir,
+                                  const std::function<bool(const std::string&)>& pick) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && pick(it->path().filename().string())) out.push_back(it->path());
+  }
+  return out;
+}
+
+bool has_digest(const fs::path& path, const std::string& sha256) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  bm::Result<std::string> digest = bm::sha256_file(path);
+  return digest.ok() && *digest == sha256;
+}
+
+uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  uint64_t n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+std::string quote(const std::string& s) {
+  std::string out;
+  bm::json::write_string(out, s);
+  return out;
+}
+
+struct Tally {
+  std::string mode;
+  int kills = 0;
+  int torn = 0;
+  int resumed = 0;
+  uint64_t again = 0;             // bytes of verified files fetched again after a kill
+  int archive_again = 0;          // archives fetched again after their extraction (allowed)
+  int stray = 0;                  // temporary files that kills left behind
+  int stale_patches = 0;          // ".delta.part" files left once the run after a kill ended
+  uint64_t partial_again = 0;     // bytes of ".part" files fetched again rather than resumed
+  uint64_t whole_part_again = 0;  // bytes of complete ".part" files fetched again (416)
+  std::vector<std::string> faults;
+
+  void fault(int kill, const std::string& what) {
+    faults.push_back("kill " + std::to_string(kill) + ": " + what);
+  }
+};
+
+// One kind of operation the soak kills: how to lay out its starting point, the
+// command, and what may be on disk after a kill and after the run that follows.
+struct Scenario {
+  std::string mode;
+  std::string slug;
+  Release target;              // the release installed (the one in the folder for others)
+  bool from_template = false;  // start from the installed template rather than empty
+  std::string command;         // a command of the table
+  std::string args;            // its JSON arguments
+  std::vector<std::vector<InstallRecord>> index_before_after;  // [0] old, [1] new
+  std::optional<std::string> marker_before;  // version of the marker before; none: no marker
+  std::optional<std::string> marker_after;   // version after; none: folder gone
+  bool install = false;                      // a download mode: count refetched bytes
+  bool archive = false;
+  std::vector<devserver::TreeEntry> tree;  // the archive's content
+};
+
+class Soak {
+ public:
+  explicit Soak(const SoakOptions& options)
+      : options_(options), rng_(options.seed), server_(devserver::Options{}) {}
+
+  int run() {
+    if (!setup()) return 1;
+    std::printf("soak seed %llu (repeat with --seed %llu), %d kills per mode\n",
+                static_cast<unsigned long long>(options_.seed),
+                static_cast<unsigned long long>(options_.seed), options_.kills);
+    std::printf("%-30s %6s %5s %9s %12s  %s\n", "mode", "kills", "torn", "resumed", "again bytes",
+                "notes");
+    std::fflush(stdout);
+    bool clean = true;
+    for (Scenario& s : scenarios_) {
+      if (!wanted(s.mode)) continue;
+      clean = soak(s) && clean;
+    }
+    if (wanted("full disk")) clean = full_disk() && clean;
+    server_.stop();
+    std::error_code ec;
+    if (options_.work_dir.empty()) fs::remove_all(work_, ec);
+    return clean ? 0 : 1;
+  }
+
+ private:
+  bool wanted(const std::string& mode) const {
+    return options_.modes.empty() ||
+           std::find(options_.modes.begin(), options_.modes.end(), mode) != options_.modes.end();
+  }
+
+  fs::path run_dir() const { return work_ / "run"; }
+  fs::path data_dir() const { return run_dir() / "data"; }
+  fs::path index() const { return bm::library::index_path(data_dir()); }
+  fs::path game_dir(const std::string& slug) const { return run_dir() / "games" / slug; }
+
+  ChildCommand command(const std::string& name, const std::string& args) const {
+    ChildCommand c;
+    c.origin = server_.origin();
+    c.data_dir = data_dir().string();
+    c.name = name;
+    c.args = args;
+    return c;
+  }
+
+  std::string install_args(const std::string& slug, const fs::path& dir) const {
+    return "{\"slug\":" + quote(slug) +
+           ",\"platform\":\"pc\",\"installDir\":" + quote(dir.string()) + "}";
+  }
+
+  InstallRecord record_of(const std::string& slug, const std::string& version) const {
+    return InstallRecord{slug, game_dir(slug).string(), version, kPlatform, std::nullopt};
+  }
+
+  bool setup() {
+    if (options_.work_dir.empty()) {
+      // A memory-backed folder where there is one: on a busy disk every run would take seconds.
+      const fs::path base =
+          fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+      std::string pattern = (base / "install_soak.XXXXXX").string();
+      if (!mkdtemp(pattern.data())) return false;
+      work_ = pattern;
+    } else {
+      work_ = fs::absolute(options_.work_dir);
+      fs::create_directories(work_);
+    }
+    devserver::add_install_routes(server_);
+    devserver::add_bundle_routes(server_);
+    if (!server_.start()) {
+      std::fprintf(stderr, "the local service does not start\n");
+      return false;
+    }
+    server_.grant_token(kToken);
+    for (int i = 0; i < kOtherRecords; ++i)
+      others_.push_back({"other-" + std::to_string(i), "/srv/games/other-" + std::to_string(i),
+                         "3." + std::to_string(i), i % 3 ? "pc" : "mac",
+                         i % 2 ? std::optional<std::string>("Other.exe") : std::nullopt});
+    devserver::ReleaseStore& store = devserver::release_store(server_);
+
+    auto install_scenario = [&](std::string mode, Release r) {
+      Scenario s;
+      s.mode = std::move(mode);
+      s.slug = r.slug;
+      s.command = "install_game";
+      s.args = install_args(r.slug, game_dir(r.slug));
+      s.index_before_after = {others_, with(others_, record_of(r.slug, r.version))};
+      s.marker_after = r.version;
+      s.install = true;
+      s.target = r;
+      store.put(std::move(r));
+      return s;
+    };
+    scenarios_.push_back(install_scenario(
+        "single file",
+        release_of("soak-file", "1.0", "file",
+                   {devserver::file_from_content("SoakFile.bin", noise(16 << 20, 1))})));
+
+    std::vector<devserver::TreeEntry> tree = {{kExe, "#!/bin/sh\necho soak\n", 0755}};
+    for (int i = 0; i < 120; ++i)
+      tree.push_back({"game/t" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".rpyc",
+                      noise(i < 100 ? 4096 + 256 * i : (128 << 10) + 4096 * i, 300 + i)});
+    std::string error;
+    std::optional<std::string> zip = devserver::zip_tree(tree, &error);
+    if (!zip) {
+      std::fprintf(stderr, "no archive: %s\n", error.c_str());
+      return false;
+    }
+    Scenario archive = install_scenario(
+        "archive", devserver::archive_release("soak-archive", kPlatform, "1.0", *zip));
+    archive.archive = true;
+    archive.tree = tree;
+    scenarios_.push_back(std::move(archive));
+
+    scenarios_.push_back(install_scenario(
+        "file set, bundle", release_of("soak-bundle", "1.0", "sync", file_set(10, 150, 10, 2))));
+    scenarios_.push_back(install_scenario(
+        "file set, per file", release_of("soak-perfile", "1.0", "sync", file_set(20, 150, 10, 2))));
+
+    // The update and the edits of the index start from an installed first version.
+    Release first = release_of("soak-update", "1.0", "sync", file_set(30, 60, 4, 2));
+    store.put(first);
+    if (!make_template(first)) return false;
+    Release second = update_of(first);
+    store.put(second);
+    const InstallRecord old_record = record_of(first.slug, first.version);
+    const std::vector<InstallRecord> old_index = with(others_, old_record);
+
+    Scenario update;
+    update.mode = "update with patches";
+    update.slug = first.slug;
+    update.target = second;
+    update.from_template = true;
+    update.command = "install_game";
+    update.args = install_args(first.slug, game_dir(first.slug));
+    update.index_before_after = {old_index, with(others_, record_of(first.slug, second.version))};
+    update.marker_before = first.version;
+    update.marker_after = second.version;
+    update.install = true;
+    scenarios_.push_back(update);
+
+    const std::string key = "{\"slug\":" + quote(first.slug) + ",\"platform\":\"pc\"";
+    Scenario uninstall;
+    uninstall.mode = "uninstall";
+    uninstall.slug = first.slug;
+    uninstall.target = first;
+    uninstall.from_template = true;
+    uninstall.command = "uninstall_game";
+    uninstall.args = key + "}";
+    uninstall.index_before_after = {old_index, others_};
+    uninstall.marker_before = first.version;
+    scenarios_.push_back(uninstall);
+
+    // An edit of the game's record: the new index holds `after` in its place.
+    auto index_edit = [&](std::string mode, std::string args, InstallRecord after,
+                          std::string marker_after) {
+      Scenario s = uninstall;
+      s.mode = mode;
+      s.command = std::move(mode);
+      s.args = key + "," + args + "}";
+      s.index_before_after = {old_index, with(others_, std::move(after))};
+      s.marker_after = std::move(marker_after);
+      scenarios_.push_back(std::move(s));
+    };
+    InstallRecord retagged = old_record;
+    retagged.version = kRetagged;
+    index_edit("retag_version", "\"version\":" + quote(kRetagged), retagged, kRetagged);
+    InstallRecord chosen = old_record;
+    chosen.launch_exe = kExe;
+    index_edit("set_launch_exe", "\"exe\":" + quote(kExe), chosen, first.version);
+    return true;
+  }
+
+  static std::vector<InstallRecord> with(std::vector<InstallRecord> list, InstallRecord r) {
+    list.push_back(std::move(r));
+    return list;
+  }
+
+  // Installs `first` into the run folder and keeps that as the template.
+  bool make_template(const Release& first) {
+    reset_empty();
+    ChildRun run = run_command(
+        command("install_game", install_args(first.slug, game_dir(first.slug))), std::nullopt);
+    if (run.status != 0) {
+      std::fprintf(stderr, "the first version does not install: %s\n", run.output.c_str());
+      return false;
+    }
+    std::error_code ec;
+    fs::remove_all(work_ / "template", ec);
+    fs::rename(run_dir(), work_ / "template");
+    return true;
+  }
+
+  void reset_empty() {
+    std::error_code ec;
+    fs::remove_all(run_dir(), ec);
+    fs::create_directories(data_dir());
+    fs::create_directories(run_dir() / "games");
+    bm::Status s = bm::library::write_index(index(), others_);
+    if (!s.ok()) std::fprintf(stderr, "cannot write the index: %s\n", s.error().c_str());
+  }
+
+  void reset(const Scenario& s) {
+    if (!s.from_template) return reset_empty();
+    std::error_code ec;
+    fs::remove_all(run_dir(), ec);
+    fs::copy(work_ / "template", run_dir(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) std::fprintf(stderr, "cannot copy the template: %s\n", ec.message().c_str());
+  }
+
+  // The old or the new complete file, never anything else.
+  void check_locals(const Scenario& s, int kill, Tally& t) {
+    std::optional<std::string> text = read_text(index());
+    std::optional<std::vector<InstallRecord>> list =
+        text ? parse_index(*text) : std::optional<std::vector<InstallRecord>>();
+    if (!list || (*list != s.index_before_after[0] && *list != s.index_before_after[1])) {
+      ++t.torn;
+      t.fault(kill, !text   ? "the index is gone"
+                    : !list ? "the index is torn (" + std::to_string(text->size()) + " bytes)"
+                            : "the index holds neither the old nor the new records");
+    }
+    const fs::path dir = game_dir(s.slug);
+    if (std::optional<std::string> m = read_text(dir / bm::library::kMarkerFile)) {
+      std::optional<bm::library::GameMarker> marker = parse_marker(*m);
+      bool known = marker && (marker->version == s.marker_before.value_or("") ||
+                              marker->version == s.marker_after.value_or(""));
+      if (!known) {
+        ++t.torn;
+        t.fault(kill, marker ? "the marker holds version " + marker->version
+                             : "the marker is torn (" + std::to_string(m->size()) + " bytes)");
+      }
+    }
+    if (std::optional<std::string> st = read_text(dir / bm::library::kStateFile)) {
+      if (!bm::library::read_file_entry_list(*st).ok()) {
+        ++t.torn;
+        t.fault(kill, "the state file is torn (" + std::to_string(st->size()) + " bytes)");
+      }
+    }
+  }
+
+  // Target files whose final name already holds their digest: path -> size.
+  std::map<std::string, uint64_t> verified(const Scenario& s) const {
+    std::map<std::string, uint64_t> out;
+    for (const ReleaseFile& f : s.target.files)
+      if (has_digest(game_dir(s.slug) / f.path, f.sha256)) out[f.path] = f.size;
+    return out;
+  }
+
+  // Bytes of `done` files that the requests in `log` fetched again.
+  // Bytes of ".part" files that were fetched again rather than resumed go to `*partial_again`.
+  uint64_t fetched_again(const Scenario& s, const std::vector<devserver::LoggedRequest>& log,
+                         const std::map<std::string, uint64_t>& done,
+                         const std::map<std::string, uint64_t>& partial, bool* archive,
+                         uint64_t* partial_again, uint64_t* whole_part_again) const {
+    const std::string files = std::string(devserver::kFilesPrefix) + s.slug + "/" + kPlatform + "/";
+    std::map<std::string, std::string> patch_target;
+    for (const ReleaseFile& f : s.target.files)
+      if (f.deltas)
+        for (const devserver::ReleaseDelta& d : *f.deltas) patch_target[d.patch_url] = f.path;
+    uint64_t again = 0;
+    for (const devserver::LoggedRequest& r : log) {
+      if (r.path.starts_with(files)) {
+        std::string item = bm::percent_decode(r.path.substr(files.size()));
+        if (s.archive && item == s.target.files.front().path) *archive = true;
+        if (auto p = patch_target.find(item); p != patch_target.end() && done.count(p->second)) {
+          again += s.target.blobs.at(item).size();
+          continue;
+        }
+        uint64_t from = 0;
+        if (auto range = r.headers.find("range"); range != r.headers.end())
+          from = std::strtoull(range->second.c_str() + 6, nullptr, 10);  // "bytes=N-"
+        if (auto p = partial.find(item); p != partial.end() && from < p->second) {
+          // A ".part" as long as the file is resumed past its end: the answer is 416, and the
+          // file is fetched again in full, as the download rules say.
+          const bool whole =
+              s.target.files.end() !=
+              std::find_if(s.target.files.begin(), s.target.files.end(), [&](const ReleaseFile& f) {
+                return f.path == item && f.size == p->second;
+              });
+          *(whole ? whole_part_again : partial_again) += p->second - from;
+        }
+        auto it = done.find(item);
+        if (it == done.end()) continue;
+        again += it->second - std::min(from, it->second);
+      } else if (r.path == std::string(devserver::kApiPrefix) + "/bundle") {
+        bm::Result<bm::json::Value> body = bm::json::parse(r.body);
+        const bm::json::Value* paths = body.ok() ? body->find("paths") : nullptr;
+        if (!paths || !paths->is_array()) continue;
+        for (const bm::json::Value& p : paths->as_array())
+          if (p.is_string() && done.count(p.as_string())) again += done.at(p.as_string());
+      }
+    }
+    return again;
+  }
+
+  // Where each patched file stood at a kill: its content, its state-file entry, its result file.
+  std::string patch_states(const Scenario& s, const std::map<std::string, uint64_t>& done) const {
+    std::string out;
+    const fs::path dir = game_dir(s.slug);
+    std::map<std::string, std::string> listed;
+    for (const bm::library::FileEntry& e : bm::library::read_state(dir)) listed[e.path] = e.sha256;
+    for (const ReleaseFile& f : s.target.files) {
+      if (!f.deltas) continue;
+      const bool old_listed = listed[f.path] == f.deltas->front().from_sha256;
+      const bool new_listed = listed[f.path] == f.sha256;
+      out += "; at the kill " + f.path + " held the " + (done.count(f.path) ? "new" : "old") +
+             " content, the state file listed " +
+             (new_listed   ? "the new"
+              : old_listed ? "the old"
+                           : "no") +
+             " digest, and " + (fs::exists(dir / (f.path + ".delta.part")) ? "a" : "no") +
+             " .delta.part";
+    }
+    return out;
+  }
+
+  // What must hold once the run after a kill has ended: "" when it all does.
+  std::string check_finished(const Scenario& s, const ChildRun& run) {
+    if (run.status != 0 || !run.output.starts_with("ok "))
+      return "the run after the kill failed: " + run.output;
+    std::optional<std::string> text = read_text(index());
+    std::optional<std::vector<InstallRecord>> list =
+        text ? parse_index(*text) : std::optional<std::vector<InstallRecord>>();
+    if (!list || *list != s.index_before_after[1]) return "the index does not hold the new records";
+    const fs::path dir = game_dir(s.slug);
+    std::error_code ec;
+    if (!s.marker_after) {
+      return fs::exists(fs::symlink_status(dir, ec)) ? "the folder is still there" : "";
+    }
+    std::optional<bm::library::GameMarker> marker;
+    if (std::optional<std::string> m = read_text(dir / bm::library::kMarkerFile))
+      marker = parse_marker(*m);
+    if (!marker || marker->version != *s.marker_after || marker->slug != s.slug)
+      return "the marker is missing or names another version";
+    if (bm::library::verify_files(dir, marker->files) != bm::library::VerifyResult{})
+      return "the folder does not verify against its marker";
+    if (s.archive) {
+      for (const devserver::TreeEntry& e : s.tree)
+        if (read_text(dir / e.path) != e.content) return "extracted file differs: " + e.path;
+    } else {
+      if (s.install && marker->files != entries_of(s.target))
+        return "the marker does not list the release's files";
+      for (const ReleaseFile& f : s.target.files)
+        if (!has_digest(dir / f.path, f.sha256)) return "file does not verify: " + f.path;
+    }
+    auto partial = [](const std::string& n) {
+      return n.ends_with(".part") && !n.ends_with(".delta.part");
+    };
+    if (std::vector<fs::path> left = files_below(dir, partial); !left.empty())
+      return "partial file left: " + left.front().string();
+    return "";
+  }
+
+  bool soak(const Scenario& s) {
+    Tally t;
+    t.mode = s.mode;
+    const bool bundle_refused = s.mode == "file set, per file";
+    if (bundle_refused) refuse_bundles(true);
+    reset(s);
+    const ChildRun whole = run_command(command(s.command, s.args), std::nullopt);
+    if (std::string problem = check_finished(s, whole); !problem.empty()) {
+      std::printf("%-30s an uninterrupted run fails: %s\n", s.mode.c_str(), problem.c_str());
+      if (bundle_refused) refuse_bundles(false);
+      return false;
+    }
+    // Kills land anywhere in a run; a run that ends before its kill shortens the span.
+    double span = whole.millis;
+
+    int resumes = 0;
+    for (int attempt = 0; t.kills < options_.kills && attempt < 4 * options_.kills; ++attempt) {
+      reset(s);
+      ChildRun killed = run_command(command(s.command, s.args),
+                                    std::uniform_real_distribution<double>(0.0, span)(rng_));
+      if (!killed.killed) {
+        span = std::min(span, killed.millis) * 0.9;
+        continue;
+      }
+      const int kill = ++t.kills;
+      check_locals(s, kill, t);
+      std::map<std::string, uint64_t> done;
+      std::map<std::string, uint64_t> partial;
+      bool extracted = false;
+      if (s.install) {
+        done = verified(s);
+        for (const ReleaseFile& f : s.target.files)
+          if (uint64_t n = size_or_zero(game_dir(s.slug) / (f.path + ".part"))) partial[f.path] = n;
+        extracted = s.archive && !done.count(s.target.files.front().path) &&
+                    fs::exists(game_dir(s.slug) / kExe);
+      }
+      t.stray += static_cast<int>(files_below(run_dir(), is_temp_name).size());
+      const std::string patches_at_kill = patch_states(s, done);
+
+      server_.clear_requests();
+      ChildRun after = run_command(command(s.command, s.args), std::nullopt);
+      ++resumes;
+      if (std::string problem = check_finished(s, after); problem.empty()) {
+        ++t.resumed;
+      } else {
+        t.fault(kill, problem + patches_at_kill);
+      }
+      // A patch result that an interruption left behind stays unless that file is patched again.
+      auto patch_result = [](const std::string& n) { return n.ends_with(".delta.part"); };
+      t.stale_patches += static_cast<int>(files_below(game_dir(s.slug), patch_result).size());
+      if (s.install) {
+        bool archive_fetched = false;
+        t.again += fetched_again(s, server_.requests(), done, partial, &archive_fetched,
+                                 &t.partial_again, &t.whole_part_again);
+        if (archive_fetched && extracted) ++t.archive_again;
+      }
+    }
+    if (bundle_refused) refuse_bundles(false);
+    print(t, resumes);
+    return t.torn == 0 && t.resumed == resumes;
+  }
+
+  void refuse_bundles(bool refuse) {
+    devserver::BundleKnob knob;
+    knob.refuse_status = refuse ? 503 : 0;
+    devserver::set_bundle_knob(server_, knob);
+  }
+
+  void print(const Tally& t, int resumes) {
+    std::string notes;
+    auto note = [&](const std::string& n) { notes += (notes.empty() ? "" : "; ") + n; };
+    if (t.archive_again)
+      note(std::to_string(t.archive_again) + " archives fetched again after extraction (allowed)");
+    if (t.partial_again)
+      note(std::to_string(t.partial_again) + " bytes of .part files fetched again");
+    if (t.whole_part_again)
+      note(std::to_string(t.whole_part_again) +
+           " bytes of complete .part files fetched again after 416 (allowed)");
+    if (t.stray) note(std::to_string(t.stray) + " temporary files left by kills");
+    if (t.stale_patches)
+      note(std::to_string(t.stale_patches) + " .delta.part files left after the resumed run");
+    std::printf("%-30s %6d %5d %4d/%-4d %12llu  %s\n", t.mode.c_str(), t.kills, t.torn, t.resumed,
+                resumes, static_cast<unsigned long long>(t.again), notes.c_str());
+    for (size_t i = 0; i < t.faults.size() && i < kFaultsShown; ++i)
+      std::printf("    %s\n", t.faults[i].c_str());
+    if (t.faults.size() > kFaultsShown)
+      std::printf("    ... and %zu more\n", t.faults.size() - kFaultsShown);
+    std::fflush(stdout);
+  }
+
+  // Installs onto a tmpfs too small for the release, and an index on a full tmpfs.
+  bool full_disk() {
+    bool clean = true;
+    for (const Scenario& s : scenarios_) {
+      if (!s.install || s.from_template) continue;
+      reset_empty();
+      const std::string before = read_text(index()).value_or("");
+      const fs::path disk = run_dir() / "disk";
+      const fs::path dir = disk / s.slug;
+      ChildCommand c = command(s.command, install_args(s.slug, dir));
+      c.tmpfs_at = disk.string();
+      c.tmpfs_bytes = 2 << 20;
+      c.then_discard = dir.string();
+      if (s.mode == "file set, per file") refuse_bundles(true);
+      ChildRun run = run_command(c, std::nullopt);
+      refuse_bundles(false);
+      if (run.output.starts_with("setup ")) {
+        std::printf("%-30s skipped: %s", ("full disk, " + s.mode).c_str(), run.output.c_str() + 6);
+        continue;
+      }
+      std::string first = run.output.substr(0, run.output.find('\n'));
+      const bool failed_clearly = first.find("No space left on device") != std::string::npos;
+      const bool untouched = read_text(index()).value_or("") == before;
+      const bool discarded = run.output.find("\nok null\ngone\n") != std::string::npos;
+      std::printf("%-30s %s; index %s; folder %s\n", ("full disk, " + s.mode).c_str(),
+                  first.c_str(), untouched ? "untouched" : "CHANGED",
+                  discarded ? "discarded" : "NOT discarded");
+      clean = clean && failed_clearly && untouched && discarded;
+    }
+    // The index itself on a full disk: the install's last step fails, the index stays whole.
+    const Scenario& small = scenarios_.front();
+    reset_empty();
+    const std::string before = read_text(index()).value_or("");
+    std::error_code ec;
+    fs::remove_all(data_dir(), ec);
+    ChildCommand c = command(small.command, small.args);
+    c.tmpfs_at = data_dir().string();
+    c.tmpfs_bytes = 1 << 20;
+    c.fill_with_index = before;
+    ChildRun run = run_command(c, std::nullopt);
+    if (run.output.starts_with("setup ")) {
+      std::printf("%-30s skipped: %s", "full disk, index", run.output.c_str() + 6);
+      return clean;
+    }
+    std::string first = run.output.substr(0, run.output.find('\n'));
+    const bool failed_clearly = first.find("No space left on device") != std::string::npos;
+    const bool whole =
+        run.output.find("\nindex unchanged, 0 temporary files\n") != std::string::npos;
+    std::printf("%-30s %s; %s\n", "full disk, index", first.c_str(),
+                whole ? "index unchanged" : run.output.c_str());
+    return clean && failed_clearly && whole;
+  }
+
+  SoakOptions options_;
+  std::mt19937_64 rng_;
+  devserver::DevServer server_;
+  fs::path work_;
+  std::vector<InstallRecord> others_;
+  std::vector<Scenario> scenarios_;
+};
+
+}  // namespace
+
+int run_soak(const SoakOptions& options) { return Soak(options).run(); }
+
+}  // namespace soak

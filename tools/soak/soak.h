@@ -1,0 +1,23 @@
+// The crash-consistency soak: every install mode, uninstall, retag_version
+// and set_launch_exe killed with SIGKILL at random moments, each kill checked
+// for torn local files and followed by a run that must complete without
+// fetching again what was already verified; and installs onto a full disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace soak {
+
+struct SoakOptions {
+  uint64_t seed = 0;
+  int kills = 50;                  // per mode
+  std::vector<std::string> modes;  // empty: all
+  std::string work_dir;            // scratch space; a temporary folder when empty
+};
+
+// Prints one line per mode; 0 when no torn file and every resume completed.
+int run_soak(const SoakOptions& options);
+
+}  // namespace soak

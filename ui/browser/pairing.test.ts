@@ -1,0 +1,148 @@
+import { afterAll, describe, expect, it } from "vitest";
+
+import { closeBrowser, CommandError, openPage, screenshot, StandInBridge } from "./harness";
+import { signedInBridge } from "./signed-in";
+
+afterAll(closeBrowser);
+
+const PAGE = "https://site.example/?zrk_pair=C0DE-42";
+
+// A member without a stored sign-in; pair_check answers false until `linked`.
+function newMember() {
+  const state = { linked: false };
+  const bridge: StandInBridge = signedInBridge()
+    .on("restore_session", () => state.linked)
+    .on("pair_begin", ["C0DE-42", PAGE])
+    .on("plugin:opener|open_url", null)
+    .on("pair_check", () => state.linked);
+  return { bridge, state };
+}
+
+const storedCode = (page: import("playwright-core").Page) =>
+  page.evaluate(() => localStorage.getItem("zrk_pair_code"));
+
+describe("pairing", () => {
+  it("opens the page, waits, polls every 2 s and reloads into the shell once linked", async () => {
+    const { bridge, state } = newMember();
+    const { page, close } = await openPage(bridge, { clock: Date.UTC(2026, 0, 1) });
+    await page.locator("#pair").waitFor();
+    expect(await page.locator("#pair").textContent()).toBe("Log in with Patreon / SubscribeStar");
+    await screenshot(page, "ui-pairing-start");
+    await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 1));
+    await page.locator("#pair").click();
+    await page.locator(".login-wait").waitFor();
+    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: PAGE }]);
+    expect(await storedCode(page)).toBe("C0DE-42");
+    expect(await page.locator("#reopen").isVisible()).toBe(true);
+    await screenshot(page, "ui-pairing-waiting");
+
+    await page.clock.runFor(1999);
+    expect(bridge.callsOf("pair_check")).toHaveLength(0);
+    await page.clock.runFor(1);
+    await bridge.waitForCalls("pair_check", 1);
+    await page.clock.runFor(2000);
+    await bridge.waitForCalls("pair_check", 2);
+    expect(bridge.callsOf("pair_check")[1].args).toEqual({ code: "C0DE-42" });
+
+    await page.locator("#reopen").click();
+    await bridge.waitForCalls("plugin:opener|open_url", 2);
+
+    state.linked = true;
+    await page.clock.runFor(2000);
+    await page.locator(".app-shell").waitFor();
+    expect(await storedCode(page)).toBeNull();
+    await close();
+  });
+
+  it.each([
+    ["pair_begin", "HTTP status server error (503 Service Unavailable)"],
+    ["plugin:opener|open_url", "no browser to open the page"],
+  ])("a failing %s shows the text and forgets the code", async (cmd, text) => {
+    const { bridge } = newMember();
+    bridge.on(cmd, () => {
+      throw new CommandError(text);
+    });
+    const { page, close } = await openPage(bridge);
+    await page.locator("#pair").click();
+    await page.locator("#status", { hasText: "Couldn't start" }).waitFor();
+    expect(await page.locator("#status").textContent()).toBe("Couldn't start sign-in: " + text);
+    expect(await page.locator("#pair").isEnabled()).toBe(true);
+    expect(await storedCode(page)).toBeNull();
+    await close();
+  });
+
+  it("resumes a stored code after a restart: waiting at once, polling, no page to reopen", async () => {
+    const { bridge, state } = newMember();
+    const { page, close } = await openPage(bridge, {
+      clock: Date.UTC(2026, 0, 1),
+      storage: { zrk_pair_code: "OLD-CODE" },
+    });
+    await page.locator(".login-wait").waitFor();
+    expect(await page.locator("#reopen").count()).toBe(0);
+    await screenshot(page, "ui-pairing-resumed");
+    await page.clock.runFor(2000);
+    expect((await bridge.waitForCalls("pair_check"))[0].args).toEqual({ code: "OLD-CODE" });
+    expect(bridge.callsOf("pair_begin")).toHaveLength(0);
+    state.linked = true;
+    await page.clock.runFor(2000);
+    await page.locator(".app-shell").waitFor();
+    await close();
+  });
+
+  it("checks at once on the deep link and when the window gets the focus", async () => {
+    const { bridge } = newMember();
+    const { page, close } = await openPage(bridge, {
+      clock: Date.UTC(2026, 0, 1),
+      storage: { zrk_pair_code: "C0DE-42" },
+    });
+    await page.locator(".login-wait").waitFor();
+    await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 1));
+    await bridge.waitForCalls("plugin:event|listen");
+    const checks = bridge.callsOf("pair_check").length;
+    await bridge.emit("pair-deep-link", null);
+    await bridge.waitForCalls("pair_check", checks + 1);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await bridge.waitForCalls("pair_check", checks + 2);
+    await close();
+  });
+
+  it("Cancel stops every check, ends the deep-link subscription and forgets the code", async () => {
+    const { bridge } = newMember();
+    const { page, close } = await openPage(bridge, {
+      clock: Date.UTC(2026, 0, 1),
+      storage: { zrk_pair_code: "C0DE-42" },
+    });
+    await page.locator(".login-wait").waitFor();
+    await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 1));
+    await bridge.waitForCalls("plugin:event|listen");
+    await page.locator("#cancel").click();
+    await page.locator("#pair").waitFor();
+    await bridge.waitForCalls("plugin:event|unlisten");
+    expect(await storedCode(page)).toBeNull();
+    expect(await page.locator("#status").textContent()).toBe("");
+    const checks = bridge.callsOf("pair_check").length;
+    await page.clock.runFor(10_000);
+    await bridge.emit("pair-deep-link", null);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    expect(bridge.callsOf("pair_check")).toHaveLength(checks);
+    await close();
+  });
+
+  it("keeps polling through failing checks", async () => {
+    const { bridge } = newMember();
+    bridge.on("pair_check", () => {
+      throw new CommandError("error sending request");
+    });
+    const { page, close } = await openPage(bridge, {
+      clock: Date.UTC(2026, 0, 1),
+      storage: { zrk_pair_code: "C0DE-42" },
+    });
+    await page.locator(".login-wait").waitFor();
+    await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 1));
+    const before = bridge.callsOf("pair_check").length;
+    await page.clock.runFor(6000);
+    await bridge.waitForCalls("pair_check", before + 3);
+    expect(await page.locator(".login-wait").isVisible()).toBe(true);
+    await close();
+  });
+});

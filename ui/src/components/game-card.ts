@@ -1,0 +1,290 @@
+// The tile by which every list shows one game: its markup, its listeners, the
+// primary action its pill (and the hero's main button) runs, and the painter
+// that moves its progress bar in place.
+
+import { openUrl } from "../bridge";
+import type { ViewOptions } from "../shell/router";
+import { isAtLeast, store, type GameView } from "../store/store";
+import type { Game, Me } from "../types";
+import { errorText } from "../util/errors";
+import { html, trusted, type Markup } from "../util/html";
+import { leaveView, markActiveNav } from "../util/nav";
+import { formatBytes, pendingTeaser, priceLabel } from "../util/text";
+import { upgradeUrl } from "../util/upgrade";
+import { renderGameDetail } from "../views/detail";
+import { cardGradient, isNewRelease, progressPercent, type Progress } from "./card-rules";
+import { showMessage } from "./dialog";
+
+export interface GateInfo {
+  onDisk: boolean;
+  locked: boolean;
+  gatedNewer: boolean;
+  updateGated: boolean;
+  unlockTier: number;
+  latestVersion: string;
+}
+
+type StatusView = Pick<GameView, "status" | "installedVersion">;
+
+/** The installed build stops short of a gated newer release (unlocked or not). */
+function pendingOutOfReach(game: Game, installed: string): boolean {
+  const pending = game.pending;
+  if (!game.olderRelease || !pending) return false;
+  return !(installed !== "" && isAtLeast(installed, pending.version, game.versionsNewestFirst ?? []));
+}
+
+/** What the account may have of a game, from its record and the store's view of it. */
+export function gateSummary(game: Game, view: StatusView): GateInfo {
+  const installed = view.installedVersion ?? "";
+  const onDisk = installed !== "";
+  const gatedNewer = game.unlocked && pendingOutOfReach(game, installed);
+  return {
+    onDisk,
+    locked: !game.unlocked && !onDisk,
+    gatedNewer,
+    updateGated: view.status === "update-available" && !game.unlocked,
+    unlockTier: gatedNewer ? (game.pending!.unlockTier ?? game.requiredTier) : game.requiredTier,
+    latestVersion: game.pending ? game.pending.version : game.version,
+  };
+}
+
+export function gateInfo(game: Game): GateInfo {
+  return gateSummary(game, store.get(game.slug));
+}
+
+export function ntrMeterHtml(
+  isNtr: boolean | undefined,
+  ntrLevel: number | undefined,
+  withLabel: boolean,
+): Markup {
+  const level = ntrLevel ?? 0;
+  if (!isNtr || level <= 0) return html``;
+  const flames = [1, 2, 3].map(
+    (i) => html`<span class="ntr-flame${i <= level ? " active" : ""}">🔥</span>`,
+  );
+  return html`<span class="ntr-meter" title="NTR level ${level} of 3">${
+    withLabel ? html`<span class="ntr-meter-label">NTR</span>` : ""
+  }${flames}</span>`;
+}
+
+/** "25% · 512 MB / 2.0 GB". */
+export function progressLabel(progress: Progress | undefined): string {
+  const done = progress?.done ?? 0;
+  const total = progress?.total ?? 0;
+  return `${progressPercent(progress)}% · ${formatBytes(done)} / ${formatBytes(total)}`;
+}
+
+const PLATFORMS: ReadonlyArray<[string, string]> = [
+  ["pc", "PC"],
+  ["mac", "Mac"],
+  ["android", "APK"],
+];
+
+const LOCK_ICON = trusted(
+  '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
+    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+    '<rect x="4" y="11" width="16" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>',
+);
+
+export const STAR_ICON = trusted(
+  '<svg viewBox="0 0 24 24" aria-hidden="true"><path fill="#e7b44c" ' +
+    'd="M12 2.5l2.9 6.1 6.6.8-4.9 4.6 1.3 6.6L12 17.3l-5.9 3.3 1.3-6.6L2.5 9.4l6.6-.8z"/></svg>',
+);
+
+function pillHtml(gate: GateInfo, status: string): Markup {
+  if (gate.locked) {
+    return html`<button class="pill pill-upgrade" data-upgrade>⬆ ${priceLabel(gate.unlockTier)}</button>`;
+  }
+  switch (status) {
+    case "playing":
+      return html`<button class="pill pill-stop" data-stop>■ Stop</button>`;
+    case "downloading":
+      return html`<button class="pill pill-installing" data-cancel title="Click to cancel">Installing… ✕</button>`;
+    case "queued":
+      return html`<button class="pill pill-installing" data-cancel title="Click to cancel">Queued ✕</button>`;
+    case "installed":
+    case "update-available":
+      return html`<span class="pill pill-play">▶ Play</span>`;
+    case "paused":
+      return html`<span class="pill pill-install">▶ Resume</span>`;
+    default:
+      return html`<span class="pill pill-install">Install</span>`;
+  }
+}
+
+function badgesHtml(game: Game, gate: GateInfo, status: string, installed: string): Markup {
+  const pending = game.pending;
+  const tierPrice = priceLabel(gate.unlockTier);
+  return html`${status === "playing" ? html`<span class="cv-running">● Running</span>` : ""}${
+    status === "update-available" && !gate.updateGated
+      ? html`<span class="cv-update" data-update>↑ Update</span>`
+      : ""
+  }${
+    gate.updateGated
+      ? html`<span class="cv-update cv-update--gated" data-upgrade-now title="A newer version needs the ${tierPrice} tier — upgrade to get it">⬆ ${tierPrice}</span>`
+      : ""
+  }${
+    !gate.locked && pending && pendingOutOfReach(game, installed)
+      ? html`<span class="cv-newer" data-pending-upgrade="${game.slug}" title="The latest build (v${pending.version}) is gated — ${pendingTeaser(pending)}. Click to upgrade.">🔒 Latest v${pending.version} · ${priceLabel(pending.unlockTier)}</span>`
+      : ""
+  }${
+    gate.locked
+      ? html`<div class="cv-veil" aria-hidden="true"><span class="cv-veil-lock">${LOCK_ICON}</span><span class="cv-veil-text">Unlock at<br><strong>${tierPrice} tier</strong></span></div>`
+      : ""
+  }${game.completed ? "" : html`<span class="cv-tag">In Development</span>`}`;
+}
+
+function footerHtml(game: Game, gate: GateInfo, status: string, installed: string): Markup {
+  const rating = game.rating;
+  const avg = rating ? rating.avg.toFixed(1) : "";
+  const count = rating?.ratingCount ?? 0;
+  const platforms = PLATFORMS.map(
+    ([id, label]) =>
+      html`<span class="cv-plat${game.platforms?.[id] === true ? "" : " cv-plat-off"}">${label}</span>`,
+  );
+  return html`<div class="cv-footer"><span class="cv-version${gate.gatedNewer ? " cv-version--older" : ""}">v${
+    installed || game.version
+  }${gate.gatedNewer ? " · OLDER" : ""}</span>${
+    count
+      ? html`<span class="cv-rate" title="${avg} from ${count} rating${count === 1 ? "" : "s"}">${STAR_ICON}${avg}</span>`
+      : ""
+  }<span class="cv-platforms">${platforms}</span>${pillHtml(gate, status)}</div>`;
+}
+
+/** The card of a game as the store sees it (`view`) at the time `now` (ms). */
+export function cardHtml(game: Game, view: GameView, now = Date.now()): Markup {
+  const gate = gateSummary(game, view);
+  const status = view.status;
+  const installed = view.installedVersion ?? "";
+  const fresh = isNewRelease(game.releaseDate, now);
+  const classes =
+    "cv" +
+    (status === "playing" ? " cv-playing" : "") +
+    (fresh ? " cv--fresh" : "") +
+    (gate.locked ? " cv--locked" : "");
+  const cover = game.cover ?? "";
+  const pct = progressPercent(view.progress);
+  return html`<div class="${classes}" data-slug="${game.slug}" role="button" tabindex="0"><div class="cv-art">${
+    cover
+      ? html`<div class="cv-art-bg" data-bg="${cover}"></div>`
+      : html`<div class="cv-art-bg" style="background-image:${cardGradient(game.slug)}"></div><div class="cv-title">${game.title}</div>`
+  }<div class="cv-overlay"></div><div class="cv-tl">${
+    fresh
+      ? html`<span class="cv-new" title="Released within the last 2 weeks">✦ NEW</span>`
+      : ""
+  }${ntrMeterHtml(game.isNtr, game.ntrLevel, false)}</div>${badgesHtml(game, gate, status, installed)}</div>${footerHtml(
+    game,
+    gate,
+    status,
+    installed,
+  )}${
+    status === "downloading"
+      ? html`<div class="cv-progress-wrap"><div class="cv-progress-bar" data-prog="${game.slug}" style="width:${pct}%"></div></div><div class="cv-progress-label" data-proglabel="${game.slug}">${progressLabel(view.progress)}</div>`
+      : ""
+  }</div>`;
+}
+
+export function gameCardHtml(game: Game): Markup {
+  return cardHtml(game, store.get(game.slug));
+}
+
+export function openUpgradePage(account: Me): void {
+  openUrl(upgradeUrl(account.source)).catch(() => {});
+}
+
+/** What the card's pill and the hero's main button stand for. */
+export function primaryAction(game: Game, account: Me): void {
+  const view = store.get(game.slug);
+  if (gateSummary(game, view).locked) {
+    openUpgradePage(account);
+    return;
+  }
+  switch (view.status) {
+    case "not-installed":
+    case "paused":
+      store.enqueue(game.slug);
+      break;
+    case "queued":
+    case "downloading":
+      store.cancel(game.slug);
+      break;
+    case "installed":
+    case "update-available":
+      store.launch(game.slug).catch((err) => {
+        showMessage(`Couldn't launch ${game.title}`, errorText(err));
+      });
+      break;
+    case "playing":
+      store.stop(game.slug);
+      break;
+  }
+}
+
+function within(card: Element, target: EventTarget | null, selector: string): boolean {
+  const hit = target instanceof Element ? target.closest(selector) : null;
+  return !!hit && card.contains(hit);
+}
+
+/** Gives every card of a listed game in `container` its clicks and keys. */
+export function bindCards(
+  container: HTMLElement,
+  games: Game[],
+  account: Me,
+  opts: ViewOptions,
+  origin: string,
+): void {
+  const bySlug = new Map(games.map((g) => [g.slug, g]));
+  const ma = container.closest<HTMLElement>(".main-area") ?? container;
+  const openDetail = (game: Game) => {
+    leaveView();
+    markActiveNav("");
+    renderGameDetail(ma, game, games, account, opts, origin);
+  };
+  for (const card of container.querySelectorAll<HTMLElement>(".cv[data-slug]")) {
+    const game = bySlug.get(card.dataset.slug ?? "");
+    if (!game) continue;
+    card.addEventListener("click", (e) => {
+      if (within(card, e.target, "[data-pending-upgrade], [data-upgrade-now]")) {
+        e.stopPropagation();
+        openUpgradePage(account);
+      } else if (within(card, e.target, "[data-update]")) {
+        e.stopPropagation();
+        store.enqueue(game.slug);
+      } else if (within(card, e.target, ".pill")) {
+        e.stopPropagation();
+        primaryAction(game, account);
+      } else {
+        openDetail(game);
+      }
+    });
+    card.addEventListener("keydown", (e) => {
+      if (e.target !== card || (e.key !== "Enter" && e.key !== " ")) return;
+      e.preventDefault();
+      openDetail(game);
+    });
+  }
+}
+
+/**
+ * A function of a slug that repaints that game's progress bar and label in
+ * `container` and touches nothing else. Nodes found are kept until a redraw
+ * takes them out of the page.
+ */
+export function progressPainter(container: HTMLElement): (slug: string) => void {
+  const found = new Map<string, { bar: HTMLElement | null; label: HTMLElement | null }>();
+  const fresh = (el: HTMLElement | null) => !el || (el.isConnected && container.contains(el));
+  return (slug) => {
+    let nodes = found.get(slug);
+    if (!nodes || !fresh(nodes.bar) || !fresh(nodes.label) || (!nodes.bar && !nodes.label)) {
+      const name = CSS.escape(slug);
+      nodes = {
+        bar: container.querySelector<HTMLElement>(`[data-prog="${name}"]`),
+        label: container.querySelector<HTMLElement>(`[data-proglabel="${name}"]`),
+      };
+      found.set(slug, nodes);
+    }
+    const progress = store.get(slug).progress;
+    if (nodes.bar) nodes.bar.style.width = `${progressPercent(progress)}%`;
+    if (nodes.label) nodes.label.textContent = progressLabel(progress);
+  };
+}

@@ -1,0 +1,94 @@
+// The rating dialog: stars, perspective and an optional review text, posted
+// with submit_review; a failure stays in the dialog's status line.
+
+import { submitReview } from "../bridge";
+import { setBackgroundImage } from "../util/dom";
+import { errorText } from "../util/errors";
+import { html } from "../util/html";
+import { bindEmotePicker } from "./emotes";
+import { elementFrom, showOverlay } from "./overlay";
+import { bindStarInput, ratingLabel, starInputHtml } from "./stars";
+
+export const PERSPECTIVES = ["All Perspectives", "Mystery Perspective"] as const;
+
+export interface ExistingReview {
+  rating: number;
+  reviewText: string;
+  perspective: string;
+}
+
+export interface RatingModalOptions {
+  title: string;
+  displayVersion: string;
+  slug: string;
+  version: string;
+  banner?: string;
+  existing?: ExistingReview | null;
+  dismissLabel?: string;
+  onSaved?: () => void;
+  onDismiss?: () => void;
+}
+
+export function openRatingModal(opts: RatingModalOptions): void {
+  const existing = opts.existing ?? null;
+  const rating = existing?.rating ?? 0;
+  const hint = existing && rating ? ratingLabel(Math.round(rating)) : "Tap a star to rate";
+  const perspectives = PERSPECTIVES.map(
+    (p) => html`<option value="${p}"${existing?.perspective === p ? html` selected` : ""}>${p}</option>`,
+  );
+  const overlay = elementFrom(
+    html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true"><div class="rate-hero"><span class="rate-vchip">${opts.displayVersion}</span><div class="rate-hero-in"><h3>${opts.title}</h3><div class="rate-hero-sub">How was it? Your review appears on the site.</div></div></div><div class="rate-body"><div class="rate-stars">${starInputHtml(rating)}<div class="rate-hint">${hint}</div></div><label class="rate-field"><span>Perspective</span><select id="rate-persp" class="rate-persp">${perspectives}</select></label><div class="rate-field"><span>Review · optional</span><div class="rate-ta"><textarea id="rate-text" class="rate-text" placeholder="Share your thoughts…">${existing?.reviewText ?? ""}</textarea><button type="button" class="rate-emote">😀 Emotes</button></div></div></div><div class="rate-foot">${existing ? html`<button type="button" class="rate-remove">Remove rating</button>` : ""}<span class="rate-status"></span><button type="button" class="rate-dismiss btn-ghost btn-sm">${opts.dismissLabel ?? "Not now"}</button><button type="button" class="rate-save btn-primary btn-sm">Save</button></div></div></div>`.text,
+  );
+  if (opts.banner) {
+    const hero = overlay.querySelector<HTMLElement>(".rate-hero")!;
+    setBackgroundImage(hero, opts.banner);
+    hero.style.backgroundSize = "cover";
+    hero.style.backgroundPosition = "center";
+  }
+  let saved = false;
+  const { close } = showOverlay(overlay, () => {
+    if (!saved) opts.onDismiss?.();
+  });
+
+  const q = <T extends Element>(sel: string) => overlay.querySelector<T>(sel)!;
+  const status = q<HTMLElement>(".rate-status");
+  const hintEl = q<HTMLElement>(".rate-hint");
+  const area = q<HTMLTextAreaElement>("#rate-text");
+  bindStarInput(overlay, (n) => {
+    hintEl.textContent = ratingLabel(n);
+  });
+  bindEmotePicker(q<HTMLElement>(".rate-emote"), area);
+
+  overlay.addEventListener("click", (e) => {
+    if (e.target === overlay) close();
+  });
+  q(".rate-dismiss").addEventListener("click", close);
+
+  const submit = async (p: number) => {
+    status.textContent = p === 0 ? "Removing…" : "Saving…";
+    try {
+      await submitReview({
+        slug: opts.slug,
+        version: opts.version,
+        rating: p,
+        reviewText: area.value,
+        perspective: q<HTMLSelectElement>("#rate-persp").value || "All Perspectives",
+      });
+    } catch (err) {
+      status.textContent = errorText(err);
+      return;
+    }
+    saved = true;
+    opts.onSaved?.();
+    close();
+  };
+  q(".rate-save").addEventListener("click", () => {
+    const value = Number(q<HTMLElement>(".star-input").dataset.value);
+    if (!(value >= 1)) {
+      status.textContent = "Pick a star rating first.";
+      return;
+    }
+    void submit(value);
+  });
+  overlay.querySelector(".rate-remove")?.addEventListener("click", () => void submit(0));
+}

@@ -1,0 +1,78 @@
+// Start-up: the boot loader, then either the pairing screen or the member's
+// library in the shell; a failure ends on a screen that says what went wrong.
+
+import logoUrl from "../assets/logo.png";
+import * as bridge from "../bridge";
+import { registerRatePrompt } from "../components/rate-prompt";
+import { checkForUpdate } from "../components/self-update";
+import { ensureHalfStarGradient } from "../components/stars";
+import { autoUpdateEnabled, hideSpoilers } from "../settings";
+import { store } from "../store/store";
+import type { CalendarEntry } from "../types";
+import { setCalendarEntries } from "../util/calendar";
+import { errorText } from "../util/errors";
+import { html, setMarkup } from "../util/html";
+import { showPairingScreen } from "./pairing";
+import { startApp } from "./router";
+
+const HINT_MS = 12000;
+const HINT = "Still working — if this doesn't clear, check your connection or restart the launcher.";
+
+/** A failed account or library request whose text says the sign-in is no longer valid. */
+export function signsOut(failure: string): boolean {
+  return failure.includes("401") || /unauthorized/i.test(failure);
+}
+
+function showError(root: HTMLElement, prefix: string, text: string): void {
+  setMarkup(root, html`<div class="loader error">${prefix}${text}</div>`);
+}
+
+export function startBoot(root: HTMLElement): void {
+  setMarkup(
+    root,
+    html`<div class="boot-loader">
+      <div class="boot-cat-wrap"><img class="boot-cat" src="${logoUrl}" alt="Brindlemoth" /></div>
+      <div class="boot-loader-text">Loading your library…</div>
+      <div class="boot-loader-hint" id="boot-hint"></div>
+    </div>`,
+  );
+  document.body.classList.toggle("spoilers-hidden", hideSpoilers());
+  bootSequence(root).catch((e) => showError(root, "Boot error: ", errorText(e)));
+}
+
+async function bootSequence(root: HTMLElement): Promise<void> {
+  window.setTimeout(() => {
+    const hint = document.getElementById("boot-hint");
+    if (hint) hint.textContent = HINT;
+  }, HINT_MS);
+
+  if (!(await bridge.restoreSession())) {
+    showPairingScreen(root, () => location.reload());
+    return;
+  }
+  const osFamily = await bridge.osPlatform().catch(() => "pc");
+  store.setPlatform(osFamily);
+  if (osFamily === "android") bridge.clearApkCache().catch(() => {});
+  if (autoUpdateEnabled()) void checkForUpdate({ silent: true });
+
+  const [me, games, calendar] = await Promise.allSettled([
+    bridge.getMe(),
+    bridge.getLibrary(store.platform),
+    bridge.getCalendar().catch((): CalendarEntry[] => []),
+  ]);
+  setCalendarEntries(calendar.status === "fulfilled" ? calendar.value : []);
+  if (me.status === "rejected" || games.status === "rejected") {
+    const text = errorText(me.status === "rejected" ? me.reason : (games as PromiseRejectedResult).reason);
+    if (signsOut(text)) {
+      await bridge.logout();
+      location.reload();
+      return;
+    }
+    showError(root, "Failed to load library: ", text);
+    return;
+  }
+  await store.hydrate(games.value);
+  registerRatePrompt();
+  ensureHalfStarGradient();
+  startApp(root, me.value, games.value, osFamily);
+}

@@ -1,0 +1,158 @@
+// The running application: the account, the game list of the current platform,
+// the tab shown, and the handlers of the shell (navigate, Refresh, Log out,
+// upgrade) and the platform switch the views use.
+
+import * as bridge from "../bridge";
+import { prepareSpritesTab } from "../sprites/prepare";
+import { store } from "../store/store";
+import type { CalendarEntry, Game, Me } from "../types";
+import { setCalendarEntries } from "../util/calendar";
+import { leaveView } from "../util/nav";
+import { upgradeUrl } from "../util/upgrade";
+import { renderBrowse } from "../views/browse";
+import { renderCalendar } from "../views/calendar";
+import { renderDownloads } from "../views/downloads";
+import { renderHome } from "../views/home";
+import { renderLibrary } from "../views/library";
+import { renderSettings } from "../views/settings";
+import { renderUpdates } from "../views/updates";
+import { mountShell, setLockedCount, type ShellHandles } from "./shell";
+
+/** What Home, Library and Browse receive and hand on to the detail view. */
+export interface ViewOptions {
+  osFamily: string;
+  selectPlatform: (platform: string) => Promise<Game[]>;
+}
+
+interface App {
+  root: HTMLElement;
+  account: Me;
+  games: Game[];
+  cache: Map<string, Game[]>;
+  tab: string;
+  osFamily: string;
+  shell: ShellHandles;
+}
+
+let app: App | null = null;
+
+const lockedCount = (games: Game[]) => games.filter((g) => !g.unlocked).length;
+const noCalendar = (): CalendarEntry[] => [];
+
+function setBadges(): void {
+  if (!app) return;
+  app.shell.setUpdates(store.updatable().length);
+  app.shell.setDownloads(store.activeSlugs().length);
+}
+
+/** Mounts the shell for a signed-in member whose library is in the store, and opens Home. */
+export function startApp(root: HTMLElement, account: Me, games: Game[], osFamily: string): void {
+  const shell = mountShell(root, account, {
+    onNavigate: navigate,
+    onRefresh: () => void refresh(),
+    onLogout: () => void logOut(),
+    onUpgrade: upgrade,
+  });
+  app = {
+    root,
+    account,
+    games,
+    cache: new Map([[store.platform, games]]),
+    tab: "home",
+    osFamily,
+    shell,
+  };
+  setLockedCount(root, lockedCount(games));
+  store.subscribe(setBadges);
+  document.addEventListener("visibilitychange", () => {
+    if (app && document.visibilityState === "visible" && store.platform === "android") {
+      void store.hydrate(app.games);
+    }
+  });
+  navigate("home");
+  setBadges();
+}
+
+export function navigate(tabId: string): void {
+  if (!app) return;
+  app.tab = tabId;
+  leaveView();
+  const { ma } = app.shell;
+  const opts: ViewOptions = { osFamily: app.osFamily, selectPlatform };
+  switch (tabId) {
+    case "library":
+      renderLibrary(ma, app.games, app.account, opts);
+      break;
+    case "browse":
+      renderBrowse(ma, app.games, app.account, opts);
+      break;
+    case "calendar":
+      renderCalendar(ma);
+      break;
+    case "sprites":
+      prepareSpritesTab(ma, app.games, app.osFamily);
+      break;
+    case "updates":
+      renderUpdates(ma, app.games);
+      break;
+    case "downloads":
+      renderDownloads(ma, app.games);
+      break;
+    case "settings":
+      renderSettings(ma, app.account);
+      break;
+    default:
+      renderHome(ma, app.games, app.account, opts);
+  }
+  app.shell.setActive(tabId);
+}
+
+/** Makes another platform's library the current one; answers its game list. */
+export async function selectPlatform(platform: string): Promise<Game[]> {
+  if (!app) return [];
+  if (platform === store.platform) return app.games;
+  store.setPlatform(platform);
+  if (!app.cache.has(platform)) {
+    const list = await bridge.getLibrary(platform).catch(() => app!.games);
+    app.cache.set(platform, list);
+  }
+  app.games = app.cache.get(platform)!;
+  store.setCatalog(app.games);
+  setLockedCount(app.root, lockedCount(app.games));
+  setBadges();
+  return app.games;
+}
+
+export async function refresh(): Promise<void> {
+  if (!app) return;
+  const [me, games, calendar] = await Promise.allSettled([
+    bridge.getMe(),
+    bridge.getLibrary(store.platform),
+    bridge.getCalendar().catch(noCalendar),
+  ]);
+  if (me.status === "fulfilled" && games.status === "fulfilled") {
+    app.account = me.value;
+    app.games = games.value;
+    setCalendarEntries(calendar.status === "fulfilled" ? calendar.value : []);
+    app.cache = new Map([[store.platform, games.value]]);
+    await store.hydrate(games.value);
+    app.shell.setTier(me.value);
+    setLockedCount(app.root, lockedCount(games.value));
+  }
+  navigate(app.tab);
+  setBadges();
+}
+
+export async function logOut(): Promise<void> {
+  try {
+    await bridge.logout();
+  } catch {
+    return; // Still signed in: the page stays as it is.
+  }
+  location.reload();
+}
+
+export function upgrade(): void {
+  if (!app) return;
+  bridge.openUrl(upgradeUrl(app.account.source)).catch(() => {});
+}

@@ -1,0 +1,291 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { stubPage } from "../testing/fake-shell";
+import type { Game, InstallRecord } from "../types";
+import { Store } from "./store";
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function game(slug: string, version: string, more: Partial<Game> = {}): Game {
+  return {
+    slug,
+    title: slug,
+    requiredTier: 0,
+    version,
+    distribution: "file",
+    unlocked: true,
+    versionsNewestFirst: [version],
+    ...more,
+  };
+}
+
+function record(slug: string, version: string, platform = "mac"): InstallRecord {
+  return { slug, platform, version, installPath: `/games/${slug}/${platform}` };
+}
+
+// A command answer the test settles by hand.
+function deferred() {
+  let resolve!: (v: unknown) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+async function hydrated(games: Game[], records: InstallRecord[] = [], more = {}) {
+  const page = stubPage({
+    scan_installs: records,
+    retag_version: null,
+    cancel_install: null,
+    discard_partial: null,
+    ...more,
+  });
+  const store = new Store();
+  store.platform = "mac";
+  await store.hydrate(games);
+  return { page, store };
+}
+
+describe("hydration", () => {
+  it("keys records by their own slug and platform and heals legacy versions natively", async () => {
+    const games = [
+      game("a", "1.3", { versionsNewestFirst: ["1.3", "1.2"] }),
+      game("b", "2", { versionAliases: { "build-17": "2" } }),
+    ];
+    const { page, store } = await hydrated(games, [
+      record("a", "v1.2"),
+      record("b", "build-17", "pc"),
+      record("zz", "old"), // not in the catalogue: left alone
+      record("a", "1.3", "pc"),
+    ]);
+    expect(page.named("scan_installs")).toEqual([{ root: "/home/member/BrindlemothGames" }]);
+    expect(page.named("retag_version")).toEqual([
+      { slug: "a", platform: "mac", version: "1.2" },
+      { slug: "b", platform: "pc", version: "2" },
+    ]);
+    expect(store.get("a")).toMatchObject({ status: "update-available", installedVersion: "1.2" });
+    expect(store.installedVersionOn("b", "pc")).toBe("2");
+    expect(store.updatable()).toEqual(["a"]);
+  });
+
+  it("falls back to the install index, then to what it knew", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], {
+      scan_installs: () => Promise.reject("cannot adopt"),
+      installed_records: [record("a", "1")],
+    });
+    expect(store.get("a").status).toBe("installed");
+    page.answers.installed_records = () => Promise.reject("no data directory");
+    await store.hydrate([game("a", "1")]);
+    expect(store.get("a").status).toBe("installed");
+  });
+
+  it("subscribes to the native events once", async () => {
+    const { page, store } = await hydrated([game("a", "1")]);
+    await store.hydrate([game("a", "1")]);
+    expect(page.shell.listen).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("installs", () => {
+  it("runs one at a time, records success and keeps failures but cancellations", async () => {
+    const answers = new Map<string, ReturnType<typeof deferred>>();
+    const { page, store } = await hydrated([game("a", "1"), game("b", "2"), game("c", "3")], [], {
+      install_game: (args: Record<string, unknown>) => {
+        const d = deferred();
+        answers.set(args.slug as string, d);
+        return d.promise;
+      },
+    });
+    store.enqueue("a");
+    store.enqueue("b");
+    store.enqueue("c");
+    store.enqueue("b");
+    store.enqueue("a"); // running: nothing
+    expect(page.named("install_game")).toEqual([
+      { slug: "a", platform: "mac", installDir: "/home/member/BrindlemothGames/a/mac" },
+    ]);
+    expect([store.get("a").status, store.get("b").status]).toEqual(["downloading", "queued"]);
+    expect(store.activeSlugs()).toEqual(["a", "b", "c"]);
+
+    answers.get("a")!.resolve(null);
+    await settle();
+    expect(store.get("a")).toMatchObject({ status: "installed", installedVersion: "1",
+      installPath: "/home/member/BrindlemothGames/a/mac" });
+    answers.get("b")!.reject("HTTP status server error (503 Service Unavailable)");
+    await settle();
+    expect(store.get("b")).toMatchObject({ status: "not-installed",
+      error: "HTTP status server error (503 Service Unavailable)" });
+    answers.get("c")!.reject("install Cancelled");
+    await settle();
+    expect(store.get("c").error).toBeUndefined();
+    store.enqueue("b");
+    expect(store.get("b").error).toBeUndefined();
+  });
+
+  it("reinstalls into the recorded folder and uses a chosen root otherwise", async () => {
+    const { page, store } = await hydrated([game("a", "2"), game("b", "1")], [record("a", "1")], {
+      install_game: null,
+    });
+    store.setInstallTarget("b", "/mnt/big");
+    store.enqueue("a");
+    store.enqueue("b");
+    await settle();
+    expect(page.named("install_game").map((a) => (a as { installDir: string }).installDir))
+      .toEqual(["/games/a/mac", "/mnt/big/b/mac"]);
+  });
+
+  it("refuses a slug that is no plain folder name, with an error and no command", async () => {
+    const { page, store } = await hydrated([game("../x", "1")], [], { install_game: null });
+    store.enqueue("../x");
+    await settle();
+    expect(store.get("../x").error).toMatch(/not a plain folder name/);
+    store.cancel("../x");
+    expect(page.named("install_game")).toEqual([]);
+    expect(page.named("discard_partial")).toEqual([]);
+  });
+
+  it("repaints progress for the installing key only, through the progress listeners", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], {
+      install_game: () => new Promise(() => {}),
+    });
+    const changes = vi.fn();
+    const progress = vi.fn();
+    store.subscribe(changes);
+    store.onProgress(progress);
+    store.enqueue("a");
+    changes.mockClear();
+    page.emit("install-progress", { slug: "a", platform: "mac", done: 4, total: 10, label: "" });
+    page.emit("install-progress", { slug: "a", platform: "pc", done: 1, total: 9, label: "" });
+    page.emit("install-progress", { slug: "b", platform: "mac", done: 1, total: 9, label: "" });
+    expect(store.get("a").progress).toEqual({ done: 4, total: 10 });
+    expect(progress.mock.calls).toEqual([["a"]]);
+    expect(changes).not.toHaveBeenCalled();
+  });
+});
+
+describe("pause and cancel", () => {
+  async function running(records: InstallRecord[] = []) {
+    const run = deferred();
+    const setup = await hydrated([game("a", "2")], records, { install_game: () => run.promise });
+    setup.store.enqueue("a");
+    return { ...setup, run };
+  }
+
+  it("pause stops the run, keeps the files and shows paused; resume queues it again", async () => {
+    const { page, store, run } = await running();
+    store.pause("a");
+    expect(page.named("cancel_install")).toEqual([{ slug: "a", platform: "mac" }]);
+    expect(store.get("a").status).toBe("paused");
+    // Resumed before the stopped run answered: it runs again once it has.
+    store.enqueue("a");
+    run.reject("cancelled");
+    await settle();
+    expect(page.named("install_game")).toHaveLength(2);
+    expect(page.named("discard_partial")).toEqual([]);
+  });
+
+  it("cancel removes the partial folder only after the cancelled run answered", async () => {
+    const { page, store, run } = await running();
+    store.cancel("a");
+    await settle();
+    expect(page.named("discard_partial")).toEqual([]);
+    run.reject("cancelled");
+    await settle();
+    expect(page.named("discard_partial")).toEqual([
+      { installDir: "/home/member/BrindlemothGames/a/mac" },
+    ]);
+    expect(store.get("a").status).toBe("not-installed");
+  });
+
+  it("cancel never removes the folder of a game with an install record", async () => {
+    const { page, store, run } = await running([record("a", "1")]);
+    store.cancel("a");
+    run.reject("cancelled");
+    await settle();
+    expect(page.named("cancel_install")).toHaveLength(1);
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(store.get("a")).toMatchObject({ status: "update-available", installedVersion: "1" });
+  });
+
+  it("cancel keeps what a run finished before it noticed", async () => {
+    const { page, store, run } = await running();
+    store.cancel("a");
+    run.resolve(null);
+    await settle();
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(store.get("a").status).toBe("installed");
+  });
+
+  it("cancel of a paused or waiting game removes its folder at once", async () => {
+    const { page, store, run } = await running();
+    store.pause("a");
+    run.reject("cancelled");
+    await settle();
+    store.cancel("a");
+    expect(page.named("discard_partial")).toEqual([
+      { installDir: "/home/member/BrindlemothGames/a/mac" },
+    ]);
+    expect(store.get("a").status).toBe("not-installed");
+  });
+});
+
+describe("other operations", () => {
+  it("verify queues a repair only when files are missing or corrupted", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [record("a", "1")], {
+      verify_game: { missing: 0, mismatched: 0 },
+      install_game: () => new Promise(() => {}),
+    });
+    await expect(store.verify("a")).resolves.toEqual({ missing: 0, mismatched: 0 });
+    expect(page.named("install_game")).toEqual([]);
+    page.answers.verify_game = { missing: 0, mismatched: 2 };
+    await store.verify("a");
+    expect(page.named("install_game")).toEqual([
+      { slug: "a", platform: "mac", installDir: "/games/a/mac" },
+    ]);
+  });
+
+  it("rescan answers the number of records, or 0 keeping the records when it fails", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [record("a", "1")]);
+    page.answers.scan_installs = () => Promise.reject("cannot adopt /x");
+    await expect(store.rescanInto("/x")).resolves.toBe(0);
+    expect(store.get("a").status).toBe("installed");
+    page.answers.scan_installs = [record("a", "1"), record("b", "1")];
+    await expect(store.rescanInto("/y")).resolves.toBe(2);
+  });
+
+  it("launch marks playing until the game exits; failures reach the caller", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [record("a", "1")], {
+      launch_game: null,
+      stop_game: null,
+    });
+    await store.launch("a");
+    expect(store.get("a").status).toBe("playing");
+    store.stop("a");
+    expect(store.get("a").status).toBe("playing");
+    page.emit("game-exited", { slug: "a", platform: "mac" });
+    expect(store.get("a").status).toBe("installed");
+    page.answers.launch_game = () => Promise.reject("no launch target");
+    await expect(store.launch("a")).rejects.toBe("no launch target");
+  });
+
+  it("locate adopts the folder as the record and always ends the hashing mark", async () => {
+    const { page, store } = await hydrated([game("a", "3")], [], {
+      locate_existing: { version: "3", files: 12 },
+    });
+    await expect(store.locateExisting("a", "/old/a")).resolves.toEqual({ version: "3", files: 12 });
+    expect(store.get("a")).toMatchObject({ status: "installed", installPath: "/old/a" });
+    page.answers.locate_existing = () => Promise.reject("That folder does not exist.");
+    await expect(store.locateExisting("a", "/nope")).rejects.toBe("That folder does not exist.");
+    expect(store.installing.size).toBe(0);
+  });
+
+  it("android launches by package and says when there is none", async () => {
+    const { page, store } = await hydrated([game("a", "1", { androidPackage: "com.a" }),
+      game("b", "1")], [], { launch_apk: null, installed_apks: [] });
+    store.platform = "android";
+    await store.launch("a");
+    expect(page.named("launch_apk")).toEqual([{ package: "com.a" }]);
+    await expect(store.launch("b")).rejects.toThrow("This game isn't installed.");
+  });
+});

@@ -1,0 +1,430 @@
+// The one client store: what the interface knows about games on this machine.
+// Native events and command answers change it; views read it, act through it
+// and redraw when it tells them (progress repaints through its own listeners).
+
+import * as bridge from "../bridge";
+import { defaultInstallDir } from "../settings";
+import type { Game, InstallRecord, LocateResult, ProgressEvent, VerifyResult } from "../types";
+import { errorText } from "../util/errors";
+import { resolveInstallTarget } from "./install-target";
+import { Queue } from "./queue";
+import { deriveStatus, type GameStatus } from "./status";
+import { canonicalVersion } from "./versions";
+
+export { deriveStatus, type GameStatus, type StatusInput } from "./status";
+export { canonicalVersion, isAtLeast } from "./versions";
+export { resolveInstallTarget } from "./install-target";
+export { Queue } from "./queue";
+export {
+  defaultInstallDir,
+  setDefaultInstallDir,
+  ratePromptEnabled,
+  setRatePrompt,
+  hideSpoilers,
+  setHideSpoilers,
+  spriteGameSlug,
+  setSpriteGameSlug,
+  isRateSkipped,
+  setRateSkipped,
+} from "../settings";
+
+export interface RecordView {
+  installPath: string;
+  version: string;
+  launchExe?: string;
+}
+
+export interface Progress {
+  done: number;
+  total: number;
+}
+
+/** What the store knows of one game on the current platform. */
+export interface GameView {
+  status: GameStatus;
+  progress?: Progress;
+  installedVersion?: string;
+  installPath?: string;
+  launchExe?: string;
+  error?: string;
+}
+
+// The install a cancel waits for before it removes the folder.
+interface Run {
+  folder: string;
+  settled: Promise<void>;
+}
+
+/** slug|platform: the key the native side also uses for cancel and stop flags. */
+export function splitKey(key: string): [string, string] {
+  const at = key.lastIndexOf("|");
+  return [key.slice(0, at), key.slice(at + 1)];
+}
+
+const ignore = () => {};
+
+export class Store {
+  platform = "pc";
+  catalog = new Map<string, Game>();
+  records = new Map<string, RecordView>();
+  installing = new Set<string>();
+  paused = new Set<string>();
+  playing = new Set<string>();
+  progress = new Map<string, Progress>();
+  errors = new Map<string, string>();
+  subs = new Set<() => void>();
+  progressSubs = new Set<(slug: string) => void>();
+  queue = new Queue<string>((key) => this.runInstall(key));
+  installTargets = new Map<string, string>();
+  listenersBound = false;
+  private runs = new Map<string, Run>();
+  // Keys whose running install was asked to stop and has not answered yet.
+  private stopping = new Set<string>();
+
+  key(slug: string, platform: string = this.platform): string {
+    return slug + "|" + platform;
+  }
+
+  setPlatform(platform: string): void {
+    this.platform = platform;
+    this.emit();
+  }
+
+  getPlatform(): string {
+    return this.platform;
+  }
+
+  installedOn(slug: string, platform: string): boolean {
+    return this.records.has(this.key(slug, platform));
+  }
+
+  installedVersionOn(slug: string, platform: string): string | undefined {
+    return this.records.get(this.key(slug, platform))?.version;
+  }
+
+  catalogGame(slug: string): Game | undefined {
+    return this.catalog.get(slug);
+  }
+
+  setInstallTarget(slug: string, folder: string): void {
+    this.installTargets.set(this.key(slug), folder);
+    this.emit();
+  }
+
+  installTargetFor(slug: string): string {
+    return this.installTargets.get(this.key(slug)) ?? defaultInstallDir();
+  }
+
+  // ---- Listeners ----------------------------------------------------------------
+
+  subscribe(listener: () => void): () => void {
+    this.subs.add(listener);
+    return () => this.subs.delete(listener);
+  }
+
+  onProgress(listener: (slug: string) => void): () => void {
+    this.progressSubs.add(listener);
+    return () => this.progressSubs.delete(listener);
+  }
+
+  emit(): void {
+    for (const listener of [...this.subs]) listener();
+  }
+
+  emitProgress(slug: string): void {
+    for (const listener of [...this.progressSubs]) listener(slug);
+  }
+
+  // ---- Catalogue and records ------------------------------------------------------
+
+  setCatalog(games: Game[]): void {
+    this.catalog = new Map(games.map((g) => [g.slug, g]));
+    this.emit();
+  }
+
+  async hydrate(games: Game[]): Promise<void> {
+    this.setCatalog(games);
+    if (this.platform === "android") {
+      try {
+        this.setRecords(await bridge.installedApks(games.map(apkQuery)));
+      } catch {
+        // Keep what was known.
+      }
+    } else {
+      const records = await bridge
+        .scanInstalls(defaultInstallDir())
+        .catch(() => bridge.installedRecords())
+        .catch(() => null);
+      if (records) this.setRecords(records);
+      this.healLegacyVersions();
+    }
+    if (!this.listenersBound) {
+      this.listenersBound = true;
+      void bridge.onInstallProgress((e) => this.handleProgress(e));
+      void bridge.onGameExited((e) => this.handleExited(e.slug, e.platform));
+    }
+    this.emit();
+  }
+
+  private setRecords(list: InstallRecord[]): void {
+    const records = new Map<string, RecordView>();
+    for (const r of list) {
+      const view: RecordView = { installPath: r.installPath, version: r.version };
+      if (r.launchExe) view.launchExe = r.launchExe;
+      records.set(this.key(r.slug, r.platform || "pc"), view);
+    }
+    this.records = records;
+  }
+
+  /** Rewrites installed version texts into the catalogue's form, here and natively. */
+  healLegacyVersions(): void {
+    if (this.platform === "android") return;
+    for (const [key, record] of this.records) {
+      const [slug, platform] = splitKey(key);
+      const game = this.catalog.get(slug);
+      if (!game) continue;
+      const c = canonicalVersion(
+        record.version,
+        game.versionsNewestFirst ?? [],
+        game.versionAliases ?? {},
+      );
+      if (c === record.version) continue;
+      record.version = c;
+      bridge.retagVersion(slug, platform, c).catch(ignore);
+    }
+  }
+
+  handleProgress(e: ProgressEvent): void {
+    const key = this.key(e.slug, e.platform);
+    if (!this.installing.has(key)) return;
+    this.progress.set(key, { done: e.done, total: e.total });
+    if (e.platform === this.platform) this.emitProgress(e.slug);
+  }
+
+  handleExited(slug: string, platform: string): void {
+    this.playing.delete(this.key(slug, platform));
+    this.emit();
+  }
+
+  // ---- Reading --------------------------------------------------------------------
+
+  get(slug: string): GameView {
+    const key = this.key(slug);
+    const game = this.catalog.get(slug);
+    const record = this.records.get(key);
+    let status: GameStatus = deriveStatus({
+      catalogVersion: game?.version ?? "",
+      versionsNewestFirst: game?.versionsNewestFirst ?? [],
+      versionAliases: game?.versionAliases ?? {},
+      record,
+      installing: this.installing.has(key),
+      paused: this.paused.has(key),
+      playing: this.playing.has(key),
+    });
+    if (status === "not-installed" && this.queue.isQueued(key)) status = "queued";
+    const view: GameView = { status };
+    const progress = this.progress.get(key);
+    if (progress) view.progress = progress;
+    if (record) {
+      view.installedVersion = record.version;
+      view.installPath = record.installPath;
+      if (record.launchExe !== undefined) view.launchExe = record.launchExe;
+    }
+    const error = this.errors.get(key);
+    if (error !== undefined) view.error = error;
+    return view;
+  }
+
+  /** Slugs installing, paused or waiting on the current platform, each once. */
+  activeSlugs(): string[] {
+    const ending = "|" + this.platform;
+    const slugs = new Set<string>();
+    for (const key of [...this.installing, ...this.paused, ...this.queue.queued()]) {
+      if (key.endsWith(ending)) slugs.add(key.slice(0, -ending.length));
+    }
+    return [...slugs];
+  }
+
+  /** Unlocked games of the catalogue with a newer version than the one installed. */
+  updatable(): string[] {
+    return [...this.catalog.values()]
+      .filter((g) => g.unlocked && this.get(g.slug).status === "update-available")
+      .map((g) => g.slug);
+  }
+
+  // ---- Installs -------------------------------------------------------------------
+
+  enqueue(slug: string): void {
+    const key = this.key(slug);
+    this.errors.delete(key);
+    this.paused.delete(key);
+    if (this.platform === "android") {
+      void this.installApkFlow(slug);
+    } else if (this.stopping.has(key)) {
+      // Resumed before the stopped run answered: run it again once that run ends.
+      this.queue.addAgain(key);
+    } else {
+      this.queue.add(key);
+    }
+    this.emit();
+  }
+
+  async runInstall(key: string): Promise<void> {
+    const [slug, platform] = splitKey(key);
+    this.installing.add(key);
+    this.emit();
+    let settle = ignore;
+    try {
+      const root = this.installTargets.get(key) ?? defaultInstallDir();
+      let folder: string;
+      try {
+        folder = resolveInstallTarget(this.records.get(key)?.installPath, root, slug, platform);
+      } catch (e) {
+        this.errors.set(key, errorText(e));
+        return;
+      }
+      this.runs.set(key, { folder, settled: new Promise((resolve) => (settle = resolve)) });
+      try {
+        await bridge.installGame(slug, platform, folder);
+        this.records.set(key, { installPath: folder, version: this.catalog.get(slug)?.version ?? "" });
+      } catch (e) {
+        const text = errorText(e);
+        if (!/cancel/i.test(text)) this.errors.set(key, text);
+      }
+    } finally {
+      this.installing.delete(key);
+      this.progress.delete(key);
+      this.stopping.delete(key);
+      this.runs.delete(key);
+      this.emit();
+      settle();
+    }
+  }
+
+  async installApkFlow(slug: string): Promise<void> {
+    const key = this.key(slug);
+    this.installing.add(key);
+    this.emit();
+    try {
+      await bridge.installApk(slug);
+    } catch (e) {
+      const text = errorText(e);
+      if (!/cancel/i.test(text)) this.errors.set(key, text);
+    } finally {
+      this.installing.delete(key);
+      this.emit();
+    }
+  }
+
+  pause(slug: string): void {
+    const key = this.key(slug);
+    this.paused.add(key);
+    this.queue.remove(key);
+    if (this.runs.has(key)) this.stopping.add(key);
+    bridge.cancelInstall(slug, this.platform).catch(ignore);
+    this.emit();
+  }
+
+  /** Stops the game's install and removes its partial folder, never an installed game's. */
+  cancel(slug: string): void {
+    const key = this.key(slug);
+    const platform = this.platform;
+    this.paused.delete(key);
+    this.queue.remove(key);
+    bridge.cancelInstall(slug, platform).catch(ignore);
+    const discard = (folder: string) => {
+      // Installed meanwhile, or queued again: the folder is no partial leftover any more.
+      if (this.records.has(key) || this.installing.has(key) || this.queue.isQueued(key)) return;
+      bridge.discardPartial(folder).catch(ignore);
+    };
+    const run = this.runs.get(key);
+    if (run) {
+      this.stopping.add(key);
+      void run.settled.then(() => discard(run.folder));
+    } else if (!this.records.has(key)) {
+      try {
+        discard(resolveInstallTarget(undefined, this.installTargetFor(slug), slug, platform));
+      } catch {
+        // No folder can have been made for a name that cannot be one.
+      }
+    }
+    this.emit();
+  }
+
+  async locateExisting(slug: string, folder: string): Promise<LocateResult> {
+    const key = this.key(slug);
+    this.installing.add(key);
+    this.emit();
+    try {
+      const result = await bridge.locateExisting(slug, this.platform, folder);
+      this.records.set(key, { installPath: folder, version: result.version });
+      return result;
+    } finally {
+      this.installing.delete(key);
+      this.progress.delete(key);
+      this.emit();
+    }
+  }
+
+  async uninstall(slug: string): Promise<void> {
+    const key = this.key(slug);
+    await bridge.uninstallGame(slug, this.platform);
+    this.records.delete(key);
+    this.emit();
+  }
+
+  async verify(slug: string): Promise<VerifyResult> {
+    const result = await bridge.verifyGame(slug, this.platform);
+    if (result.missing > 0 || result.mismatched > 0) this.enqueue(slug);
+    return result;
+  }
+
+  async rescanInto(root: string): Promise<number> {
+    try {
+      const list = await bridge.scanInstalls(root);
+      this.setRecords(list);
+      this.emit();
+      return list.length;
+    } catch {
+      return 0;
+    }
+  }
+
+  // ---- Playing --------------------------------------------------------------------
+
+  async launch(slug: string): Promise<void> {
+    if (this.platform === "android") {
+      const pkg = this.catalog.get(slug)?.androidPackage || this.records.get(this.key(slug))?.installPath;
+      if (!pkg) throw new Error("This game isn't installed.");
+      await bridge.launchApk(pkg);
+      return;
+    }
+    await bridge.launchGame(slug, this.platform);
+    this.playing.add(this.key(slug));
+    this.emit();
+  }
+
+  stop(slug: string): void {
+    bridge.stopGame(slug, this.platform).catch(ignore);
+  }
+
+  async setLaunchExe(slug: string, exe: string | null): Promise<void> {
+    await bridge.setLaunchExe(slug, this.platform, exe);
+    const record = this.records.get(this.key(slug));
+    if (!record) return;
+    if (exe) record.launchExe = exe;
+    else delete record.launchExe;
+    this.emit();
+  }
+}
+
+function apkQuery(g: Game) {
+  return {
+    slug: g.slug,
+    package: g.androidPackage ?? "",
+    version: g.version,
+    currentVersionName: g.androidVersionName || g.version,
+  };
+}
+
+export const store = new Store();

@@ -1,0 +1,39 @@
+// The navigation generation: clean-ups of the current view, and the number that
+// keeps late answers away from the view that replaced theirs.
+
+let generation = 0;
+let cleanups: Array<() => void> = [];
+
+export function onLeave(cleanup: () => void): void {
+  cleanups.push(cleanup);
+}
+
+export function leaveView(): void {
+  const running = cleanups;
+  cleanups = [];
+  for (const cleanup of running) cleanup();
+  generation += 1;
+}
+
+export const currentGeneration = () => generation;
+export const isCurrentGeneration = (n: number) => n === generation;
+
+// Filled by the shell when it is mounted; empty before.
+let activeNavHook: ((tabId: string) => void) | null = null;
+let navigateHook: ((tabId: string) => void) | null = null;
+
+export function setShellHooks(
+  markActive: ((tabId: string) => void) | null,
+  navigate: ((tabId: string) => void) | null,
+): void {
+  activeNavHook = markActive;
+  navigateHook = navigate;
+}
+
+export function markActiveNav(tabId: string): void {
+  activeNavHook?.(tabId);
+}
+
+export function navigateTo(tabId: string): void {
+  navigateHook?.(tabId);
+}

@@ -1,0 +1,415 @@
+// The page of one game: what the catalogue knows of it and every action on it.
+// The store owns the game's state; this view draws from it on every change.
+
+import { getReviews, launchTargets, openDialog, openUrl, revealInFolder } from "../bridge";
+import { confirmDialog, openModal, showMessage } from "../components/dialog";
+import { countdownShort, isNewRelease, progressPercent, slugHue } from "../components/card-rules";
+import { gateInfo, ntrMeterHtml, progressLabel } from "../components/game-card";
+import { openLightbox } from "../components/lightbox";
+import {
+  bindReviewsSection,
+  newReviewFilter,
+  reviewsSectionHtml,
+  type ReviewFilter,
+} from "../components/reviews";
+import { defaultInstallDir } from "../settings";
+import type { ViewOptions } from "../shell/router";
+import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/store";
+import type { Game, LaunchTarget, LauncherReviews, Me } from "../types";
+import { calendarEntries, nextReleaseFor } from "../util/calendar";
+import { setBackgroundImage } from "../util/dom";
+import { errorText } from "../util/errors";
+import { html, setMarkup, type Markup } from "../util/html";
+import { currentGeneration, isCurrentGeneration, leaveView, navigateTo, onLeave } from "../util/nav";
+import { formatDate, pendingTeaser, priceLabel } from "../util/text";
+import { upgradeUrl } from "../util/upgrade";
+import {
+  isRevealMode,
+  locateMessage,
+  pendingState,
+  platformTitle,
+  primaryAction,
+  barLabel,
+  taglineVersion,
+  verifyMessage,
+  type PrimaryAction,
+} from "./detail-model";
+
+
+const PLATFORMS: Array<[string, string]> = [
+  ["pc", "PC"],
+  ["mac", "Mac"],
+  ["android", "Android"],
+];
+
+/** The state of the page while it is open; anew for each opening. */
+interface Page {
+  ma: HTMLElement;
+  game: Game;
+  games: Game[];
+  account: Me;
+  opts: ViewOptions;
+  origin: string;
+  targets: LaunchTarget[];
+  reviews: LauncherReviews | null;
+  filter: ReviewFilter;
+}
+
+/** Everything one drawing reads, worked out once. */
+interface Drawing {
+  view: GameView;
+  installed: string;
+  gate: ReturnType<typeof gateInfo>;
+  teaser: boolean;
+  older: boolean;
+  primary: PrimaryAction;
+  android: boolean;
+}
+
+function workOut(p: Page): Drawing {
+  const g = p.game;
+  const view = store.get(g.slug);
+  const installed = view.installedVersion ?? "";
+  const gate = gateInfo(g);
+  const { teaser, older } = pendingState(
+    g.pending,
+    !!g.olderRelease,
+    installed,
+    g.versionsNewestFirst ?? [],
+    isAtLeast,
+  );
+  const reveal = isRevealMode(store.getPlatform(), g.distribution, p.opts.osFamily);
+  const primary = primaryAction(view.status, gate.locked, reveal, g.version, priceLabel(gate.unlockTier));
+  return { view, installed, gate, teaser, older, primary, android: store.getPlatform() === "android" };
+}
+
+const upper = (s: string | undefined) => (s || "pc").toUpperCase();
+
+function badgesHtml(g: Game, d: Drawing): Markup {
+  const tier = d.gate.locked
+    ? html`<span class="badge badge-tier badge-locked">🔒 ${priceLabel(d.gate.unlockTier)}</span>`
+    : html`<span class="badge badge-tier badge-unlocked">${g.unlocked ? "✓ Tier met" : "✓ Owned"}</span>`;
+  const status = d.view.status;
+  return html`<div class="detail-badges">${isNewRelease(g.releaseDate ?? null) ? html`<span class="badge badge-new">✦ NEW</span>` : ""}<span class="badge badge-dist">${g.completed ? "Completed" : "In Development"}</span><span class="badge badge-platform">${upper(g.platform)}</span>${tier}${d.older ? html`<span class="badge badge-older">↓ OLD VERSION (v${g.version})</span>` : ""}${ntrMeterHtml(!!g.isNtr, g.ntrLevel ?? 0, true)}${status === "playing" ? html`<span class="badge badge-playing">● Running</span>` : ""}${
+    status === "update-available"
+      ? d.gate.updateGated
+        ? html`<span class="badge badge-older">🔒 v${g.version} needs ${priceLabel(d.gate.unlockTier)}</span>`
+        : html`<span class="badge badge-update">↑ Update available</span>`
+      : ""
+  }</div>`;
+}
+
+function upcomingHtml(g: Game): Markup {
+  const next = nextReleaseFor(calendarEntries(), g.slug);
+  if (!next) return html``;
+  return html`<div class="detail-upcoming">⏳ Upcoming: v${next.version} — $${next.tier} tier <strong>${countdownShort(next.secondsUntil)}</strong> <span class="muted">(subject to change)</span></div>`;
+}
+
+function platformRowHtml(g: Game, d: Drawing): Markup {
+  if (d.android) return html``;
+  const current = store.getPlatform();
+  const buttons = PLATFORMS.map(([id, label]) => {
+    const available = g.platforms?.[id] === true;
+    const installed = available && store.installedOn(g.slug, id);
+    return html`<button type="button" class="pp-btn${id === current ? " active" : ""}" data-plat="${id}" title="${platformTitle(label, available, installed)}"${available ? "" : html` disabled`}>${label}${installed ? html`<span class="pp-dot" aria-hidden="true"></span>` : ""}</button>`;
+  });
+  return html`<div class="platform-row"><span class="platform-label">Platform</span><div class="platform-picker">${buttons}</div></div>`;
+}
+
+function primaryButton(id: string, d: Drawing): Markup {
+  return html`<button type="button" id="${id}" class="btn-primary btn-lg${d.primary.stop ? " btn-stop" : ""}">${d.primary.label}</button>`;
+}
+
+function heroHtml(g: Game, d: Drawing): Markup {
+  const status = d.view.status;
+  const price = priceLabel(d.gate.unlockTier);
+  const tagline = taglineVersion(status, d.installed, g.version, d.older, d.gate.updateGated, price);
+  const pending =
+    d.teaser && g.pending
+      ? html`<div class="detail-pending"><span class="detail-pending-text">${pendingTeaser(g.pending)}</span><button type="button" id="detail-pending-upgrade-btn" class="btn-update btn-sm">⬆ Upgrade to ${priceLabel(g.pending.unlockTier)}</button></div>`
+      : "";
+  const update =
+    status !== "update-available"
+      ? ""
+      : d.gate.updateGated
+        ? html`<button type="button" id="detail-upgrade-update-btn" class="btn-primary btn-lg btn-gold">⬆ Upgrade to ${price}</button>`
+        : html`<button type="button" id="detail-update-btn" class="btn-primary btn-lg btn-update-cta">⬆ Update available</button>`;
+  const notes = g.patchNotes
+    ? html`<button type="button" id="detail-notes-btn" class="btn-ghost btn-lg">Patch notes</button>`
+    : "";
+  return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div></div></div>`;
+}
+
+function aboutHtml(g: Game): Markup {
+  const shots = g.screenshots ?? [];
+  const links = g.storeLinks ?? [];
+  return html`<div class="detail-col detail-about"><h2>About</h2>${g.description ? html`<p class="detail-desc">${g.description}</p>` : html`<span class="muted">No description available.</span>`}<p class="muted detail-meta">Platform <strong>${upper(g.platform)}</strong> · Required tier <strong>${priceLabel(g.requiredTier)}</strong></p>${
+    shots.length
+      ? html`<h3>Screenshots</h3><div class="media-strip">${shots.map((src, i) => html`<img class="media-thumb" src="${src}" alt="Screenshot ${i + 1}" loading="lazy">`)}</div>`
+      : ""
+  }${
+    links.length
+      ? html`<h3>Also available on</h3><div class="store-links">${links.map((l) => html`<button type="button" class="store-link btn-ghost btn-sm" data-url="${l.url}">${l.name} ↗</button>`)}</div>`
+      : ""
+  }</div>`;
+}
+
+function historyHtml(g: Game, d: Drawing): Markup {
+  let entry: Markup;
+  if (d.teaser && g.pending) {
+    const price = priceLabel(g.pending.unlockTier);
+    entry = html`<div class="version-entry version-entry--locked"><div class="version-num">v${g.pending.version} <span class="badge badge-update" style="font-size:0.7rem">🔒 ${price} tier</span></div>${g.changelog ? html`<div class="changelog-text">${g.changelog}</div>` : html`<p class="muted">A newer release is waiting at the ${price} tier.</p>`}<button type="button" id="whatsnew-upgrade-btn" class="btn-primary btn-sm version-unlock-btn">⬆ Upgrade to ${price} to unlock</button></div><p class="muted version-current-note">You currently have access to <strong>v${g.version}</strong>.</p>`;
+  } else {
+    entry = html`<div class="version-entry"><div class="version-num">v${g.version} <span class="badge badge-dist" style="font-size:0.7rem">Latest</span></div>${g.releaseDate ? html`<div class="version-date muted">Released ${formatDate(g.releaseDate)}</div>` : ""}${g.changelog ? html`<div class="changelog-text">${g.changelog}</div>` : html`<p class="muted">No changelog for this release.</p>`}</div>`;
+  }
+  return html`<div class="detail-col detail-history"><h2>What's new</h2>${entry}</div>`;
+}
+
+/** The folder shown under "Install path": the recorded one, else where the install will go. */
+function installPathOf(g: Game, view: GameView): string {
+  if (view.installPath !== undefined) return view.installPath;
+  try {
+    return resolveInstallTarget(undefined, store.installTargetFor(g.slug), g.slug, store.getPlatform());
+  } catch {
+    return "";
+  }
+}
+
+function installBarHtml(p: Page, d: Drawing): Markup {
+  const g = p.game;
+  const status = d.view.status;
+  const ready = status === "installed" || status === "update-available";
+  let location: Markup | string = "";
+  let actions: Markup | string = "";
+  if (!d.android) {
+    location =
+      status === "not-installed"
+        ? html`<div class="install-bar-info install-target-row"><span class="muted">Install location</span><span class="install-path">${store.installTargetFor(g.slug)}</span><button type="button" id="install-target-btn" class="btn-ghost btn-sm">Change</button></div>`
+        : html`<div class="install-bar-info"><span class="muted">Install path</span><span class="install-path">${installPathOf(g, d.view)}</span>${ready ? html`<button type="button" id="open-folder-btn" class="btn-ghost btn-sm">📂 Open folder</button>` : ""}</div>`;
+    const chosen = d.view.launchExe || p.targets[0]?.exe;
+    const picker =
+      p.targets.length >= 2
+        ? html`<span class="arch-picker"><span class="muted">Version</span><select id="arch-select" class="arch-select">${p.targets.map((t) => html`<option value="${t.exe}"${t.exe === chosen ? html` selected` : ""}>${t.label}</option>`)}</select></span>`
+        : "";
+    const off = ready ? "" : html` disabled`;
+    actions = html`<div class="install-bar-actions">${picker}${status === "not-installed" ? html`<button type="button" id="locate-btn" class="btn-ghost btn-sm">Locate existing files</button>` : ""}<button type="button" id="verify-btn" class="btn-ghost btn-sm"${off}>Verify files</button><button type="button" id="uninstall-btn" class="btn-ghost btn-sm btn-danger"${off}>Uninstall</button></div>`;
+  }
+  let progress: Markup | string = "";
+  if (status === "downloading" || status === "paused") {
+    const paused = status === "paused";
+    progress = html`<div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${g.slug}" style="width:${progressPercent(d.view.progress)}%"></div></div><span class="muted install-bar-label" data-proglabel="${g.slug}">${barLabel(d.view.progress, paused, progressLabel)}</span><button type="button" id="detail-pause-btn" class="btn-ghost btn-sm"${paused ? html` disabled` : ""}>Pause</button><button type="button" id="detail-cancel-btn" class="btn-ghost btn-sm">Cancel</button>`;
+  }
+  return html`<div class="install-bar">${location}${actions}${progress}<div class="install-bar-primary">${primaryButton("detail-primary-bar-btn", d)}</div></div>`;
+}
+
+function heroBackground(el: HTMLElement, g: Game): void {
+  const image = g.banner || g.cover;
+  if (image) {
+    el.classList.add("detail-hero--img");
+    setBackgroundImage(el, image);
+    return;
+  }
+  const h = slugHue(g.slug);
+  el.style.background = `linear-gradient(135deg, hsl(${h}, 45%, 14%) 0%, hsl(${h}, 60%, 7%) 100%)`;
+}
+
+// ---- Actions ------------------------------------------------------------------------
+
+function openUpgrade(p: Page): void {
+  openUrl(upgradeUrl(p.account.source)).catch(() => {});
+}
+
+function revealFolder(slug: string): void {
+  const path = store.get(slug).installPath;
+  if (!path) return;
+  revealInFolder(path).catch((err) => showMessage("Couldn't open folder", errorText(err)));
+}
+
+function runPrimary(p: Page, kind: PrimaryAction["kind"]): void {
+  const slug = p.game.slug;
+  switch (kind) {
+    case "upgrade":
+      return openUpgrade(p);
+    case "enqueue":
+      return store.enqueue(slug);
+    case "cancel":
+      return store.cancel(slug);
+    case "reveal":
+      return revealFolder(slug);
+    case "launch":
+      store
+        .launch(slug)
+        .catch((err) => showMessage("Couldn't launch " + p.game.title, errorText(err)));
+      return;
+    case "stop":
+      return store.stop(slug);
+  }
+}
+
+async function changeLocation(p: Page): Promise<void> {
+  const slug = p.game.slug;
+  const chosen = await openDialog({
+    directory: true,
+    defaultPath: store.installTargetFor(slug),
+    title: "Choose where to install",
+  }).catch(() => null);
+  if (typeof chosen === "string" && chosen.trim()) store.setInstallTarget(slug, chosen.trim());
+}
+
+async function locate(p: Page): Promise<void> {
+  const slug = p.game.slug;
+  const chosen = await openDialog({
+    directory: true,
+    defaultPath: defaultInstallDir(),
+    title: "Locate existing game folder",
+  }).catch(() => null);
+  if (typeof chosen !== "string" || !chosen.trim()) return;
+  try {
+    const result = await store.locateExisting(slug, chosen.trim());
+    showMessage("Located", locateMessage(result, store.get(slug).installedVersion ?? ""));
+  } catch (err) {
+    showMessage("Locate failed", errorText(err));
+  }
+}
+
+async function verify(p: Page): Promise<void> {
+  try {
+    showMessage("Verify", verifyMessage(await store.verify(p.game.slug)));
+  } catch (err) {
+    showMessage("Verify failed", errorText(err));
+  }
+}
+
+async function uninstall(p: Page): Promise<void> {
+  const yes = await confirmDialog(
+    "Uninstall " + p.game.title + "?",
+    "This permanently deletes the downloaded game files from your disk.",
+    { confirmLabel: "Uninstall", danger: true },
+  );
+  if (!yes) return;
+  store.uninstall(p.game.slug).catch((err) => showMessage("Uninstall failed", errorText(err)));
+}
+
+async function switchPlatform(p: Page, platform: string): Promise<void> {
+  leaveView();
+  const scroll = p.ma.scrollTop;
+  const gen = currentGeneration();
+  const games = await p.opts.selectPlatform(platform);
+  if (!isCurrentGeneration(gen)) return;
+  const game = games.find((g) => g.slug === p.game.slug) ?? p.game;
+  renderGameDetail(p.ma, game, games, p.account, p.opts, p.origin);
+  p.ma.scrollTop = scroll;
+}
+
+function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void {
+  const ma = p.ma;
+  const g = p.game;
+  const on = (sel: string, handler: (el: HTMLElement) => void) =>
+    ma.querySelectorAll<HTMLElement>(sel).forEach((el) => el.addEventListener("click", () => handler(el)));
+
+  on("#detail-back", () => navigateTo(p.origin));
+  on("#detail-primary-btn, #detail-primary-bar-btn", () => runPrimary(p, d.primary.kind));
+  on("#detail-update-btn", () => store.enqueue(g.slug));
+  on("#detail-upgrade-update-btn, #detail-pending-upgrade-btn, #whatsnew-upgrade-btn", () =>
+    openUpgrade(p),
+  );
+  on("#detail-notes-btn", () =>
+    openModal(
+      g.title + " — v" + g.version + " patch notes",
+      html`<div class="changelog-text">${g.patchNotes ?? ""}</div>`,
+    ),
+  );
+  on(".store-link", (el) => {
+    if (el.dataset.url) openUrl(el.dataset.url).catch(() => {});
+  });
+  on(".media-thumb", (el) => openLightbox((el as HTMLImageElement).src));
+  on(".pp-btn", (el) => {
+    const id = el.dataset.plat;
+    if (!id || (el as HTMLButtonElement).disabled || id === store.getPlatform()) return;
+    void switchPlatform(p, id);
+  });
+  on("#open-folder-btn", () => revealFolder(g.slug));
+  on("#install-target-btn", () => void changeLocation(p));
+  on("#locate-btn", () => void locate(p));
+  on("#verify-btn", () => void verify(p));
+  on("#uninstall-btn", () => void uninstall(p));
+  on("#detail-pause-btn", () => store.pause(g.slug));
+  on("#detail-cancel-btn", () => store.cancel(g.slug));
+  ma.querySelector<HTMLSelectElement>("#arch-select")?.addEventListener("change", (e) => {
+    const exe = (e.target as HTMLSelectElement).value;
+    store.setLaunchExe(g.slug, exe).catch((err) => showMessage("Couldn't set version", errorText(err)));
+  });
+  bindReviewsSection(ma, g, p.reviews, p.filter, redraw, reload, d.installed);
+}
+
+function draw(p: Page, reload: () => void): void {
+  const d = workOut(p);
+  const markup = html`<div class="detail-view view-enter">${heroHtml(p.game, d)}<div class="detail-body">${aboutHtml(p.game)}${historyHtml(p.game, d)}</div>${reviewsSectionHtml(p.reviews, p.game, p.filter, d.installed)}${installBarHtml(p, d)}</div>`;
+  setMarkup(p.ma, markup);
+  p.ma.scrollTop = 0;
+  heroBackground(p.ma.querySelector<HTMLElement>(".detail-hero")!, p.game);
+  bind(p, () => draw(p, reload), reload, d);
+}
+
+/** Repaints the install bar's progress in place; nothing else changes. */
+function paintProgress(ma: HTMLElement, slug: string): void {
+  const bar = [...ma.querySelectorAll<HTMLElement>("[data-prog]")].find((el) => el.dataset.prog === slug);
+  const label = [...ma.querySelectorAll<HTMLElement>("[data-proglabel]")].find(
+    (el) => el.dataset.proglabel === slug,
+  );
+  const progress = store.get(slug).progress;
+  if (bar) bar.style.width = progressPercent(progress) + "%";
+  if (label) label.textContent = progressLabel(progress);
+}
+
+export function renderGameDetail(
+  ma: HTMLElement,
+  game: Game,
+  games: Game[],
+  account: Me,
+  opts: ViewOptions,
+  origin = "home",
+): void {
+  const p: Page = {
+    ma,
+    game,
+    games,
+    account,
+    opts,
+    origin: origin || "home",
+    targets: [],
+    reviews: null,
+    filter: newReviewFilter(),
+  };
+  const gen = currentGeneration();
+  const redraw = () => draw(p, reload);
+  const reload = () => {
+    getReviews(game.slug)
+      .then((r) => {
+        p.reviews = r;
+      })
+      .catch(() => {})
+      .finally(() => {
+        if (isCurrentGeneration(gen)) redraw();
+      });
+  };
+  onLeave(store.subscribe(redraw));
+  onLeave(store.onProgress((slug) => slug === game.slug && paintProgress(ma, slug)));
+  redraw();
+
+  const status = store.get(game.slug).status;
+  if (status === "installed" || status === "update-available") {
+    launchTargets(game.slug, store.getPlatform())
+      .then((targets) => {
+        p.targets = targets;
+        if (isCurrentGeneration(gen) && targets.length >= 2) redraw();
+      })
+      .catch(() => {});
+  }
+  getReviews(game.slug)
+    .then((r) => {
+      p.reviews = r;
+      if (isCurrentGeneration(gen)) redraw();
+    })
+    .catch(() => {});
+}

@@ -1,0 +1,262 @@
+// The Home view: the hero carousel of fresh or recently updated games, then
+// the shelves of cards, Coming soon from the calendar among them.
+
+import { countdownShort, cardGradient, heroGradient } from "../components/card-rules";
+import { openModal } from "../components/dialog";
+import {
+  bindCards,
+  gameCardHtml,
+  gateSummary,
+  openUpgradePage,
+  primaryAction,
+  progressPainter,
+} from "../components/game-card";
+import type { ViewOptions } from "../shell/router";
+import { store } from "../store/store";
+import type { CalendarEntry, Game, Me } from "../types";
+import { restartAnimation } from "../util/animation";
+import { calendarEntries } from "../util/calendar";
+import { paintBackgrounds } from "../util/dom";
+import { html, setMarkup, type Markup } from "../util/html";
+import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
+import { priceLabel } from "../util/text";
+import {
+  changelogChips,
+  comingSoon,
+  gameShelves,
+  pickHeroGames,
+  releasedAgo,
+  type Shelf,
+} from "./home-rules";
+
+const PERIOD_MS = 6000;
+
+// The one carousel of the interface: whoever draws or leaves Home stops it.
+const carousel = { root: null as HTMLElement | null, index: 0, count: 0, timer: 0 };
+
+function stopCarousel(): void {
+  if (carousel.timer) window.clearInterval(carousel.timer);
+  carousel.timer = 0;
+}
+
+function showSlide(i: number): void {
+  const { root, count } = carousel;
+  if (!root || count === 0) return;
+  carousel.index = (i + count) % count;
+  root.querySelectorAll(".hero-slide").forEach((el, n) => {
+    el.classList.toggle("active", n === carousel.index);
+  });
+  root.querySelectorAll(".hero-dot").forEach((el, n) => {
+    el.classList.toggle("active", n === carousel.index);
+  });
+}
+
+function restartCarousel(): void {
+  stopCarousel();
+  if (carousel.count > 1) {
+    carousel.timer = window.setInterval(() => showSlide(carousel.index + 1), PERIOD_MS);
+  }
+}
+
+function ribbonHtml(game: Game, isFresh: boolean, now: number): Markup {
+  const gate = gateSummary(game, store.get(game.slug));
+  const price = priceLabel(gate.unlockTier);
+  if (gate.locked) {
+    return html`<div class="hero-ribbon">🔒 UNLOCK AT ${price} TIER<span class="hero-ribbon-v">v${gate.latestVersion}</span></div>`;
+  }
+  if (gate.gatedNewer) {
+    return html`<div class="hero-ribbon hero-ribbon--older">↓ OLDER BUILD · LATEST v${gate.latestVersion} AT ${price}<span class="hero-ribbon-v">you have v${game.version}</span></div>`;
+  }
+  if (isFresh) {
+    return html`<div class="hero-ribbon">✦ JUST DROPPED<span class="hero-ribbon-v">v${game.version} · ${releasedAgo(game.releaseDate, now)}</span></div>`;
+  }
+  return html`<div class="hero-ribbon" style="background:rgba(122,104,245,.85);box-shadow:none;">RECENTLY UPDATED<span class="hero-ribbon-v">v${game.version}</span></div>`;
+}
+
+function mainButtonText(locked: boolean, unlockTier: number, status: string, version: string) {
+  if (locked) return `⬆ Upgrade to ${priceLabel(unlockTier)} to unlock`;
+  switch (status) {
+    case "playing":
+      return "■ Stop";
+    case "downloading":
+      return "Installing…";
+    case "queued":
+      return "Queued";
+    case "installed":
+    case "update-available":
+      return "▶ Play";
+    case "paused":
+      return "▶ Resume";
+    default:
+      return `⬇ Install v${version}`;
+  }
+}
+
+function slideHtml(game: Game, isFresh: boolean, now: number): Markup {
+  const view = store.get(game.slug);
+  const gate = gateSummary(game, view);
+  const art = game.banner || game.cover || "";
+  const classes =
+    "hero-slide" +
+    (art ? " hero--img" : "") +
+    (gate.locked ? " hero--locked" : "") +
+    (gate.gatedNewer ? " hero--gated" : "");
+  let chips = changelogChips(game.changelog);
+  if (!chips.length) {
+    const platform = (game.platform || "pc").toUpperCase();
+    chips = [`v${game.version} · ${platform} · ${priceLabel(game.requiredTier)} tier`];
+  }
+  const text = mainButtonText(gate.locked, gate.unlockTier, view.status, game.version);
+  const price = priceLabel(gate.unlockTier);
+  const second = gate.gatedNewer
+    ? html`<button class="btn-ghost btn-lg hero-upgrade-btn" aria-label="Upgrade to ${price} for v${gate.latestVersion}">⬆ Upgrade to ${price}</button>`
+    : game.patchNotes
+      ? html`<button class="btn-ghost btn-lg hero-notes-btn" aria-label="What's new for ${game.title}">What's new</button>`
+      : "";
+  const mainClasses =
+    "btn-primary btn-lg hero-action-btn" +
+    (gate.locked ? " btn-gold" : "") +
+    (view.status === "playing" ? " btn-stop" : "");
+  return html`<div class="${classes}" data-slug="${game.slug}" ${
+    art ? html`data-bg="${art}"` : html`style="background-image:${heroGradient(game.slug)}"`
+  }>${ribbonHtml(game, isFresh, now)}<div class="hero-scrim hero-scrim--ribbon"><h2 class="hero-title">${
+    game.title
+  }</h2><div class="hero-chips">${chips.map(
+    (c) => html`<span class="hero-chip">${c}</span>`,
+  )}</div><div class="hero-actions"><button class="${mainClasses}"${
+    view.status === "downloading" ? html` disabled` : ""
+  } aria-label="${text} — ${game.title}">${text}</button>${second}</div></div></div>`;
+}
+
+function carouselHtml(slides: Game[], isFresh: boolean, now: number): Markup {
+  if (!slides.length) return html``;
+  const dots =
+    slides.length > 1
+      ? html`<div class="hero-dots">${slides.map(
+          (_, i) => html`<button class="hero-dot${i === 0 ? " active" : ""}" data-i="${i}" aria-label="Slide ${i + 1}"></button>`,
+        )}</div>`
+      : "";
+  return html`<section class="hero-carousel"><div class="hero-slides">${slides.map((g) =>
+    slideHtml(g, isFresh, now),
+  )}</div>${dots}</section>`;
+}
+
+function shelfHtml(title: string, count: number, headClass: string, button: Markup, cards: Markup[]) {
+  return html`<section class="shelf"><div class="shelf-head${headClass ? " " + headClass : ""}"><h2><span class="shelf-title">${title}</span><span class="shelf-count">${count}</span></h2>${button}</div><div class="shelf-row">${cards}</div></section>`;
+}
+
+function gameShelfHtml(shelf: Shelf<Game>): Markup {
+  return shelfHtml(
+    shelf.title,
+    shelf.games.length,
+    shelf.headClass,
+    html`<button class="shelf-seeall" data-goto="${shelf.goto}">See all →</button>`,
+    shelf.games.map(gameCardHtml),
+  );
+}
+
+function soonCardHtml(entry: CalendarEntry): Markup {
+  const when = countdownShort(entry.secondsUntil);
+  const cover = entry.coverUrl || "";
+  return html`<div class="cv cv--static cv--soon" role="img" aria-label="Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier"><div class="cv-art">${
+    cover
+      ? html`<div class="cv-art-bg" data-bg="${cover}"></div>`
+      : html`<div class="cv-art-bg" style="background-image:${cardGradient(entry.gameSlug)}"></div>`
+  }<div class="cv-overlay"></div>${cover ? "" : html`<div class="cv-title">${entry.title}</div>`}<span class="cv-soon-tier">$${
+    entry.tier
+  }</span><div class="cv-soon-when"><span class="cv-soon-when-num">${when}</span></div></div><div class="cv-footer"><span class="cv-version">v${
+    entry.version
+  }</span></div></div>`;
+}
+
+function soonShelfHtml(entries: CalendarEntry[]): Markup {
+  if (!entries.length) return html``;
+  return shelfHtml(
+    "🗓 Coming soon",
+    entries.length,
+    "",
+    html`<button class="shelf-seeall" data-goto="calendar">Calendar →</button>`,
+    entries.map(soonCardHtml),
+  );
+}
+
+function homeHtml(games: Game[], now: number): { markup: Markup; slides: Game[] } {
+  const hero = pickHeroGames(games, now);
+  const shelves = gameShelves(games, (slug) => store.get(slug).status, now);
+  const soon = comingSoon(calendarEntries());
+  const empty = !hero.games.length && !shelves.before.length && !shelves.after.length && !soon.length;
+  const body = empty
+    ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>`
+    : html`${shelves.before.map(gameShelfHtml)}${soonShelfHtml(soon)}${shelves.after.map(gameShelfHtml)}`;
+  return {
+    markup: html`${carouselHtml(hero.games, hero.isFresh, now)}<div class="home-scroll">${body}</div>`,
+    slides: hero.games,
+  };
+}
+
+function bindHero(ma: HTMLElement, slides: Game[], account: Me): void {
+  ma.querySelectorAll<HTMLElement>(".hero-slide").forEach((slide, i) => {
+    const game = slides[i];
+    const on = (selector: string, action: () => void) =>
+      slide.querySelector(selector)?.addEventListener("click", (e) => {
+        e.stopPropagation();
+        action();
+      });
+    on(".hero-action-btn", () => primaryAction(game, account));
+    on(".hero-upgrade-btn", () => openUpgradePage(account));
+    on(".hero-notes-btn", () =>
+      openModal(
+        `${game.title} — v${game.version} patch notes`,
+        html`<div class="changelog-text">${game.patchNotes ?? ""}</div>`,
+      ),
+    );
+  });
+  ma.querySelectorAll<HTMLElement>(".hero-dot").forEach((dot) =>
+    dot.addEventListener("click", (e) => {
+      e.stopPropagation();
+      showSlide(Number(dot.dataset.i));
+      restartCarousel();
+    }),
+  );
+}
+
+export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: ViewOptions): void {
+  leaveView();
+  stopCarousel();
+  markActiveNav("home");
+  const now = Date.now();
+
+  const draw = (slide: number) => {
+    stopCarousel();
+    const { markup, slides } = homeHtml(games, now);
+    setMarkup(ma, markup);
+    paintBackgrounds(ma);
+    carousel.root = ma;
+    carousel.count = slides.length;
+    showSlide(slide);
+    restartCarousel();
+    bindHero(ma, slides, account);
+    bindCards(ma, games, account, opts, "home");
+    ma.querySelectorAll<HTMLElement>("[data-goto]").forEach((b) =>
+      b.addEventListener("click", () => navigateTo(b.dataset.goto || "browse")),
+    );
+  };
+
+  ma.scrollTop = 0;
+  draw(0);
+  restartAnimation(ma, "view-enter");
+
+  const unsubscribe = store.subscribe(() => {
+    const scroll = ma.scrollTop;
+    const active = ma.querySelector<HTMLElement>(".hero-dot.active");
+    draw(active ? Number(active.dataset.i) : 0);
+    ma.scrollTop = scroll;
+  });
+  const unpaint = store.onProgress(progressPainter(ma));
+  onLeave(() => {
+    stopCarousel();
+    carousel.root = null;
+    unsubscribe();
+    unpaint();
+  });
+}

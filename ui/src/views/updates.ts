@@ -1,0 +1,61 @@
+// The Updates view: installed games with a newer version the account unlocks,
+// one Update button each and "Update all". Redraws on every store change.
+
+import { cardGradient } from "../components/card-rules";
+import { store } from "../store/store";
+import type { Game } from "../types";
+import { paintBackgrounds } from "../util/dom";
+import { html, setMarkup, type Markup } from "../util/html";
+import { onLeave } from "../util/nav";
+import { emptyStateHtml, TICK_ICON } from "./empty-state";
+
+/** A cover as a thumbnail's background, or the slug gradient. */
+export function thumbAttrs(game: Game): Markup {
+  return game.cover
+    ? html`data-bg="${game.cover}"`
+    : html`style="background-image:${cardGradient(game.slug)}"`;
+}
+
+function rowHtml(game: Game): Markup {
+  const installed = store.get(game.slug).installedVersion || "?";
+  // An update waiting in the queue keeps its row, busy until it starts.
+  const waiting = store.queue.isQueued(store.key(game.slug));
+  return html`<div class="update-row"><div class="update-thumb" ${thumbAttrs(game)}></div><div class="update-info"><div class="update-title">${
+    game.title
+  }</div><div class="muted update-versions">v${installed} → v${game.version}</div></div><button class="btn-update btn-sm" data-slug="${
+    game.slug
+  }"${waiting ? html` disabled` : ""}>${waiting ? "Updating…" : "Update"}</button></div>`;
+}
+
+export function renderUpdates(ma: HTMLElement, games: Game[]): void {
+  const bySlug = new Map(games.map((g) => [g.slug, g]));
+  const listed = () => store.updatable().filter((slug) => bySlug.has(slug));
+
+  const draw = () => {
+    const slugs = listed();
+    const body = slugs.length
+      ? html`<div class="update-toolbar"><button id="update-all-btn" class="btn-primary btn-sm">Update all</button></div><div class="update-list">${slugs.map(
+          (s) => rowHtml(bySlug.get(s)!),
+        )}</div>`
+      : emptyStateHtml(
+          TICK_ICON,
+          "Everything's up to date",
+          "When an installed game gets a new version, it'll appear here.",
+        );
+    ma.scrollTop = 0;
+    setMarkup(
+      ma,
+      html`<div class="tab-view view-enter"><div class="tab-header"><h1>Updates</h1><p class="tab-sub">New versions available for your installed games.</p></div>${body}</div>`,
+    );
+    paintBackgrounds(ma);
+    ma.querySelector("#update-all-btn")?.addEventListener("click", () => {
+      for (const slug of listed()) store.enqueue(slug);
+    });
+    ma.querySelectorAll<HTMLElement>(".btn-update[data-slug]").forEach((b) =>
+      b.addEventListener("click", () => store.enqueue(b.dataset.slug!)),
+    );
+  };
+
+  draw();
+  onLeave(store.subscribe(draw));
+}
