@@ -120,12 +120,13 @@ json::Value bundle_request(const std::string& slug, const std::string& platform,
 
 namespace {
 
-// Writes and hashes the received records on a thread of its own, so that
-// reading the stream overlaps with writing and hashing the files. Records are
-// handled strictly in stream order, one open file at a time; a failure stops
-// the writer, and the reader learns of it at its next hand-over. Progress
-// reports and state file checkpoints come from here, after each record's
-// check.
+// Hashes the received records on one thread and writes them on another, so
+// that reading the stream, hashing and writing the files overlap; the blocks
+// pass through two short queues. Records are handled strictly in stream
+// order, one open file at a time, and a record's digest reaches the writer
+// with its end; a failure stops both, and the reader learns of it at its next
+// hand-over. Progress reports and state file checkpoints come from the
+// writer, after each record's check.
 class RecordWriter {
  public:
   RecordWriter(const InstallJob& job, const SyncPlan& plan, uint64_t done, uint64_t total)
@@ -137,6 +138,7 @@ class RecordWriter {
     std::unordered_set<std::string> paths;
     for (const auto& [path, entry] : requested_) paths.insert(path);
     checkpoint_ = entries_outside(job.manifest.files, paths);
+    hasher_ = std::thread([this] { hash(); });
     thread_ = std::thread([this] { work(); });
   }
   ~RecordWriter() { (void)stop(); }
@@ -146,11 +148,11 @@ class RecordWriter {
   // The hand-overs of the reading thread; each answers the writer's failure
   // once it has one.
   Status begin(const std::string& name, uint64_t size) {
-    return push(Task{Task::kBegin, name, size, {}});
+    return push(Task{Task::kBegin, name, size, {}, {}});
   }
   Status content(std::string_view piece) {
     while (!piece.empty()) {
-      if (block_.empty()) block_.reserve(BundleReader::kMaxPiece);
+      if (block_.capacity() == 0) block_ = spare_block();
       size_t take = std::min(piece.size(), BundleReader::kMaxPiece - block_.size());
       block_.insert(block_.end(), piece.data(), piece.data() + take);
       piece.remove_prefix(take);
@@ -160,7 +162,7 @@ class RecordWriter {
   }
   Status end() {
     if (!block_.empty()) BM_TRY(push_block());
-    return push(Task{Task::kEnd, {}, 0, {}});
+    return push(Task{Task::kEnd, {}, 0, {}, {}});
   }
   // Hands over the bytes of a record cut short, then waits for the writer.
   Status stop() {
@@ -172,6 +174,7 @@ class RecordWriter {
       closing_ = true;
     }
     changed_.notify_all();
+    if (hasher_.joinable()) hasher_.join();
     if (thread_.joinable()) thread_.join();
     if (failure_) return Err(*failure_);
     return Ok();
@@ -185,42 +188,88 @@ class RecordWriter {
     std::string name;
     uint64_t size;
     std::vector<char> block;
+    std::string digest;  // of the record's content, on kEnd once hashed
   };
-  // Blocks in flight: enough to keep both threads busy, few enough that a
-  // failure or a cancellation is seen soon after it happens.
+  // Blocks in flight per hand-over: enough to keep the threads busy, few
+  // enough that a failure or a cancellation is seen soon after it happens.
   static constexpr size_t kQueued = 16;
 
   Status push_block() {
-    Task t{Task::kBlock, {}, 0, std::move(block_)};
+    Task t{Task::kBlock, {}, 0, std::move(block_), {}};
     block_ = {};
     return push(std::move(t));
   }
 
-  Status push(Task task) {
+  // Blocks go round between the reader and the writer instead of being
+  // allocated afresh: the memory stays bounded and its pages stay mapped.
+  std::vector<char> spare_block() {
+    std::vector<char> block;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!spare_.empty()) {
+        block = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    block.clear();
+    block.reserve(BundleReader::kMaxPiece);
+    return block;
+  }
+
+  void give_back(std::vector<char> block) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.size() < 2 * kQueued + 2) spare_.push_back(std::move(block));
+  }
+
+  Status push(Task task) { return hand_over(to_hash_, std::move(task)); }
+
+  Status hand_over(std::deque<Task>& queue, Task task) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return failure_ || queue_.size() < kQueued; });
+    changed_.wait(lock, [&] { return failure_ || queue.size() < kQueued; });
     if (failure_) return Err(*failure_);
-    queue_.push_back(std::move(task));
-    if (queue_.size() == 1) changed_.notify_all();  // the writer may wait for work
+    queue.push_back(std::move(task));
+    if (queue.size() == 1) changed_.notify_all();  // the next stage may wait for work
     return Ok();
+  }
+
+  // The next task of `queue`; none once `done` holds and the queue is empty.
+  template <typename Done>
+  std::optional<Task> take(std::deque<Task>& queue, Done done) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return done() || !queue.empty(); });
+    if (queue.empty()) return std::nullopt;
+    Task task = std::move(queue.front());
+    queue.pop_front();
+    if (queue.size() + 1 == kQueued) changed_.notify_all();  // a stage may wait for room
+    return task;
+  }
+
+  // Hashes each record's content on its way from the reader to the writer,
+  // so that hashing and writing overlap.
+  void hash() {
+    Sha256 digest;
+    while (std::optional<Task> task = take(to_hash_, [this] { return closing_ || failure_; })) {
+      if (task->kind == Task::kBlock) digest.update(task->block.data(), task->block.size());
+      if (task->kind == Task::kEnd) task->digest = digest.final_hex();
+      if (task->kind == Task::kBegin) digest = Sha256();
+      if (!hand_over(to_write_, std::move(*task)).ok()) break;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    hashed_ = true;
+    changed_.notify_all();
   }
 
   void work() {
     for (;;) {
-      Task task;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) break;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-        if (queue_.size() + 1 == kQueued) changed_.notify_all();  // the reader may wait for room
-      }
+      std::optional<Task> next = take(to_write_, [this] { return hashed_; });
+      if (!next) break;
+      Task& task = *next;
       Status s = handle(task);
       if (!s.ok()) {
         std::lock_guard<std::mutex> lock(mu_);
         failure_ = s.error();
-        queue_.clear();
+        to_hash_.clear();
+        to_write_.clear();
         changed_.notify_all();
         break;
       }
@@ -238,17 +287,19 @@ class RecordWriter {
         BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name_));
         return Ok();
       }
-      case Task::kBlock:
-        return write(task.block);
+      case Task::kBlock: {
+        Status s = write(task.block);
+        give_back(std::move(task.block));
+        return s;
+      }
       case Task::kEnd:
-        return end_record();
+        return end_record(task.digest);
     }
     return Ok();
   }
 
   Status write(const std::vector<char>& block) {
     BM_TRY(write_all(file_.get(), block.data(), block.size()));
-    digest_.update(block.data(), block.size());
     done_ += block.size();
     step_ += block.size();
     if (step_ >= PROGRESS_STEP) {
@@ -266,9 +317,9 @@ class RecordWriter {
     if (checkpointed_) (void)library::write_state(job_.folder, checkpoint_);
   }
 
-  Status end_record() {
+  Status end_record(const std::string& digest) {
     if (::close(file_.release()) != 0) return Err(os_error(errno));
-    if (digest_.final_hex() != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
+    if (digest != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
     checkpoint_.push_back(requested_.at(name_));
     arrived_.insert(name_);
     report();
@@ -290,9 +341,13 @@ class RecordWriter {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<Task> queue_;
-  bool closing_ = false;
+  std::deque<Task> to_hash_;
+  std::deque<Task> to_write_;
+  std::vector<std::vector<char>> spare_;
+  bool closing_ = false;  // the reader is done
+  bool hashed_ = false;   // the hasher is done
   std::optional<std::string> failure_;
+  std::thread hasher_;
   std::thread thread_;
 
   // The writer thread's own.
@@ -301,7 +356,6 @@ class RecordWriter {
   std::string name_;
   uint64_t size_ = 0;
   UniqueFd file_;
-  Sha256 digest_;
   uint64_t done_;
   const uint64_t total_;
   uint64_t step_ = 0;
