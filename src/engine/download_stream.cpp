@@ -25,6 +25,9 @@ namespace {
 constexpr long kBufferSize = 256 * 1024;
 constexpr size_t kReadBackPiece = 1 << 20;
 constexpr size_t kMaxWorkers = 4;
+// A file this large (by its manifest size) is hashed beside its writes, so
+// that the batch's tail, often one large file alone, goes at writing speed.
+constexpr uint64_t kFollowSize = 4 << 20;
 constexpr int kMaxRedirects = 10;
 // A worker's wait for its sockets; a hand-over wakes it at once.
 constexpr int kPollMs = 1000;
@@ -84,8 +87,9 @@ size_t worker_count() {
 // chunk as it lies in the transfer's own buffer (nothing is copied or queued)
 // after the bytes a resumed file already held were read back. Following, a
 // thread of its own reads the written bytes back from the file (the page
-// cache) a little behind the writer, for a lone transfer that would otherwise
-// write and hash on one thread. Either way the memory used is bounded.
+// cache) a little behind the writer, for a lone transfer or a large file that
+// would otherwise write and hash on one thread. Either way the memory used is
+// bounded.
 class PartDigest {
  public:
   // `fd` is open for reading and stays open until finish() or destruction.
@@ -634,7 +638,7 @@ class TransferWorker {
     t->task = &task;
     t->stream = &stream;
     t->cancel = cancel_;
-    t->follow = follow_;
+    t->follow = follow_ || task.size >= kFollowSize;
     t->part = partial_path(task.destination);
     t->url = task.url;
     // Only a regular file holds bytes to resume from; a link there is no partial file.
