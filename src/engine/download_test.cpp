@@ -439,34 +439,44 @@ TEST_F(DownloadTest, GateHoldsVerifiedFilesBackButNotTheTransfersBehindThem) {
 }
 
 TEST_F(DownloadTest, FaultsAmongManyTransfersStayWithTheirFiles) {
-  // A body cut mid-file and a wrong digest among files that land well.
+  // Bodies cut mid-file and wrong digests among files that land well; small
+  // files are hashed as they arrive, large ones (5 MiB) read back beside.
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 40; ++i)
-    files.push_back({"m" + std::to_string(i), pattern(200 * 1024 + i, 'a' + i % 26)});
+  for (int i = 0; i < 40; ++i) {
+    size_t size = i % 10 == 3 ? (5 << 20) + i : 200 * 1024 + i;
+    files.push_back({"m" + std::to_string(i), pattern(size, 'a' + i % 26)});
+  }
   publish(files);
-  store().set_knob("m7", DownloadKnob{.chunk = 64 * 1024, .cut_after = 100 * 1024});
+  const std::map<size_t, size_t> cut = {{7, 100 * 1024}, {13, 3 << 20}};
+  for (const auto& [i, at] : cut)
+    store().set_knob(files[i].first, DownloadKnob{.chunk = 64 * 1024, .cut_after = int64_t(at)});
   std::vector<DownloadTask> tasks;
   for (const auto& [path, content] : files)
     tasks.push_back(DownloadTask{url(path), dir_ / path, sha256_hex(content), content.size(), {}});
-  tasks[20].sha256 = sha256_hex("something else");
+  const std::vector<size_t> wrong = {20, 23};
+  for (size_t i : wrong) tasks[i].sha256 = sha256_hex("something else");
   DownloadStream stream(*client_, tasks, cancel_);
   std::map<size_t, std::string> failures;
   while (auto a = stream.next()) {
     if (!a->result.ok()) failures[a->index] = a->result.error();
   }
-  ASSERT_EQ(failures.size(), 2u);
-  EXPECT_EQ(failures[7], "error decoding response body");
-  EXPECT_EQ(failures[20].rfind("sha256 mismatch for " + tasks[20].url + ": got " +
-                                   sha256_hex(files[20].second) + " want ",
-                               0),
-            0u)
-      << failures[20];
-  EXPECT_EQ(slurp(dir_ / "m7.part"), files[7].second.substr(0, 100 * 1024));
-  EXPECT_FALSE(fs::exists(dir_ / "m7"));
-  EXPECT_FALSE(fs::exists(dir_ / "m20"));
-  EXPECT_FALSE(fs::exists(dir_ / "m20.part"));
+  ASSERT_EQ(failures.size(), 4u);
+  for (const auto& [i, at] : cut) {
+    EXPECT_EQ(failures[i], "error decoding response body");
+    EXPECT_EQ(slurp(dir_ / (files[i].first + ".part")), files[i].second.substr(0, at)) << i;
+    EXPECT_FALSE(fs::exists(dir_ / files[i].first));
+  }
+  for (size_t i : wrong) {
+    EXPECT_EQ(failures[i].rfind("sha256 mismatch for " + tasks[i].url + ": got " +
+                                    sha256_hex(files[i].second) + " want ",
+                                0),
+              0u)
+        << failures[i];
+    EXPECT_FALSE(fs::exists(dir_ / files[i].first));
+    EXPECT_FALSE(fs::exists(dir_ / (files[i].first + ".part")));
+  }
   for (size_t i = 0; i < files.size(); ++i) {
-    if (i == 7 || i == 20) continue;
+    if (failures.count(i)) continue;
     EXPECT_EQ(slurp(dir_ / files[i].first), files[i].second) << i;
   }
 }
