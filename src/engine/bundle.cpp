@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -121,8 +122,10 @@ json::Value bundle_request(const std::string& slug, const std::string& platform,
 namespace {
 
 // Hashes the received records on one thread and writes them on another, so
-// that reading the stream, hashing and writing the files overlap; the blocks
-// pass through two short queues. Records are handled strictly in stream
+// that reading the stream, hashing and writing the files overlap. The reader
+// packs records into batches of about a megabyte that pass through two short
+// queues, so the threads wake once per batch and not once per record; batches
+// go round instead of being allocated. Records are handled strictly in stream
 // order, one open file at a time, and a record's digest reaches the writer
 // with its end; a failure stops both, and the reader learns of it at its next
 // hand-over. Progress reports and state file checkpoints come from the
@@ -138,6 +141,7 @@ class RecordWriter {
     std::unordered_set<std::string> paths;
     for (const auto& [path, entry] : requested_) paths.insert(path);
     checkpoint_ = entries_outside(job.manifest.files, paths);
+    batch_ = spare_batch();
     hasher_ = std::thread([this] { hash(); });
     thread_ = std::thread([this] { work(); });
   }
@@ -148,32 +152,50 @@ class RecordWriter {
   // The hand-overs of the reading thread; each answers the writer's failure
   // once it has one.
   Status begin(const std::string& name, uint64_t size) {
-    return push(Task{Task::kBegin, name, size, {}, {}});
+    batch_.tasks.push_back(Task{Task::kBegin, name, size, 0, 0, {}});
+    return Ok();
   }
   Status content(std::string_view piece) {
     while (!piece.empty()) {
-      if (block_.capacity() == 0) block_ = spare_block();
-      size_t take = std::min(piece.size(), BundleReader::kMaxPiece - block_.size());
-      block_.insert(block_.end(), piece.data(), piece.data() + take);
+      size_t room = kBatchBytes - batch_.bytes.size();
+      if (room == 0) {
+        BM_TRY(flush());
+        continue;
+      }
+      size_t take = std::min(piece.size(), room);
+      append(piece.substr(0, take));
       piece.remove_prefix(take);
-      if (block_.size() == BundleReader::kMaxPiece) BM_TRY(push_block());
     }
     return Ok();
   }
   Status end() {
-    if (!block_.empty()) BM_TRY(push_block());
-    return push(Task{Task::kEnd, {}, 0, {}, {}});
+    batch_.tasks.push_back(Task{Task::kEnd, {}, 0, 0, 0, {}});
+    return Ok();
+  }
+  // Hands the batch being filled to the hasher.
+  Status flush() {
+    if (batch_.tasks.empty()) return Ok();
+    last_flush_ = std::chrono::steady_clock::now();
+    Batch full = std::move(batch_);
+    batch_ = spare_batch();
+    return hand_over(to_hash_, hash_ready_, hash_room_, std::move(full));
+  }
+  // Called whenever the reader has used up what the network gave it: a slow
+  // stream still reaches the files, and the progress, within a moment.
+  Status flush_if_due() {
+    if (std::chrono::steady_clock::now() - last_flush_ < kFlushAfter) return Ok();
+    return flush();
   }
   // Hands over the bytes of a record cut short, then waits for the writer.
   Status stop() {
     // A failure here is the writer's own, answered below.
-    Status handed = block_.empty() ? Ok() : push_block();
+    Status handed = flush();
     (void)handed;
     {
       std::unique_lock<std::mutex> lock(mu_);
       closing_ = true;
     }
-    changed_.notify_all();
+    hash_ready_.notify_all();
     if (hasher_.joinable()) hasher_.join();
     if (thread_.joinable()) thread_.join();
     if (failure_) return Err(*failure_);
@@ -184,100 +206,120 @@ class RecordWriter {
 
  private:
   struct Task {
-    enum Kind { kBegin, kBlock, kEnd } kind;
+    enum Kind { kBegin, kBytes, kEnd } kind;
     std::string name;
     uint64_t size;
-    std::vector<char> block;
-    std::string digest;  // of the record's content, on kEnd once hashed
+    size_t offset, length;  // of a kBytes task, within its batch's bytes
+    std::string digest;     // of the record's content, on kEnd once hashed
   };
-  // Blocks in flight per hand-over: enough to keep the threads busy, few
-  // enough that a failure or a cancellation is seen soon after it happens.
-  static constexpr size_t kQueued = 16;
+  struct Batch {
+    std::vector<char> bytes;
+    std::vector<Task> tasks;
+  };
+  static constexpr size_t kBatchBytes = 1 << 20;
+  static constexpr std::chrono::milliseconds kFlushAfter{100};
+  // Batches in flight per queue: enough to keep the threads busy, few enough
+  // that a failure or a cancellation is seen soon after it happens.
+  static constexpr size_t kQueued = 4;
 
-  Status push_block() {
-    Task t{Task::kBlock, {}, 0, std::move(block_), {}};
-    block_ = {};
-    return push(std::move(t));
+  // Content joins the batch's last piece when that one is of the same record.
+  void append(std::string_view piece) {
+    size_t at = batch_.bytes.size();
+    batch_.bytes.insert(batch_.bytes.end(), piece.begin(), piece.end());
+    if (!batch_.tasks.empty() && batch_.tasks.back().kind == Task::kBytes) {
+      batch_.tasks.back().length += piece.size();
+    } else {
+      batch_.tasks.push_back(Task{Task::kBytes, {}, 0, at, piece.size(), {}});
+    }
   }
 
-  // Blocks go round between the reader and the writer instead of being
-  // allocated afresh: the memory stays bounded and its pages stay mapped.
-  std::vector<char> spare_block() {
-    std::vector<char> block;
+  Batch spare_batch() {
+    Batch batch;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!spare_.empty()) {
-        block = std::move(spare_.back());
+        batch = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    block.clear();
-    block.reserve(BundleReader::kMaxPiece);
-    return block;
+    batch.bytes.clear();
+    batch.tasks.clear();
+    batch.bytes.reserve(kBatchBytes);
+    return batch;
   }
 
-  void give_back(std::vector<char> block) {
+  void give_back(Batch batch) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (spare_.size() < 2 * kQueued + 2) spare_.push_back(std::move(block));
+    if (spare_.size() < 2 * kQueued + 2) spare_.push_back(std::move(batch));
   }
 
-  Status push(Task task) { return hand_over(to_hash_, std::move(task)); }
-
-  Status hand_over(std::deque<Task>& queue, Task task) {
+  // Puts `batch` on `queue` once it has room; `ready` wakes its taker.
+  Status hand_over(std::deque<Batch>& queue, std::condition_variable& ready,
+                   std::condition_variable& room, Batch batch) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return failure_ || queue.size() < kQueued; });
+    room.wait(lock, [&] { return failure_ || queue.size() < kQueued; });
     if (failure_) return Err(*failure_);
-    queue.push_back(std::move(task));
-    if (queue.size() == 1) changed_.notify_all();  // the next stage may wait for work
+    queue.push_back(std::move(batch));
+    if (queue.size() == 1) ready.notify_one();
     return Ok();
   }
 
-  // The next task of `queue`; none once `done` holds and the queue is empty.
+  // The next batch of `queue`; none once `done` holds and the queue is empty.
   template <typename Done>
-  std::optional<Task> take(std::deque<Task>& queue, Done done) {
+  std::optional<Batch> take(std::deque<Batch>& queue, std::condition_variable& ready,
+                            std::condition_variable& room, Done done) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return done() || !queue.empty(); });
+    ready.wait(lock, [&] { return done() || !queue.empty(); });
     if (queue.empty()) return std::nullopt;
-    Task task = std::move(queue.front());
+    Batch batch = std::move(queue.front());
     queue.pop_front();
-    if (queue.size() + 1 == kQueued) changed_.notify_all();  // a stage may wait for room
-    return task;
+    if (queue.size() + 1 == kQueued) room.notify_one();
+    return batch;
   }
 
   // Hashes each record's content on its way from the reader to the writer,
   // so that hashing and writing overlap.
   void hash() {
     Sha256 digest;
-    while (std::optional<Task> task = take(to_hash_, [this] { return closing_ || failure_; })) {
-      if (task->kind == Task::kBlock) digest.update(task->block.data(), task->block.size());
-      if (task->kind == Task::kEnd) task->digest = digest.final_hex();
-      if (task->kind == Task::kBegin) digest = Sha256();
-      if (!hand_over(to_write_, std::move(*task)).ok()) break;
+    while (std::optional<Batch> batch =
+               take(to_hash_, hash_ready_, hash_room_, [this] { return closing_ || failure_; })) {
+      for (Task& task : batch->tasks) {
+        if (task.kind == Task::kBytes) digest.update(batch->bytes.data() + task.offset, task.length);
+        if (task.kind == Task::kEnd) task.digest = digest.final_hex();
+        if (task.kind == Task::kBegin) digest = Sha256();
+      }
+      if (!hand_over(to_write_, write_ready_, write_room_, std::move(*batch)).ok()) break;
     }
     std::lock_guard<std::mutex> lock(mu_);
     hashed_ = true;
-    changed_.notify_all();
+    write_ready_.notify_one();
   }
 
   void work() {
-    for (;;) {
-      std::optional<Task> next = take(to_write_, [this] { return hashed_; });
-      if (!next) break;
-      Task& task = *next;
-      Status s = handle(task);
+    while (std::optional<Batch> batch =
+               take(to_write_, write_ready_, write_room_, [this] { return hashed_; })) {
+      Status s = Ok();
+      for (Task& task : batch->tasks) {
+        // What is queued after a cancel is neither written nor reported.
+        s = job_.cancel.load() ? Err(kCancelled) : handle(*batch, task);
+        if (!s.ok()) break;
+      }
+      give_back(std::move(*batch));
       if (!s.ok()) {
         std::lock_guard<std::mutex> lock(mu_);
         failure_ = s.error();
         to_hash_.clear();
         to_write_.clear();
-        changed_.notify_all();
+        hash_ready_.notify_all();
+        hash_room_.notify_all();
+        write_room_.notify_all();
         break;
       }
     }
     if (file_.valid()) ::close(file_.release());
   }
 
-  Status handle(Task& task) {
+  Status handle(const Batch& batch, Task& task) {
     switch (task.kind) {
       case Task::kBegin: {
         name_ = std::move(task.name);
@@ -287,24 +329,27 @@ class RecordWriter {
         BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name_));
         return Ok();
       }
-      case Task::kBlock: {
-        Status s = write(task.block);
-        give_back(std::move(task.block));
-        return s;
-      }
+      case Task::kBytes:
+        return write(batch.bytes.data() + task.offset, task.length);
       case Task::kEnd:
         return end_record(task.digest);
     }
     return Ok();
   }
 
-  Status write(const std::vector<char>& block) {
-    BM_TRY(write_all(file_.get(), block.data(), block.size()));
-    done_ += block.size();
-    step_ += block.size();
-    if (step_ >= PROGRESS_STEP) {
-      step_ = 0;
-      report();
+  // Cut at the progress steps, so that reports land on whole steps of the record.
+  Status write(const char* data, size_t size) {
+    while (size > 0) {
+      size_t take = static_cast<size_t>(std::min<uint64_t>(size, PROGRESS_STEP - step_));
+      BM_TRY(write_all(file_.get(), data, take));
+      data += take;
+      size -= take;
+      done_ += take;
+      step_ += take;
+      if (step_ == PROGRESS_STEP) {
+        step_ = 0;
+        report();
+      }
     }
     return Ok();
   }
@@ -337,13 +382,14 @@ class RecordWriter {
   const InstallJob& job_;
   const std::unordered_map<std::string, std::string> expected_;
   const std::unordered_map<std::string, FileEntry> requested_;
-  std::vector<char> block_;  // the reading thread's block being filled
+  Batch batch_;  // the reading thread's batch being filled
+  std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
 
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<Task> to_hash_;
-  std::deque<Task> to_write_;
-  std::vector<std::vector<char>> spare_;
+  std::condition_variable hash_ready_, hash_room_, write_ready_, write_room_;
+  std::deque<Batch> to_hash_;
+  std::deque<Batch> to_write_;
+  std::vector<Batch> spare_;
   bool closing_ = false;  // the reader is done
   bool hashed_ = false;   // the hasher is done
   std::optional<std::string> failure_;
@@ -405,6 +451,8 @@ class BundleRun {
       Status step = Ok();
       switch (reader_.next(chunk)) {
         case BundleReader::Item::kNeedInput:
+          step = writer_->flush_if_due();
+          if (!step.ok()) return fail(step.error());
           return Ok();
         case BundleReader::Item::kError:
           return fail(reader_.error());
