@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # A 1 GiB "file" release served by nginx on loopback: installed by the engine
-# (manifest, signing, verified download, state file and marker) next to
-# `curl -o` of the same file, alone and followed by `sha256sum`. The file is
-# read once before timing, so every run serves it from the page cache.
+# (manifest, signing, verified download, state file and marker; the service is
+# the devserver, a process of its own) next to `curl -o` of the same file,
+# alone and followed by `sha256sum`, the two interleaved. The file is read once
+# before timing, so every run serves it from the page cache.
 # usage: bench/install_file_bench.sh <build dir> [runs]
 set -euo pipefail
 BUILD=$(realpath "$1")
 RUNS=${2:-5}
 DRIVER=$BUILD/src/engine/install_file_bench
-[ -x "$DRIVER" ] || ninja -C "$BUILD" install_file_bench >/dev/null
+SERVER=$BUILD/brindlemoth-devserver
+[ -x "$DRIVER" ] && [ -x "$SERVER" ] || ninja -C "$BUILD" install_file_bench brindlemoth-devserver >/dev/null
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/install_file_bench.XXXXXX")
-NGINX_PID=
+PIDS=()
 cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -50,10 +52,17 @@ http {
 }
 CONF
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
+PIDS+=($!)
 ORIGIN=http://127.0.0.1:$PORT
 URL=$ORIGIN/files/bench/pc/game.bin
 for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
+printf 'bench\tpc\t1.0\tfile\ngame.bin\t%s\t%s\t%s\n' "$(stat -c %s "$FILE")" "$SHA" "$FILE" > "$WORK/release.tsv"
+mkdir -p "$WORK/data"
+DEVSERVER_FILES_ORIGIN=$ORIGIN "$SERVER" --port 0 --data "$WORK/data" --grant bench \
+  --publish "$WORK/release.tsv" > "$WORK/service.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^listening on ' "$WORK/service.log" && break; sleep 0.1; done
+API=$(sed -n 's/^listening on //p' "$WORK/service.log")/wp-json/zrk-launcher/v1
 cat "$FILE" > /dev/null
 
 OUT=$WORK/out
@@ -62,9 +71,10 @@ measure() { /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" > /dev/null; cat "$WOR
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 declare -a engine engine_kb curl_s both_s curl_kb
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 1; r <= RUNS; r++)); do
   rm -rf "$OUT"; sync
-  read -r t kb < <(measure "$DRIVER" "$ORIGIN" "$FILE" "$SHA" "$OUT")
+  read -r t kb < <(measure "$DRIVER" "$API" "$OUT")
   [ "$(sha256sum "$OUT/game.bin" | cut -d' ' -f1)" = "$SHA" ] || { echo "engine wrote a wrong file" >&2; exit 1; }
   engine+=("$t"); engine_kb+=("$kb")
 
@@ -73,6 +83,7 @@ for ((r = 1; r <= RUNS; r++)); do
   read -r h _ < <(measure sha256sum "$OUT/game.bin")
   curl_s+=("$t"); curl_kb+=("$kb"); both_s+=("$(awk -v a="$t" -v b="$h" 'BEGIN {print a + b}')")
 done
+LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 M_ENGINE=$(printf '%s\n' "${engine[@]}" | median)
 M_CURL=$(printf '%s\n' "${curl_s[@]}" | median)
 M_BOTH=$(printf '%s\n' "${both_s[@]}" | median)
@@ -80,6 +91,8 @@ PEAK=$(printf '%s\n' "${engine_kb[@]}" | sort -g | tail -1)
 PEAK_CURL=$(printf '%s\n' "${curl_kb[@]}" | sort -g | tail -1)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 printf 'install_file_bench: 1 GiB over loopback from nginx, %d runs, medians of wall time\n' "$RUNS"
+printf '  load average (1, 5, 15 min) on %d cores: %s at the start, %s at the end\n' \
+  "$(nproc)" "$LOAD_START" "$LOAD_END"
 printf '  engine install_game ("file")        %8.3f s   peak %6.1f MiB\n' "$M_ENGINE" "$(awk -v k="$PEAK" 'BEGIN {print k / 1024}')"
 printf '  curl -o                             %8.3f s   peak %6.1f MiB\n' "$M_CURL" "$(awk -v k="$PEAK_CURL" 'BEGIN {print k / 1024}')"
 printf '  curl -o, then sha256sum             %8.3f s\n' "$M_BOTH"

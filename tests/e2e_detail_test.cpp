@@ -107,11 +107,15 @@ class E2eDetail : public ::testing::Test {
 
 TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   Launcher& app = *app_;
-  // A slow download, so the page shows the install while it runs.
-  devserver::DownloadKnob slow;
-  slow.chunk = 512;
-  slow.chunk_delay_ms = 40;
-  devserver::release_store(service_).set_knob(std::string(kSlug) + "-2.1.0-mac.zip", slow);
+  // The service holds the download after its first piece until the page has shown the
+  // install running, however slow the machine.
+  auto gate = std::make_shared<devserver::Gate>();
+  struct Opener {
+    std::shared_ptr<devserver::Gate> gate;
+    ~Opener() { gate->open(); }
+  } opener{gate};
+  devserver::release_store(service_).set_knob(std::string(kSlug) + "-2.1.0-mac.zip",
+                                              devserver::DownloadKnob{.chunk = 512, .hold = gate});
   ASSERT_OK(app.listen("install-progress"));
 
   click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
@@ -127,6 +131,7 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   expect_primary(app, "Installing…");
   EXPECT_TRUE(until(app, shown(".install-bar-progress")));
   shot(app, "installing");
+  gate->open();
   expect_primary(app, "▶ Play");
   EXPECT_FALSE(app.events("install-progress").empty());
   const std::string folder = app.home() + "/BrindlemothGames/" + kSlug + "/mac";

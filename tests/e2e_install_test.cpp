@@ -89,7 +89,7 @@ TEST_F(E2eInstall, FileReleaseLandsVerifiedAndRecorded) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_TRUE(a.value.is_null());
 
-  std::optional<devserver::Release> release = devserver::release_store(service_).find(kGame, "pc");
+  std::shared_ptr<const devserver::Release> release = devserver::release_store(service_).find(kGame, "pc");
   ASSERT_TRUE(release);
   const devserver::ReleaseFile& file = release->files.front();
   EXPECT_EQ(fs::file_size(dir + "/" + file.path), file.size);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -120,12 +121,15 @@ json::Value bundle_request(const std::string& slug, const std::string& platform,
 
 namespace {
 
-// Writes and hashes the received records on a thread of its own, so that
-// reading the stream overlaps with writing and hashing the files. Records are
-// handled strictly in stream order, one open file at a time; a failure stops
-// the writer, and the reader learns of it at its next hand-over. Progress
-// reports and state file checkpoints come from here, after each record's
-// check.
+// Hashes the received records on one thread and writes them on another, so
+// that reading the stream, hashing and writing the files overlap. The reader
+// packs records into batches of about a megabyte that pass through two short
+// queues, so the threads wake once per batch and not once per record; batches
+// go round instead of being allocated. Records are handled strictly in stream
+// order, one open file at a time, and a record's digest reaches the writer
+// with its end; a failure stops both, and the reader learns of it at its next
+// hand-over. Progress reports and state file checkpoints come from the
+// writer, after each record's check.
 class RecordWriter {
  public:
   RecordWriter(const InstallJob& job, const SyncPlan& plan, uint64_t done, uint64_t total)
@@ -137,6 +141,8 @@ class RecordWriter {
     std::unordered_set<std::string> paths;
     for (const auto& [path, entry] : requested_) paths.insert(path);
     checkpoint_ = entries_outside(job.manifest.files, paths);
+    batch_ = spare_batch();
+    hasher_ = std::thread([this] { hash(); });
     thread_ = std::thread([this] { work(); });
   }
   ~RecordWriter() { (void)stop(); }
@@ -146,32 +152,51 @@ class RecordWriter {
   // The hand-overs of the reading thread; each answers the writer's failure
   // once it has one.
   Status begin(const std::string& name, uint64_t size) {
-    return push(Task{Task::kBegin, name, size, {}});
+    batch_.tasks.push_back(Task{Task::kBegin, name, size, 0, 0, {}});
+    return Ok();
   }
   Status content(std::string_view piece) {
     while (!piece.empty()) {
-      if (block_.empty()) block_.reserve(BundleReader::kMaxPiece);
-      size_t take = std::min(piece.size(), BundleReader::kMaxPiece - block_.size());
-      block_.insert(block_.end(), piece.data(), piece.data() + take);
+      size_t room = kBatchBytes - batch_.bytes.size();
+      if (room == 0) {
+        BM_TRY(flush());
+        continue;
+      }
+      size_t take = std::min(piece.size(), room);
+      append(piece.substr(0, take));
       piece.remove_prefix(take);
-      if (block_.size() == BundleReader::kMaxPiece) BM_TRY(push_block());
     }
     return Ok();
   }
   Status end() {
-    if (!block_.empty()) BM_TRY(push_block());
-    return push(Task{Task::kEnd, {}, 0, {}});
+    batch_.tasks.push_back(Task{Task::kEnd, {}, 0, 0, 0, {}});
+    return Ok();
+  }
+  // Hands the batch being filled to the hasher.
+  Status flush() {
+    if (batch_.tasks.empty()) return Ok();
+    last_flush_ = std::chrono::steady_clock::now();
+    Batch full = std::move(batch_);
+    batch_ = spare_batch();
+    return hand_over(to_hash_, hash_ready_, hash_room_, std::move(full));
+  }
+  // Called whenever the reader has used up what the network gave it: a slow
+  // stream still reaches the files, and the progress, within a moment.
+  Status flush_if_due() {
+    if (std::chrono::steady_clock::now() - last_flush_ < kFlushAfter) return Ok();
+    return flush();
   }
   // Hands over the bytes of a record cut short, then waits for the writer.
   Status stop() {
     // A failure here is the writer's own, answered below.
-    Status handed = block_.empty() ? Ok() : push_block();
+    Status handed = flush();
     (void)handed;
     {
       std::unique_lock<std::mutex> lock(mu_);
       closing_ = true;
     }
-    changed_.notify_all();
+    hash_ready_.notify_all();
+    if (hasher_.joinable()) hasher_.join();
     if (thread_.joinable()) thread_.join();
     if (failure_) return Err(*failure_);
     return Ok();
@@ -181,54 +206,120 @@ class RecordWriter {
 
  private:
   struct Task {
-    enum Kind { kBegin, kBlock, kEnd } kind;
+    enum Kind { kBegin, kBytes, kEnd } kind;
     std::string name;
     uint64_t size;
-    std::vector<char> block;
+    size_t offset, length;  // of a kBytes task, within its batch's bytes
+    std::string digest;     // of the record's content, on kEnd once hashed
   };
-  // Blocks in flight: enough to keep both threads busy, few enough that a
-  // failure or a cancellation is seen soon after it happens.
-  static constexpr size_t kQueued = 16;
+  struct Batch {
+    std::vector<char> bytes;
+    std::vector<Task> tasks;
+  };
+  static constexpr size_t kBatchBytes = 1 << 20;
+  static constexpr std::chrono::milliseconds kFlushAfter{100};
+  // Batches in flight per queue: enough to keep the threads busy, few enough
+  // that a failure or a cancellation is seen soon after it happens.
+  static constexpr size_t kQueued = 4;
 
-  Status push_block() {
-    Task t{Task::kBlock, {}, 0, std::move(block_)};
-    block_ = {};
-    return push(std::move(t));
+  // Content joins the batch's last piece when that one is of the same record.
+  void append(std::string_view piece) {
+    size_t at = batch_.bytes.size();
+    batch_.bytes.insert(batch_.bytes.end(), piece.begin(), piece.end());
+    if (!batch_.tasks.empty() && batch_.tasks.back().kind == Task::kBytes) {
+      batch_.tasks.back().length += piece.size();
+    } else {
+      batch_.tasks.push_back(Task{Task::kBytes, {}, 0, at, piece.size(), {}});
+    }
   }
 
-  Status push(Task task) {
+  Batch spare_batch() {
+    Batch batch;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!spare_.empty()) {
+        batch = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    batch.bytes.clear();
+    batch.tasks.clear();
+    batch.bytes.reserve(kBatchBytes);
+    return batch;
+  }
+
+  void give_back(Batch batch) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.size() < 2 * kQueued + 2) spare_.push_back(std::move(batch));
+  }
+
+  // Puts `batch` on `queue` once it has room; `ready` wakes its taker.
+  Status hand_over(std::deque<Batch>& queue, std::condition_variable& ready,
+                   std::condition_variable& room, Batch batch) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return failure_ || queue_.size() < kQueued; });
+    room.wait(lock, [&] { return failure_ || queue.size() < kQueued; });
     if (failure_) return Err(*failure_);
-    queue_.push_back(std::move(task));
-    if (queue_.size() == 1) changed_.notify_all();  // the writer may wait for work
+    queue.push_back(std::move(batch));
+    if (queue.size() == 1) ready.notify_one();
     return Ok();
   }
 
-  void work() {
-    for (;;) {
-      Task task;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) break;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-        if (queue_.size() + 1 == kQueued) changed_.notify_all();  // the reader may wait for room
+  // The next batch of `queue`; none once `done` holds and the queue is empty.
+  template <typename Done>
+  std::optional<Batch> take(std::deque<Batch>& queue, std::condition_variable& ready,
+                            std::condition_variable& room, Done done) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ready.wait(lock, [&] { return done() || !queue.empty(); });
+    if (queue.empty()) return std::nullopt;
+    Batch batch = std::move(queue.front());
+    queue.pop_front();
+    if (queue.size() + 1 == kQueued) room.notify_one();
+    return batch;
+  }
+
+  // Hashes each record's content on its way from the reader to the writer,
+  // so that hashing and writing overlap.
+  void hash() {
+    Sha256 digest;
+    while (std::optional<Batch> batch =
+               take(to_hash_, hash_ready_, hash_room_, [this] { return closing_ || failure_; })) {
+      for (Task& task : batch->tasks) {
+        if (task.kind == Task::kBytes) digest.update(batch->bytes.data() + task.offset, task.length);
+        if (task.kind == Task::kEnd) task.digest = digest.final_hex();
+        if (task.kind == Task::kBegin) digest = Sha256();
       }
-      Status s = handle(task);
+      if (!hand_over(to_write_, write_ready_, write_room_, std::move(*batch)).ok()) break;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    hashed_ = true;
+    write_ready_.notify_one();
+  }
+
+  void work() {
+    while (std::optional<Batch> batch =
+               take(to_write_, write_ready_, write_room_, [this] { return hashed_; })) {
+      Status s = Ok();
+      for (Task& task : batch->tasks) {
+        // What is queued after a cancel is neither written nor reported.
+        s = job_.cancel.load() ? Err(kCancelled) : handle(*batch, task);
+        if (!s.ok()) break;
+      }
+      give_back(std::move(*batch));
       if (!s.ok()) {
         std::lock_guard<std::mutex> lock(mu_);
         failure_ = s.error();
-        queue_.clear();
-        changed_.notify_all();
+        to_hash_.clear();
+        to_write_.clear();
+        hash_ready_.notify_all();
+        hash_room_.notify_all();
+        write_room_.notify_all();
         break;
       }
     }
     if (file_.valid()) ::close(file_.release());
   }
 
-  Status handle(Task& task) {
+  Status handle(const Batch& batch, Task& task) {
     switch (task.kind) {
       case Task::kBegin: {
         name_ = std::move(task.name);
@@ -238,22 +329,27 @@ class RecordWriter {
         BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name_));
         return Ok();
       }
-      case Task::kBlock:
-        return write(task.block);
+      case Task::kBytes:
+        return write(batch.bytes.data() + task.offset, task.length);
       case Task::kEnd:
-        return end_record();
+        return end_record(task.digest);
     }
     return Ok();
   }
 
-  Status write(const std::vector<char>& block) {
-    BM_TRY(write_all(file_.get(), block.data(), block.size()));
-    digest_.update(block.data(), block.size());
-    done_ += block.size();
-    step_ += block.size();
-    if (step_ >= PROGRESS_STEP) {
-      step_ = 0;
-      report();
+  // Cut at the progress steps, so that reports land on whole steps of the record.
+  Status write(const char* data, size_t size) {
+    while (size > 0) {
+      size_t take = static_cast<size_t>(std::min<uint64_t>(size, PROGRESS_STEP - step_));
+      BM_TRY(write_all(file_.get(), data, take));
+      data += take;
+      size -= take;
+      done_ += take;
+      step_ += take;
+      if (step_ == PROGRESS_STEP) {
+        step_ = 0;
+        report();
+      }
     }
     return Ok();
   }
@@ -266,9 +362,9 @@ class RecordWriter {
     if (checkpointed_) (void)library::write_state(job_.folder, checkpoint_);
   }
 
-  Status end_record() {
+  Status end_record(const std::string& digest) {
     if (::close(file_.release()) != 0) return Err(os_error(errno));
-    if (digest_.final_hex() != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
+    if (digest != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
     checkpoint_.push_back(requested_.at(name_));
     arrived_.insert(name_);
     report();
@@ -286,13 +382,18 @@ class RecordWriter {
   const InstallJob& job_;
   const std::unordered_map<std::string, std::string> expected_;
   const std::unordered_map<std::string, FileEntry> requested_;
-  std::vector<char> block_;  // the reading thread's block being filled
+  Batch batch_;  // the reading thread's batch being filled
+  std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
 
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<Task> queue_;
-  bool closing_ = false;
+  std::condition_variable hash_ready_, hash_room_, write_ready_, write_room_;
+  std::deque<Batch> to_hash_;
+  std::deque<Batch> to_write_;
+  std::vector<Batch> spare_;
+  bool closing_ = false;  // the reader is done
+  bool hashed_ = false;   // the hasher is done
   std::optional<std::string> failure_;
+  std::thread hasher_;
   std::thread thread_;
 
   // The writer thread's own.
@@ -301,7 +402,6 @@ class RecordWriter {
   std::string name_;
   uint64_t size_ = 0;
   UniqueFd file_;
-  Sha256 digest_;
   uint64_t done_;
   const uint64_t total_;
   uint64_t step_ = 0;
@@ -351,6 +451,8 @@ class BundleRun {
       Status step = Ok();
       switch (reader_.next(chunk)) {
         case BundleReader::Item::kNeedInput:
+          step = writer_->flush_if_due();
+          if (!step.ok()) return fail(step.error());
           return Ok();
         case BundleReader::Item::kError:
           return fail(reader_.error());

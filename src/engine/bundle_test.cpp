@@ -270,6 +270,43 @@ TEST_F(BundleTest, RecordsThatWereNotRequestedAreDropped) {
   EXPECT_EQ(progress_.reports.back().done, 5u);
 }
 
+TEST_F(BundleTest, ManyRecordsOfMixedSizesArriveIntactWholeOrCut) {
+  // Small records share the writer's batches and large ones span several: every byte must
+  // land in its own file, in order, whether the stream ends or is cut inside a record.
+  std::vector<devserver::ReleaseFile> files;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 300; ++i) {
+    size_t size = i % 50 == 7 ? 1536 * 1024 + i : (i * 7919) % (96 * 1024);
+    contents.push_back(random_bytes(size, 100 + i));
+    files.push_back(devserver::file_from_content("d" + std::to_string(i % 9) + "/f" +
+                                                     std::to_string(i),
+                                                 contents.back()));
+  }
+  Manifest m = publish(files);
+  Status s = bundle(m);
+  ASSERT_TRUE(s.ok()) << s.error();
+  for (size_t i = 0; i < files.size(); ++i)
+    ASSERT_TRUE(folder_.read(files[i].path) == contents[i]) << files[i].path;
+
+  // Cut 1,000 bytes into record 200.
+  int64_t cut = 0;
+  for (size_t i = 0; i < 200; ++i)
+    cut += devserver::bundle_record(files[i].path, contents[i]).size();
+  cut += devserver::bundle_record_head(files[200].path, contents[200].size()).size() + 1000;
+  testing::TestFolder again;
+  InstallJob j = job(m);
+  j.folder = again.root();
+  devserver::set_bundle_knob(server_, cut_at(cut));
+  s = sync_download_bundle(j, diff(m, {}));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "unexpected end of stream");
+  for (size_t i = 0; i < 200; ++i)
+    ASSERT_TRUE(again.read(files[i].path) == contents[i]) << files[i].path;
+  EXPECT_TRUE(again.read(files[200].path) == contents[200].substr(0, 1000));
+  for (size_t i = 201; i < files.size(); ++i)
+    EXPECT_FALSE(std::filesystem::exists(again / files[i].path)) << files[i].path;
+}
+
 // The install's roads after a failed bundle.
 class BundleFallbackTest : public BundleTest {
  public:

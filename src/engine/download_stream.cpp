@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,9 +23,16 @@ namespace bm::engine {
 namespace {
 
 constexpr long kBufferSize = 256 * 1024;
-constexpr size_t kHashPiece = 1 << 20;
+constexpr size_t kReadBackPiece = 1 << 20;
+constexpr size_t kMaxWorkers = 4;
+// A file this large (by its manifest size) is hashed beside its writes, so
+// that the batch's tail, often one large file alone, goes at writing speed.
+constexpr uint64_t kFollowSize = 4 << 20;
 constexpr int kMaxRedirects = 10;
-constexpr int kPollMs = 100;
+// A worker's wait for its sockets; a hand-over wakes it at once.
+constexpr int kPollMs = 1000;
+// The same wait while verified files wait for their gate.
+constexpr int kGatePollMs = 2;
 constexpr char kBodyError[] = "error decoding response body";
 
 std::string for_url(const char* what, const std::string& url) {
@@ -51,192 +60,232 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Feeds `len` bytes of `fd` from offset `at` to `sha`; answers the failure's text, or "".
+std::string read_back(int fd, uint64_t at, uint64_t len, Sha256& sha, std::vector<char>& buf) {
+  buf.resize(kReadBackPiece);
+  for (uint64_t end = at + len; at < end;) {
+    ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(end - at, buf.size()),
+                        static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) return "the partial file is shorter than the bytes written";
+    sha.update(buf.data(), static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  return "";
+}
+
+// Worker threads of one client: half the cores, at most kMaxWorkers.
+size_t worker_count() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxWorkers);
+}
+
 }  // namespace
 
-// Hashes received bytes on a thread of its own while the transfers go on, so
-// that the digest is ready soon after a file's last byte has been written.
-// The bytes of a resumed file that were already on disk are read back from the
-// file first. One thread per client, shared by all of the client's transfers.
-class HashWorker {
+// The SHA-256 of a partial file while it grows, so that the digest is ready
+// soon after the last byte is written. Inline, the writer hands over each
+// chunk as it lies in the transfer's own buffer (nothing is copied or queued)
+// after the bytes a resumed file already held were read back. Following, a
+// thread of its own reads the written bytes back from the file (the page
+// cache) a little behind the writer, for a lone transfer or a large file that
+// would otherwise write and hash on one thread. Either way the memory used is
+// bounded.
+class PartDigest {
  public:
-  struct Job {
-    // Guarded by the worker's mutex.
-    size_t pending = 0;  // pieces queued and not yet hashed
-    bool closed = false;
-    bool dropped = false;
-    bool finished = false;
-    std::string digest;
-    std::string error;
-    // Touched by the worker thread only.
-    Sha256 sha;
-  };
-  using JobPtr = std::shared_ptr<Job>;
-
-  ~HashWorker() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
+  // `fd` is open for reading and stays open until finish() or destruction.
+  PartDigest(int fd, uint64_t already, bool follow) : fd_(fd), written_(already) {
+    if (follow) {
+      thread_ = std::thread([this] { follow_writes(); });
+    } else if (already > 0) {
+      error_ = read_back(fd_, 0, already, sha_, buf_);
     }
-    work_.notify_all();
-    if (thread_.joinable()) thread_.join();
   }
-
-  // A job whose first `already` bytes are read back from `path`.
-  JobPtr start(const std::filesystem::path& path, uint64_t already) {
-    auto job = std::make_shared<Job>();
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    if (already > 0) enqueue(job, Piece{job, {}, path, already});
-    return job;
+  ~PartDigest() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    wake();
+    thread_.join();
   }
+  PartDigest(const PartDigest&) = delete;
+  PartDigest& operator=(const PartDigest&) = delete;
 
-  // Queues a copy of bytes just written; waits while too much is queued.
-  void advance(const JobPtr& job, const char* data, size_t len) {
-    std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [&] { return queued_ < kMaxQueued; });
-    std::vector<char> bytes;
-    if (!spare_.empty()) {
-      bytes = std::move(spare_.back());
-      spare_.pop_back();
+  // `len` bytes at `data` were just appended to the file.
+  void wrote(const char* data, size_t len) {
+    if (!thread_.joinable()) {
+      if (error_.empty()) sha_.update(data, len);
+      return;
     }
-    bytes.assign(data, data + len);
-    queued_ += len;
-    enqueue(job, Piece{job, std::move(bytes), {}, 0});
+    written_ += len;
+    if (waiting_) wake();
   }
 
-  // Waits for the digest of everything queued.
-  Result<std::string> finish(const JobPtr& job) {
-    std::unique_lock<std::mutex> lock(mu_);
-    job->closed = true;
-    settle(*job);
-    done_.wait(lock, [&] { return job->finished; });
-    if (!job->error.empty()) return Err(job->error);
-    return job->digest;
-  }
-
-  void drop(const JobPtr& job) {
-    std::lock_guard<std::mutex> lock(mu_);
-    job->dropped = true;
+  // The digest of everything written, once the writer is done.
+  Result<std::string> finish() {
+    if (thread_.joinable()) {
+      closed_ = true;
+      wake();
+      thread_.join();
+    }
+    if (!error_.empty()) return Err(error_);
+    return sha_.final_hex();
   }
 
  private:
-  static constexpr size_t kMaxQueued = 16 << 20;
-  static constexpr size_t kMaxSpare = 8;
+  void wake() {
+    std::lock_guard<std::mutex> lock(mu_);
+    changed_.notify_one();
+  }
 
-  struct Piece {
-    JobPtr job;
-    std::vector<char> bytes;
-    std::filesystem::path file;  // read back the first `file_bytes` of it instead
-    uint64_t file_bytes = 0;
+  void follow_writes() {
+    uint64_t hashed = 0;
+    while (!stopping_) {
+      uint64_t written = written_;
+      if (hashed < written) {
+        uint64_t len = std::min<uint64_t>(written - hashed, kReadBackPiece);
+        error_ = read_back(fd_, hashed, len, sha_, buf_);
+        if (!error_.empty()) return;
+        hashed += len;
+        continue;
+      }
+      if (closed_) return;
+      std::unique_lock<std::mutex> lock(mu_);
+      waiting_ = true;
+      changed_.wait(lock, [&] { return stopping_ || closed_ || written_ > hashed; });
+      waiting_ = false;
+    }
+  }
+
+  const int fd_;
+  std::atomic<uint64_t> written_;
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  // The hashing side's own; read by the writer only after the thread ended.
+  Sha256 sha_;
+  std::vector<char> buf_;
+  std::string error_;
+};
+
+// What a stream shares with the workers that run its tasks: which task starts
+// next, the destinations in flight, and the progress and answers for the
+// thread that takes them.
+class StreamState {
+ public:
+  struct Event {
+    size_t index;
+    std::optional<uint64_t> progress;        // a report of the task
+    std::optional<Result<uint64_t>> answer;  // or its answer
   };
 
-  void enqueue(const JobPtr& job, Piece piece) {
-    ++job->pending;
-    queue_.push_back(std::move(piece));
-    work_.notify_one();
+  StreamState(std::vector<DownloadTask> tasks, size_t concurrency, const LandingGate* gate)
+      : tasks_(std::move(tasks)), concurrency_(concurrency), gate_(gate) {}
+
+  const LandingGate* gate() const { return gate_; }
+
+  const DownloadTask& task(size_t index) const { return tasks_[index]; }
+  size_t size() const { return tasks_.size(); }
+
+  // A free place: the next task in list order, unless its destination or
+  // partial file is a place in flight (as another task's destination or
+  // partial file: then it and the tasks behind it wait), a failure waits to
+  // be taken, or every place is taken.
+  std::optional<size_t> claim() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (held_ || next_ >= tasks_.size() || in_flight_ >= concurrency_) return std::nullopt;
+    const std::string destination = tasks_[next_].destination.string();
+    const std::string part = partial_path(tasks_[next_].destination).string();
+    if (busy_.count(destination) || busy_.count(part)) {
+      blocked_ = true;
+      return std::nullopt;
+    }
+    busy_.insert(destination);
+    busy_.insert(part);
+    ++in_flight_;
+    return next_++;
   }
 
-  // Ends a closed job once nothing of it is queued.
-  void settle(Job& job) {
-    if (!job.closed || job.pending > 0 || job.finished) return;
-    if (job.error.empty()) job.digest = job.sha.final_hex();
-    job.finished = true;
-    done_.notify_all();
+  void progress(size_t index, uint64_t done) { post(Event{index, done, std::nullopt}); }
+
+  // A verified file waits for the gate: its place goes to the next task.
+  void vacate() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --in_flight_;
   }
 
-  void run() {
-    std::vector<char> buf;
+  // Called by a worker when a destination that a claim waited for is free.
+  std::function<void()> on_freed;
+
+  void answer(size_t index, Result<uint64_t> result, bool vacated) {
+    bool failed = !result.ok();
+    bool freed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      busy_.erase(tasks_[index].destination.string());
+      busy_.erase(partial_path(tasks_[index].destination).string());
+      if (!vacated) --in_flight_;
+      held_ = held_ || failed;
+      freed = blocked_;
+      blocked_ = false;
+      events_.push_back(Event{index, std::nullopt, std::move(result)});
+    }
+    arrived_.notify_one();
+    if (freed) on_freed();
+  }
+
+  // The next event; none once every task has answered and all is taken.
+  std::optional<Event> take() {
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Piece piece = std::move(queue_.front());
-      queue_.pop_front();
-      Job& job = *piece.job;
-      bool skip = job.dropped || !job.error.empty();
-      lock.unlock();
-      std::string error;
-      if (!skip && piece.file_bytes > 0) {
-        error = read_back(piece.file, piece.file_bytes, job.sha, buf);
-      } else if (!skip) {
-        job.sha.update(piece.bytes.data(), piece.bytes.size());
-      }
-      lock.lock();
-      if (!error.empty()) job.error = std::move(error);
-      if (!piece.bytes.empty()) {
-        queued_ -= piece.bytes.size();
-        if (spare_.size() < kMaxSpare) spare_.push_back(std::move(piece.bytes));
-        room_.notify_one();
-      }
-      --job.pending;
-      settle(job);
-    }
+    arrived_.wait(lock, [&] { return !events_.empty() || answered_ == tasks_.size(); });
+    if (events_.empty()) return std::nullopt;
+    Event e = std::move(events_.front());
+    events_.pop_front();
+    if (e.answer) ++answered_;
+    return e;
   }
 
-  static std::string read_back(const std::filesystem::path& path, uint64_t len, Sha256& sha,
-                               std::vector<char>& buf) {
-    buf.resize(kHashPiece);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    std::string error;
-    for (uint64_t at = 0; at < len && error.empty();) {
-      ssize_t n =
-          ::pread(fd, buf.data(), std::min<uint64_t>(len - at, buf.size()), static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = os_error(errno);
-      if (n == 0) error = "the partial file is shorter than the bytes written";
-      if (n > 0) {
-        sha.update(buf.data(), static_cast<size_t>(n));
-        at += static_cast<uint64_t>(n);
-      }
-    }
-    ::close(fd);
-    return error;
+  // Lets claims go on after a failure was taken; true when they were held.
+  bool release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    bool was = held_;
+    held_ = false;
+    return was;
   }
 
+ private:
+  void post(Event e) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      events_.push_back(std::move(e));
+    }
+    arrived_.notify_one();
+  }
+
+  std::vector<DownloadTask> tasks_;
+  const size_t concurrency_;
+  const LandingGate* const gate_;
   std::mutex mu_;
-  std::condition_variable work_;
-  std::condition_variable room_;
-  std::condition_variable done_;
-  std::deque<Piece> queue_;
-  std::vector<std::vector<char>> spare_;
-  size_t queued_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::condition_variable arrived_;
+  size_t next_ = 0;
+  size_t in_flight_ = 0;  // places taken: transfers under way
+  size_t answered_ = 0;
+  bool held_ = false;     // a failure was answered: start nothing until it is taken
+  bool blocked_ = false;  // a claim waited for a destination in flight
+  std::set<std::string> busy_;
+  std::deque<Event> events_;
 };
 
-struct DownloadClient::Impl {
-  CURLM* multi = nullptr;
-  HashWorker hasher;
-  bool streaming = false;
-
-  ~Impl() {
-    if (multi) curl_multi_cleanup(multi);
-  }
-};
-
-DownloadClient::DownloadClient() : impl_(std::make_unique<Impl>()), http_(http::Client::pooled()) {}
-
-DownloadClient::~DownloadClient() = default;
-
-Result<std::unique_ptr<DownloadClient>> DownloadClient::create() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<DownloadClient> client(new DownloadClient());
-  client->impl_->multi = curl_multi_init();
-  if (!client->impl_->multi) return Err("builder error");
-  curl_multi_setopt(client->impl_->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-  return client;
-}
-
-// One task of a stream, from its request to its answer.
+// One task of a stream, from its request to its answer, on one worker.
 struct Transfer {
   enum class Next { kNone, kRedirect, kRepeat };
 
   size_t index = 0;
-  DownloadTask* task = nullptr;
+  const DownloadTask* task = nullptr;
+  StreamState* stream = nullptr;
   const CancelFlag* cancel = nullptr;
-  HashWorker* hasher = nullptr;
+  bool follow = false;
   std::filesystem::path part;
   std::string url;  // the address of the current exchange (after redirects)
   int redirects = 0;
@@ -255,16 +304,17 @@ struct Transfer {
   int fd = -1;
   uint64_t done = 0;
   uint64_t step = 0;
-  HashWorker::JobPtr hash;
+  std::unique_ptr<PartDigest> digest;
+  bool vacated = false;  // verified, its place given up, waiting for the gate
 
   ~Transfer() {
+    digest.reset();
     if (fd >= 0) ::close(fd);
-    if (hash) hasher->drop(hash);
     if (easy) curl_easy_cleanup(easy);
   }
 
   void report() {
-    if (task->progress) task->progress(done);
+    if (task->progress) stream->progress(index, done);
   }
 
   // What the answer's head asks for: another request, a failure, or the body.
@@ -290,14 +340,15 @@ struct Transfer {
       return http::error_for_status(head);
     }
     bool append = status == 206;
-    // A link planted at the partial file's name is removed, never written through.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // A link planted at the partial file's name is removed, never written
+    // through. Readable too: the digest reads back what is already there.
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     fd = ::open(part.c_str(), flags, 0666);
     if (fd < 0 && errno == ELOOP && ::unlink(part.c_str()) == 0)
       fd = ::open(part.c_str(), flags, 0666);
     if (fd < 0) return Err(os_error(errno));
     done = append && resume ? resume_len : 0;
-    hash = hasher->start(part, done);
+    digest = std::make_unique<PartDigest>(fd, done, follow);
     report();
     return Ok();
   }
@@ -320,7 +371,7 @@ struct Transfer {
       failure = s.error();
       return 0;
     }
-    hasher->advance(hash, data, len);
+    digest->wrote(data, len);
     done += len;
     step += len;
     if (step >= PROGRESS_STEP) {
@@ -384,7 +435,8 @@ struct Transfer {
     return Ok();
   }
 
-  // The end of one exchange; the caller sends the next one when `next` asks.
+  // The end of one exchange; the caller sends the next one when `next` asks,
+  // and lands the file when it is verified.
   Status conclude(CURLcode rc) {
     if (failure) return Err(*failure);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return Err(kCancelled);
@@ -414,86 +466,179 @@ struct Transfer {
         break;
     }
     report();
+    Result<std::string> got = digest->finish();
+    digest.reset();
     int closing = fd;
     fd = -1;
     if (::close(closing) != 0) return Err(os_error(errno));
-    HashWorker::JobPtr job = std::move(hash);
-    BM_ASSIGN_OR_RETURN(std::string got, hasher->finish(job));
-    if (got != task->sha256) {
+    if (!got.ok()) return std::move(got).take_error();
+    if (*got != task->sha256) {
       ::unlink(part.c_str());
-      return Err("sha256 mismatch for " + task->url + ": got " + got + " want " + task->sha256);
+      return Err("sha256 mismatch for " + task->url + ": got " + *got + " want " + task->sha256);
     }
+    return Ok();
+  }
+
+  // The verified file takes its final name.
+  Status land() {
     if (::rename(part.c_str(), task->destination.c_str()) != 0) return Err(os_error(errno));
     return Ok();
   }
 };
 
-class DownloadStream::Impl {
+// A thread that drives transfers on a libcurl multi handle of its own, with
+// its own connection cache. While a stream is attached it claims the stream's
+// tasks as its places free up, so that a finished transfer is followed by the
+// next one without a hand-over between threads.
+class TransferWorker {
  public:
-  Impl(DownloadClient::Impl& client, std::vector<DownloadTask> tasks, const CancelFlag& cancel,
-       size_t concurrency)
-      : client_(client),
-        tasks_(std::move(tasks)),
-        cancel_(cancel),
-        concurrency_(std::max<size_t>(concurrency, 1)) {
-    client_.streaming = true;
+  explicit TransferWorker(long max_idle) {
+    multi_ = curl_multi_init();
+    if (!multi_) return;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_idle);
+    thread_ = std::thread([this] { run(); });
   }
-
-  ~Impl() {
-    for (auto& t : running_) curl_multi_remove_handle(client_.multi, t->easy);
-    running_.clear();
-    client_.streaming = false;
-  }
-
-  std::optional<DownloadAnswer> next() {
-    for (;;) {
-      fill();
-      if (!ready_.empty()) {
-        DownloadAnswer a = std::move(ready_.front());
-        ready_.pop_front();
-        return a;
+  ~TransferWorker() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
       }
-      if (running_.empty()) return std::nullopt;
-      int still = 0;
-      curl_multi_perform(client_.multi, &still);
-      collect();
-      if (ready_.empty()) curl_multi_poll(client_.multi, nullptr, 0, kPollMs, nullptr);
+      kick();
+      thread_.join();
     }
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  TransferWorker(const TransferWorker&) = delete;
+  TransferWorker& operator=(const TransferWorker&) = delete;
+
+  bool ok() const { return multi_ != nullptr; }
+
+  // Starts claiming the tasks of `stream`, up to `places` at a time.
+  void attach(StreamState* stream, const CancelFlag* cancel, size_t places, bool follow) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stream_ = stream;
+      cancel_ = cancel;
+      places_ = places;
+      follow_ = follow;
+    }
+    kick();
+  }
+
+  // Abandons the stream's transfers in flight (their ".part" files keep what
+  // was written) and waits until the worker has let go of the stream.
+  void detach() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!stream_) return;
+    detaching_ = true;
+    kicked_ = true;
+    changed_.notify_all();
+    curl_multi_wakeup(multi_);
+    changed_.wait(lock, [&] { return !detaching_; });
+  }
+
+  // Makes the worker look for work now.
+  void kick() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      kicked_ = true;
+    }
+    changed_.notify_all();
+    curl_multi_wakeup(multi_);
   }
 
  private:
-  // Starts tasks in list order while places are free; a task whose
-  // destination or partial file is a place in flight (as another task's
-  // destination or partial file) waits, and so do the tasks behind it.
-  void fill() {
-    while (ready_.empty() && running_.size() < concurrency_ && next_ < tasks_.size()) {
-      const std::filesystem::path& destination = tasks_[next_].destination;
-      if (busy_.count(destination.string()) || busy_.count(partial_path(destination).string()))
-        return;
-      start(next_++);
+  void run() {
+    for (;;) {
+      StreamState* stream;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] {
+          return stopping_ || kicked_ || !running_.empty() || !landing_.empty();
+        });
+        if (stopping_) break;
+        if (detaching_) {
+          lock.unlock();
+          drop_all();
+          lock.lock();
+          stream_ = nullptr;
+          detaching_ = false;
+          changed_.notify_all();
+          continue;
+        }
+        kicked_ = false;
+        stream = stream_;
+      }
+      if (!stream) continue;
+      claim(*stream);
+      // With nothing else to do, wait for the gate.
+      land_held(*stream, running_.empty());
+      if (running_.empty()) continue;
+      int still = 0;
+      curl_multi_perform(multi_, &still);
+      collect(*stream);
+      land_held(*stream, false);
+      claim(*stream);
+      // A hand-over, a detach or libcurl's own timers end the wait early;
+      // files held back look at their gate again soon.
+      if (!running_.empty())
+        curl_multi_poll(multi_, nullptr, 0, landing_.empty() ? kPollMs : kGatePollMs, nullptr);
+    }
+    drop_all();
+  }
+
+  // Abandons the transfers under way; verified files still take their names.
+  void drop_all() {
+    for (auto& t : running_) curl_multi_remove_handle(multi_, t->easy);
+    running_.clear();
+    if (!landing_.empty()) landing_.front()->stream->gate()->wait();
+    for (auto& t : landing_) (void)t->land();
+    landing_.clear();
+  }
+
+  // Lands the files held back once their gate is open (waiting for it when
+  // `block`), and answers them.
+  void land_held(StreamState& stream, bool block) {
+    if (landing_.empty()) return;
+    const LandingGate& gate = *stream.gate();
+    if (!gate.open()) {
+      if (!block) return;
+      gate.wait();
+    }
+    std::vector<std::unique_ptr<Transfer>> held = std::move(landing_);
+    landing_.clear();
+    for (auto& t : held) finished(stream, t->index, t->land(), true);
+  }
+
+  // Fills the worker's free places; tasks that end at once answer at once.
+  void claim(StreamState& stream) {
+    while (running_.size() < places_) {
+      std::optional<size_t> index = stream.claim();
+      if (!index) return;
+      std::optional<Status> early = begin(stream, *index);
+      if (early) finished(stream, *index, std::move(*early));
     }
   }
 
-  void answer(size_t index, Result<uint64_t> result) {
-    ready_.push_back(DownloadAnswer{index, std::move(result)});
-  }
-
-  void start(size_t index) {
-    DownloadTask& task = tasks_[index];
+  // Starts task `index`; answers how it ended when it needs no transfer.
+  std::optional<Status> begin(StreamState& stream, size_t index) {
+    const DownloadTask& task = stream.task(index);
     struct stat st {};
     if (::stat(task.destination.c_str(), &st) == 0) {
       Result<std::string> present = sha256_file(task.destination);
-      if (present.ok() && *present == task.sha256) return answer(index, task.size);
+      if (present.ok() && *present == task.sha256) return Ok();
     }
     if (task.destination.has_parent_path()) {
       Status made = create_folders(task.destination.parent_path());
-      if (!made.ok()) return answer(index, std::move(made).take_error());
+      if (!made.ok()) return made;
     }
     auto t = std::make_unique<Transfer>();
     t->index = index;
     t->task = &task;
-    t->cancel = &cancel_;
-    t->hasher = &client_.hasher;
+    t->stream = &stream;
+    t->cancel = cancel_;
+    t->follow = follow_ || task.size >= kFollowSize;
     t->part = partial_path(task.destination);
     t->url = task.url;
     // Only a regular file holds bytes to resume from; a link there is no partial file.
@@ -501,26 +646,33 @@ class DownloadStream::Impl {
       t->resume = true;
       t->resume_len = static_cast<uint64_t>(st.st_size);
     }
-    if (!http::allowed_address(task.url)) return answer(index, Err(insecure(task.url)));
-    if (Status s = send(*t); !s.ok()) return answer(index, std::move(s).take_error());
-    busy_.insert(task.destination.string());
-    busy_.insert(t->part.string());
+    if (!http::allowed_address(task.url)) return Err(insecure(task.url));
+    if (Status s = send(*t); !s.ok()) return s;
     running_.push_back(std::move(t));
+    return std::nullopt;
   }
 
   Status send(Transfer& t) {
     BM_TRY(t.prepare());
-    if (curl_multi_add_handle(client_.multi, t.easy) != CURLM_OK) return Err("builder error");
+    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return Err("builder error");
     return Ok();
   }
 
-  void collect() {
+  static void finished(StreamState& stream, size_t index, Status s, bool vacated = false) {
+    if (s.ok()) {
+      stream.answer(index, stream.task(index).size, vacated);
+    } else {
+      stream.answer(index, std::move(s).take_error(), vacated);
+    }
+  }
+
+  void collect(StreamState& stream) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(client_.multi, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       CURLcode rc = msg->data.result;
-      curl_multi_remove_handle(client_.multi, easy);
+      curl_multi_remove_handle(multi_, easy);
       auto it = std::find_if(running_.begin(), running_.end(),
                              [&](const auto& t) { return t->easy == easy; });
       if (it == running_.end()) continue;
@@ -529,31 +681,101 @@ class DownloadStream::Impl {
       bool again = s.ok() && t.next != Transfer::Next::kNone;
       if (again) s = send(t);
       if (again && s.ok()) continue;
-      size_t index = t.index;
-      busy_.erase(t.task->destination.string());
-      busy_.erase(t.part.string());
+      std::unique_ptr<Transfer> owned = std::move(*it);
       running_.erase(it);
-      if (s.ok()) {
-        answer(index, tasks_[index].size);
-      } else {
-        answer(index, std::move(s).take_error());
+      const LandingGate* gate = stream.gate();
+      if (s.ok() && gate && !gate->open()) {
+        stream.vacate();
+        owned->vacated = true;
+        landing_.push_back(std::move(owned));
+        continue;
       }
+      if (s.ok()) s = owned->land();
+      finished(stream, owned->index, std::move(s));
     }
   }
 
-  DownloadClient::Impl& client_;
-  std::vector<DownloadTask> tasks_;
-  const CancelFlag& cancel_;
-  const size_t concurrency_;
-  size_t next_ = 0;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  bool kicked_ = false;
+  bool detaching_ = false;
+  StreamState* stream_ = nullptr;
+  const CancelFlag* cancel_ = nullptr;
+  size_t places_ = 0;
+  bool follow_ = false;
+  // The worker thread's own.
   std::vector<std::unique_ptr<Transfer>> running_;
-  std::deque<DownloadAnswer> ready_;
-  std::set<std::string> busy_;
+  std::vector<std::unique_ptr<Transfer>> landing_;  // verified, held back by the gate
+};
+
+struct DownloadClient::Impl {
+  std::vector<std::unique_ptr<TransferWorker>> workers;
+};
+
+DownloadClient::DownloadClient() : impl_(std::make_unique<Impl>()), http_(http::Client::pooled()) {}
+
+DownloadClient::~DownloadClient() = default;
+
+Result<std::unique_ptr<DownloadClient>> DownloadClient::create() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<DownloadClient> client(new DownloadClient());
+  // The idle connections of all workers together stay within the client's bound.
+  const size_t count = worker_count();
+  const long idle = std::max<long>(1, kMaxIdleConnections / static_cast<long>(count));
+  for (size_t i = 0; i < count; ++i) {
+    auto worker = std::make_unique<TransferWorker>(idle);
+    if (!worker->ok()) return Err("builder error");
+    client->impl_->workers.push_back(std::move(worker));
+  }
+  return client;
+}
+
+class DownloadStream::Impl {
+ public:
+  Impl(DownloadClient::Impl& client, std::vector<DownloadTask> tasks, const CancelFlag& cancel,
+       size_t concurrency, const LandingGate* gate)
+      : state_(std::move(tasks), std::max<size_t>(concurrency, 1), gate) {
+    concurrency = std::max<size_t>(concurrency, 1);
+    const size_t count = std::min(client.workers.size(), concurrency);
+    const size_t places = (concurrency + count - 1) / count;
+    for (size_t i = 0; i < count; ++i) workers_.push_back(client.workers[i].get());
+    state_.on_freed = [this] { kick(); };
+    // A lone transfer hashes on a thread beside its writes.
+    for (TransferWorker* w : workers_) w->attach(&state_, &cancel, places, concurrency == 1);
+  }
+
+  ~Impl() {
+    for (TransferWorker* w : workers_) w->detach();
+  }
+
+  std::optional<DownloadAnswer> next() {
+    if (state_.release()) kick();
+    for (;;) {
+      std::optional<StreamState::Event> e = state_.take();
+      if (!e) return std::nullopt;
+      if (e->answer) return DownloadAnswer{e->index, std::move(*e->answer)};
+      const ByteProgress& progress = state_.task(e->index).progress;
+      if (progress) progress(*e->progress);
+    }
+  }
+
+ private:
+  void kick() {
+    for (TransferWorker* w : workers_) w->kick();
+  }
+
+  StreamState state_;
+  std::vector<TransferWorker*> workers_;
 };
 
 DownloadStream::DownloadStream(DownloadClient& client, std::vector<DownloadTask> tasks,
-                               const CancelFlag& cancel, size_t concurrency)
-    : impl_(std::make_unique<Impl>(client.impl(), std::move(tasks), cancel, concurrency)) {}
+                               const CancelFlag& cancel, size_t concurrency,
+                               const LandingGate* gate)
+    : impl_(std::make_unique<Impl>(client.impl(), std::move(tasks), cancel, concurrency, gate)) {}
 
 DownloadStream::~DownloadStream() = default;
 

@@ -35,10 +35,24 @@ struct DownloadAnswer {
 // order. Destroying the stream abandons the transfers still running (their
 // ".part" files keep what was written) and never starts the rest. One stream
 // at a time per client.
+//
+// A `gate`, when given, holds verified files back from their final names
+// until it opens: such a file gives up its place (the next transfer starts)
+// and takes its name, and answers, once the gate is open. Files held when
+// the stream is dropped still take their names, the gate opened. The gate is
+// asked from the transfer threads, maybe from several at once.
+class LandingGate {
+ public:
+  virtual ~LandingGate() = default;
+  virtual bool open() const = 0;
+  // Returns once open; must do so without help from the stream.
+  virtual void wait() const = 0;
+};
+
 class DownloadStream {
  public:
   DownloadStream(DownloadClient& client, std::vector<DownloadTask> tasks, const CancelFlag& cancel,
-                 size_t concurrency = DOWNLOAD_CONCURRENCY);
+                 size_t concurrency = DOWNLOAD_CONCURRENCY, const LandingGate* gate = nullptr);
   ~DownloadStream();
   DownloadStream(const DownloadStream&) = delete;
   DownloadStream& operator=(const DownloadStream&) = delete;

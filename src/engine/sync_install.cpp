@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "engine/bundle.h"
+#include "engine/checkpoint_writer.h"
 #include "engine/download_stream.h"
 #include "engine/manifest.h"
 #include "engine/patch.h"
+#include "engine/sign_ahead.h"
 #include "engine/sync_paths.h"
 #include "engine/sync_places.h"
 #include "library/folder_files.h"
@@ -38,6 +40,19 @@ std::vector<FileEntry> old_list(const InstallJob& job) {
   return old;
 }
 
+// Open once a checkpoint is written.
+class CheckpointGate : public LandingGate {
+ public:
+  CheckpointGate(const CheckpointWriter& writer, uint64_t number)
+      : writer_(writer), number_(number) {}
+  bool open() const override { return writer_.written() >= number_; }
+  void wait() const override { writer_.wait(number_); }
+
+ private:
+  const CheckpointWriter& writer_;
+  const uint64_t number_;
+};
+
 // The per-file road: patches, then batches of downloads, then removals.
 class FileByFile {
  public:
@@ -45,7 +60,8 @@ class FileByFile {
       : job_(job),
         plan_(plan),
         old_hash_(path_to_hash(old)),
-        places_(job.folder, job.manifest.files) {
+        places_(job.folder, job.manifest.files),
+        checkpoints_(job.folder) {
     uint64_t missing = 0;
     std::unordered_set<std::string> fetched;
     for (const FileEntry& e : job.manifest.files) total_ += e.size;
@@ -66,10 +82,17 @@ class FileByFile {
       if (!patched) downloads.push_back(entry);
     }
     make_way_for_partial_files(downloads);
+    std::vector<std::vector<FileEntry>> batches;
     for (size_t first = 0; first < downloads.size(); first += FETCH_BATCH) {
       size_t last = std::min(downloads.size(), first + FETCH_BATCH);
-      BM_TRY(download_batch({downloads.begin() + first, downloads.begin() + last}));
+      batches.emplace_back(downloads.begin() + first, downloads.begin() + last);
     }
+    std::optional<SignAhead> ahead;
+    for (size_t i = 0; i < batches.size(); ++i) {
+      const std::vector<FileEntry>* next = i + 1 < batches.size() ? &batches[i + 1] : nullptr;
+      BM_TRY(download_batch(batches[i], next, ahead));
+    }
+    checkpoints_.wait(checkpoints_.queued());
     remove_dropped(job_.folder, plan_.to_remove, job_.manifest.files);
     BM_TRY(library::write_state(job_.folder, job_.manifest.files));
     BM_TRY(library::write_marker_p(job_.folder, job_.slug, job_.manifest.version, job_.platform,
@@ -156,14 +179,30 @@ class FileByFile {
     std::erase_if(checkpoint_, [&](const FileEntry& e) { return e.path == entry.path; });
     if (checkpoint_.size() == before) return;
     done_ -= std::min(done_, entry.size);
-    (void)library::write_state(job_.folder, checkpoint_);
+    checkpoints_.write(checkpoint_);
   }
 
-  Status download_batch(const std::vector<FileEntry>& batch) {
+  Result<service::SignResp> sign(const std::vector<FileEntry>& batch,
+                                 std::optional<SignAhead>& ahead) const {
+    if (!ahead)
+      return service::sign(job_.service_base, job_.token, job_.slug, job_.platform,
+                           paths_of(batch));
+    Result<service::SignResp> answer = ahead->take();
+    ahead.reset();
+    return answer;
+  }
+
+  // Signs `batch` (or takes the answer signed ahead), downloads it and
+  // checkpoints it. Once its downloads may start, the sign request of `next`
+  // goes out, unless the install was cancelled: `ahead` then holds it. The
+  // checkpoint of the batch before may still be on its way while this one
+  // downloads, but no file of this batch takes its final name before the
+  // checkpoints before that are written: an interruption leaves completed
+  // files of at most two batches unrecorded, and the writer's queue short.
+  Status download_batch(const std::vector<FileEntry>& batch, const std::vector<FileEntry>* next,
+                        std::optional<SignAhead>& ahead) {
     if (job_.cancel.load()) return Err(kCancelled);
-    BM_ASSIGN_OR_RETURN(
-        service::SignResp signed_urls,
-        service::sign(job_.service_base, job_.token, job_.slug, job_.platform, paths_of(batch)));
+    BM_ASSIGN_OR_RETURN(service::SignResp signed_urls, sign(batch, ahead));
     std::vector<DownloadTask> tasks;
     for (const FileEntry& entry : batch) {
       std::optional<std::filesystem::path> destination = safe_join(job_.folder, entry.path);
@@ -173,7 +212,11 @@ class FileByFile {
       if (url == signed_urls.urls.end()) return Err("no url for " + entry.path);
       tasks.push_back(DownloadTask{url->second, *destination, entry.sha256, entry.size, {}});
     }
-    DownloadStream stream(job_.client, std::move(tasks), job_.cancel);
+    if (next && !job_.cancel.load()) ahead.emplace(job_, paths_of(*next));
+    const uint64_t queued = checkpoints_.queued();
+    CheckpointGate recorded(checkpoints_, queued > 0 ? queued - 1 : 0);
+    DownloadStream stream(job_.client, std::move(tasks), job_.cancel, DOWNLOAD_CONCURRENCY,
+                          &recorded);
     while (std::optional<DownloadAnswer> answer = stream.next()) {
       if (!answer->result.ok()) return std::move(answer->result).take_error();
       done_ += *answer->result;
@@ -183,10 +226,11 @@ class FileByFile {
     return Ok();
   }
 
-  // Records finished entries in the state file; a failed write is ignored.
+  // Records finished entries in the state file, behind the checkpoints
+  // before; a failed write is ignored.
   void completed(const std::vector<FileEntry>& entries) {
     checkpoint_.insert(checkpoint_.end(), entries.begin(), entries.end());
-    (void)library::write_state(job_.folder, checkpoint_);
+    checkpoints_.write(checkpoint_);
   }
 
   void report() { job_.progress(ProgressUpdate{"", done_, total_}); }
@@ -198,6 +242,8 @@ class FileByFile {
   std::vector<FileEntry> checkpoint_;
   uint64_t total_ = 0;
   uint64_t done_ = 0;
+  // Last: written out before the rest goes, whichever way the run ends.
+  CheckpointWriter checkpoints_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "library/folder_files.h"
 #include "library/hashing.h"
 #include "platform/http.h"
+#include "platform/json.h"
 #include "platform/sha256.h"
 
 extern char** environ;
@@ -125,17 +126,20 @@ TEST_F(SyncInstallTest, SignsInBatchesOf48AndCheckpointsEachBatch) {
   StateWrites writes(folder_.root());
   Result<std::string> v = install(m);
   ASSERT_TRUE(v.ok()) << v.error();
-  // The log in order: the bundle, a sign, its 48 files, a sign, its one file.
+  // Two sign requests, of 48 paths and of one (the second may go out while
+  // the first batch downloads); the second batch's file only after the 48.
   std::vector<size_t> per_sign;
   for (const auto& r : server_.requests()) {
     if (r.path.size() >= 5 && r.path.compare(r.path.size() - 5, 5, "/sign") == 0) {
-      per_sign.push_back(0);
-    } else if (r.path.rfind(devserver::kFilesPrefix, 0) == 0) {
-      ASSERT_FALSE(per_sign.empty());
-      ++per_sign.back();
+      Result<json::Value> body = json::parse(r.body);
+      ASSERT_TRUE(body.ok()) << r.body;
+      per_sign.push_back(body->find("paths")->as_array().size());
     }
   }
   EXPECT_EQ(per_sign, (std::vector<size_t>{48, 1}));
+  std::vector<std::string> files = downloaded();
+  ASSERT_EQ(files.size(), 49u);
+  EXPECT_EQ(files.back(), "f048.bin");
   EXPECT_EQ(writes.count(), 3) << "two checkpoints and the final state file";
   EXPECT_EQ(progress_.reports.size(), 1u + 1u + 49u) << "the bundle's, the road's, one per file";
   EXPECT_EQ(progress_.reports[1].done, 0u);
@@ -396,11 +400,12 @@ TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) 
   envp.push_back(nullptr);
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  // Killed once the fast files of batch 2 lie in place, unrecorded.
+  // Killed once the fast files of batch 2 lie in place, unrecorded, and the
+  // checkpoint of batch 1 (written beside batch 2's downloads) is in.
   auto fast_files_done = [&] {
     for (int i = 48; i < 60; ++i)
       if (!std::filesystem::exists(folder_ / m.files[i].path)) return false;
-    return true;
+    return library::read_state(folder_.root()).size() == 48u;
   };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!fast_files_done() && std::chrono::steady_clock::now() < deadline)

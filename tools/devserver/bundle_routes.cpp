@@ -180,7 +180,7 @@ void add_bundle_routes(DevServer& server) {
     }
     BundleKnob knob = bundle_knob(server);
     if (knob.refuse_status != 0) return answer_error(res, knob.refuse_status, "bundle_refused");
-    std::optional<Release> release = release_store(server).find(
+    std::shared_ptr<const Release> release = release_store(server).find(
         body["game"].get<std::string>(), body["platform"].get<std::string>());
     if (!release) return answer_error(res, 404, "no_release");
 

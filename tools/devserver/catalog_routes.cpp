@@ -205,7 +205,7 @@ ordered_json submit(ReviewBook& book, const std::string& raw, int& status) {
 // The game as its published release stands, so that a version bump of the
 // release shows in the library as an update.
 DemoGame as_released(const DevServer& server, DemoGame g, const std::string& platform) {
-  std::optional<Release> release = release_store(server).find(g.slug, platform);
+  std::shared_ptr<const Release> release = release_store(server).find(g.slug, platform);
   if (!release || release->version == g.version) return g;
   g.older_versions.insert(g.older_versions.begin(), g.version);
   g.version = release->version;

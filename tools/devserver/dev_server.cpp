@@ -1,12 +1,27 @@
 #include "dev_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 
 namespace devserver {
+namespace {
+
+constexpr size_t kKeepAliveRequests = 10000;
+
+}  // namespace
 
 DevServer::DevServer(Options options) : options_(std::move(options)) {
+  // Like a production server: small answers leave at once (no wait for the
+  // client's delayed acknowledgement), and a connection serves many requests.
+  http_.set_tcp_nodelay(true);
+  http_.set_keep_alive_max_count(kKeepAliveRequests);
+  http_.set_socket_options([this](int sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
   http_.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return before_route(req, res); });
   // The body is read only after pre-routing; complete the logged entry here.
@@ -28,6 +43,9 @@ bool DevServer::start() {
     port_ = http_.bind_to_port(options_.host, options_.port) ? options_.port : -1;
   }
   if (port_ <= 0) return false;
+  // The library listens with a backlog of 5: a client that opens two dozen
+  // connections at once would have SYNs dropped and retried a second later.
+  if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
   thread_ = std::thread([this] { http_.listen_after_bind(); });
   while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
@@ -82,6 +100,8 @@ bool DevServer::authorized(const httplib::Request& req) const {
 
 httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request& req,
                                                          httplib::Response& res) {
+  if (options_.answer_delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.answer_delay_ms));
   LoggedRequest logged{req.method, req.path, req.target, {}, req.body};
   for (const auto& [name, value] : req.headers) {
     std::string lower = name;

@@ -38,6 +38,8 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
   std::filesystem::path data_dir;
+  // Every answer waits this long before its first byte, as over a real network.
+  int answer_delay_ms = 0;
 };
 
 class DevServer {
@@ -74,6 +76,7 @@ class DevServer {
   httplib::Server http_;
   std::thread thread_;
   int port_ = 0;
+  int listen_fd_ = -1;
 
   mutable std::mutex mu_;
   std::vector<LoggedRequest> log_;

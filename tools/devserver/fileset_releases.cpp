@@ -60,7 +60,7 @@ void publish(DevServer& server, const DemoGame& game, size_t generation) {
   std::optional<Release> built;
   for (const std::string& platform : game.platforms) {
     if (platform == "android") continue;
-    std::optional<Release> current = store.find(game.slug, platform);
+    std::shared_ptr<const Release> current = store.find(game.slug, platform);
     if (!current || current->files.empty()) continue;
     // The launch target that the install group published for this game.
     const ReleaseFile& launcher = current->files.front();

@@ -1,9 +1,11 @@
 #include "install_routes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -77,10 +79,11 @@ bool signable(const Release& r, const std::string& item) {
                      [&](const ReleaseFile& f) { return f.path == item; });
 }
 
-// The bytes behind a signed address: in memory, or read from a file.
+// The bytes behind a signed address: in memory (shared with the release), or
+// read from a file opened once per answer.
 struct Source {
   std::shared_ptr<const std::string> bytes;
-  std::filesystem::path disk;
+  std::shared_ptr<const int> fd;
   uint64_t size = 0;
 
   bool read(uint64_t at, size_t len, std::string& out) const {
@@ -89,28 +92,32 @@ struct Source {
       return true;
     }
     out.resize(len);
-    int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::pread(fd, out.data(), len, static_cast<off_t>(at));
-    ::close(fd);
+    ssize_t n = ::pread(*fd, out.data(), len, static_cast<off_t>(at));
     if (n < 0) return false;
     out.resize(static_cast<size_t>(n));
     return n > 0;
   }
 };
 
-std::optional<Source> find_source(const Release& r, const std::string& item) {
-  if (auto it = r.blobs.find(item); it != r.blobs.end())
-    return Source{std::make_shared<const std::string>(it->second), {}, it->second.size()};
-  for (const ReleaseFile& f : r.files) {
+std::optional<Source> find_source(const std::shared_ptr<const Release>& r,
+                                  const std::string& item) {
+  if (auto it = r->blobs.find(item); it != r->blobs.end())
+    return Source{std::shared_ptr<const std::string>(r, &it->second), {}, it->second.size()};
+  for (const ReleaseFile& f : r->files) {
     if (f.path != item) continue;
-    if (!f.disk.empty()) {
-      std::error_code ec;
-      uint64_t size = std::filesystem::file_size(f.disk, ec);
-      if (ec) return std::nullopt;
-      return Source{nullptr, f.disk, size};
+    if (f.disk.empty())
+      return Source{std::shared_ptr<const std::string>(r, &f.content), {}, f.content.size()};
+    int fd = ::open(f.disk.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return std::nullopt;
     }
-    return Source{std::make_shared<const std::string>(f.content), {}, f.content.size()};
+    std::shared_ptr<const int> owned(new int(fd), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
+    return Source{nullptr, std::move(owned), static_cast<uint64_t>(st.st_size)};
   }
   return std::nullopt;
 }
@@ -134,10 +141,16 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 void send_body(ReleaseStore& store, const std::string& item, httplib::Response& res, Source src,
                uint64_t start, uint64_t length, DownloadKnob knob) {
   store.body_started(item);
+  // A body counts as ended just before its last piece leaves: once that
+  // arrives the client may start its next transfer at once.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto end = [&store, item, ended] {
+    if (!ended->exchange(true)) store.body_ended(item);
+  };
   res.set_content_provider(
       length, "application/octet-stream",
-      [src, start, knob, held = std::make_shared<bool>(false)](size_t offset, size_t left,
-                                                               httplib::DataSink& sink) {
+      [src, start, length, knob, end, held = std::make_shared<bool>(false)](
+          size_t offset, size_t left, httplib::DataSink& sink) {
         if (offset > 0 && knob.chunk_delay_ms > 0) pause(knob.chunk_delay_ms);
         if (offset > 0 && knob.hold && !*held) {
           *held = true;
@@ -150,12 +163,12 @@ void send_body(ReleaseStore& store, const std::string& item, httplib::Response& 
           cut = true;
         }
         std::string out;
-        if (piece > 0 &&
-            (!src.read(start + offset, piece, out) || !sink.write(out.data(), out.size())))
-          return false;
+        if (piece > 0 && !src.read(start + offset, piece, out)) return false;
+        if (!cut && offset + out.size() >= length) end();
+        if (!out.empty() && !sink.write(out.data(), out.size())) return false;
         return !cut;
       },
-      [&store, item](bool) { store.body_ended(item); });
+      [end](bool) { end(); });
 }
 
 void serve_file(DevServer& server, const httplib::Request& req, httplib::Response& res) {
@@ -179,8 +192,8 @@ void serve_file(DevServer& server, const httplib::Request& req, httplib::Respons
     return;
   }
   ReleaseStore& store = release_store(server);
-  std::optional<Release> release = store.find(slug, platform);
-  std::optional<Source> src = release ? find_source(*release, item) : std::nullopt;
+  std::shared_ptr<const Release> release = store.find(slug, platform);
+  std::optional<Source> src = release ? find_source(release, item) : std::nullopt;
   if (!src) {
     res.status = 404;
     res.set_content("no such file", "text/plain");
@@ -239,7 +252,7 @@ void add_install_routes(DevServer& server) {
   server.http().Get(
       api + "/manifest", [&server](const httplib::Request& req, httplib::Response& res) {
         if (!require_token(server, req, res)) return;
-        std::optional<Release> r = release_store(server).find(req.get_param_value("game"),
+        std::shared_ptr<const Release> r = release_store(server).find(req.get_param_value("game"),
                                                               req.get_param_value("platform"));
         if (!r) return answer_json(res, 404, {{"code", "no_release"}, {"message", "No release"}});
         answer_json(res, 200, manifest_json(*r));
@@ -253,7 +266,7 @@ void add_install_routes(DevServer& server) {
       return answer_json(res, 400, {{"code", "bad_request"}, {"message", "Bad request"}});
     ReleaseStore& store = release_store(server);
     std::string slug = body["game"], platform = body["platform"];
-    std::optional<Release> r = store.find(slug, platform);
+    std::shared_ptr<const Release> r = store.find(slug, platform);
     std::string origin = store.files_origin().empty() ? server.origin() : store.files_origin();
     Json urls = Json::object();
     for (const Json& p : body["paths"]) {

@@ -37,27 +37,30 @@ int Gate::waiting() const {
 }
 
 void ReleaseStore::put(Release release) {
+  auto shared = std::make_shared<const Release>(std::move(release));
   std::lock_guard<std::mutex> lock(mu_);
-  for (Release& r : releases_) {
-    if (r.slug == release.slug && r.platform == release.platform) {
-      r = std::move(release);
+  for (std::shared_ptr<const Release>& r : releases_) {
+    if (r->slug == shared->slug && r->platform == shared->platform) {
+      r = std::move(shared);
       return;
     }
   }
-  releases_.push_back(std::move(release));
+  releases_.push_back(std::move(shared));
 }
 
-std::optional<Release> ReleaseStore::find(const std::string& slug,
-                                          const std::string& platform) const {
+std::shared_ptr<const Release> ReleaseStore::find(const std::string& slug,
+                                                  const std::string& platform) const {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const Release& r : releases_)
-    if (r.slug == slug && r.platform == platform) return r;
-  return std::nullopt;
+  for (const std::shared_ptr<const Release>& r : releases_)
+    if (r->slug == slug && r->platform == platform) return r;
+  return nullptr;
 }
 
 std::vector<Release> ReleaseStore::all() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return releases_;
+  std::vector<Release> out;
+  for (const std::shared_ptr<const Release>& r : releases_) out.push_back(*r);
+  return out;
 }
 
 void ReleaseStore::omit_from_sign(const std::string& path) {

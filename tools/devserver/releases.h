@@ -83,7 +83,8 @@ class ReleaseStore {
  public:
   // Adds a release or replaces the one of the same slug and platform.
   void put(Release release);
-  std::optional<Release> find(const std::string& slug, const std::string& platform) const;
+  // Shared, not copied: a large file set is looked up for every request.
+  std::shared_ptr<const Release> find(const std::string& slug, const std::string& platform) const;
   std::vector<Release> all() const;
 
   // Leaves `path` out of every signing answer.
@@ -110,7 +111,7 @@ class ReleaseStore {
 
  private:
   mutable std::mutex mu_;
-  std::vector<Release> releases_;
+  std::vector<std::shared_ptr<const Release>> releases_;
   std::set<std::string> omitted_;
   std::map<std::string, DownloadKnob> knobs_;
   std::string files_origin_;

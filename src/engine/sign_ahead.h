@@ -1,0 +1,37 @@
+// The sign request of the per-file road's next batch, sent while the current
+// batch downloads so that the next batch need not wait for the service.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/install_driver.h"
+#include "platform/result.h"
+#include "service/sign.h"
+
+namespace bm::engine {
+
+class SignAhead {
+ public:
+  // Sends the sign request of `paths` on a thread of its own. The request
+  // owns everything it uses: a run that ends early drops this object and the
+  // request finishes by itself, unheard.
+  SignAhead(const InstallJob& job, std::vector<std::string> paths);
+
+  // Waits for the answer (once).
+  Result<service::SignResp> take();
+
+ private:
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::optional<Result<service::SignResp>> result;
+  };
+  std::shared_ptr<Answer> answer_;
+};
+
+}  // namespace bm::engine
