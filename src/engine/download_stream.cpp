@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/sync_paths.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 
@@ -41,19 +42,6 @@ std::string for_url(const char* what, const std::string& url) {
 
 std::string insecure(const std::string& url) {
   return "insecure address refused (only https, or http to a loopback host): " + url;
-}
-
-Status write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error(errno));
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return Ok();
 }
 
 bool is_redirect(long status) {

@@ -50,10 +50,6 @@ std::string unsafe_path(std::string_view rel);
 
 // Creates (or truncates) the file at `rel` below `base` for writing, creating
 // missing folders on the way (0777 / 0666 before the umask). Fails with
-// Writes all of `data` (an interrupted write is repeated); a write that takes
-// no byte fails with "failed to write whole buffer".
-Status write_all(int fd, const char* data, size_t size);
-
 // "unsafe path {}" for a path safe_join refuses or that runs through a link,
 // else with the file system's text.
 Result<UniqueFd> create_file_below(const std::filesystem::path& base, std::string_view rel);
