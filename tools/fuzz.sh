@@ -61,7 +61,7 @@ fi
 # up what the others add), each executing its share of BM_FUZZ_RUNS; their logs
 # and any input that broke it stay in $BUILD/fuzz.
 run_target() {
-  local name=$1 seeds=$2 procs=$3 work status=0 i
+  local name=$1 seeds=$2 procs=$3 work status=0 i pids=()
   # New inputs go to a scratch corpus; the checked-in seeds stay as they are.
   work=$(mktemp -d)
   rm -f "$BUILD/fuzz/$name".*log "$BUILD/fuzz/$name"-crash-* "$BUILD/fuzz/$name"-leak-* \
@@ -72,8 +72,9 @@ run_target() {
       -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -timeout="$TIMEOUT" \
       -print_final_stats=1 -artifact_prefix="$BUILD/fuzz/$name-" "$work" "$seeds" \
       >"$BUILD/fuzz/$name.$i.log" 2>&1 &
+    pids+=($!)
   done
-  for ((i = 1; i <= procs; i++)); do wait -n || status=$?; done
+  for i in "${pids[@]}"; do wait "$i" || status=$?; done
   rm -rf "$work"
   echo "$status $((SECONDS - started)) $procs" >"$BUILD/fuzz/$name.status"
 }
@@ -114,7 +115,7 @@ for t in "${selected[@]}"; do
     echo "  $name failed; its logs are $BUILD/fuzz/$name.*.log, the input in $BUILD/fuzz/$name-*" >&2
     failed=1
   elif [ "${execs%\?}" -lt "$RUNS" ] || [ "$execs" != "${execs%\?}" ]; then
-    echo "  $name ran only ${execs%\?} inputs in ${SECONDS_PER_TARGET}s" >&2
+    echo "  $name ran only ${execs%\?} inputs in ${took}s" >&2
   fi
 done
 exit $failed
