@@ -185,7 +185,7 @@ Status apply_delta(const InstallJob& job, const library::FileEntry& entry,
     return Err("reference too large for delta");
   BM_ASSIGN_OR_RETURN(std::string patch, fetch_patch(job, delta.patch_url));
 
-  std::filesystem::path output = reference->string() + ".delta.part";
+  std::filesystem::path output = reference->string() + kPatchOutputSuffix;
   ::unlink(output.c_str());  // an earlier leftover, file or link, is replaced
   Result<bool> matches = blocking_pool().run<bool>([&]() -> Result<bool> {
     BM_TRY(apply_zstd_patch(*reference, patch, output, entry.size));

@@ -31,6 +31,9 @@ std::string zerr(size_t code);
 Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view patch,
                         const std::filesystem::path& output, uint64_t expected_size);
 
+// What a patched file is decoded into, appended to the file's path.
+inline constexpr char kPatchOutputSuffix[] = ".delta.part";
+
 // Brings the installed file of `entry` to the entry's content through
 // `delta`: signs and downloads the patch, decodes it on the blocking worker
 // pool into "<file>.delta.part", checks its SHA-256 and only then renames it

@@ -93,6 +93,7 @@ class FileByFile {
       BM_TRY(download_batch(batches[i], next, ahead));
     }
     checkpoints_.wait(checkpoints_.queued());
+    remove_patch_leftovers();
     remove_dropped(job_.folder, plan_.to_remove, job_.manifest.files);
     BM_TRY(library::write_state(job_.folder, job_.manifest.files));
     BM_TRY(library::write_marker_p(job_.folder, job_.slug, job_.manifest.version, job_.platform,
@@ -163,6 +164,16 @@ class FileByFile {
     std::stable_sort(
         downloads.begin(), downloads.end(),
         [&](const FileEntry& a, const FileEntry& b) { return depth(a.path) < depth(b.path); });
+  }
+
+  // A patch cut short leaves "<file>.delta.part"; once the checkpoint has
+  // moved on, the next run fetches that file whole and never writes there, so
+  // nothing else would remove it. A release file of that name stays.
+  void remove_patch_leftovers() const {
+    for (const FileEntry& entry : plan_.to_fetch) {
+      if (!places_.beside(entry, kPatchOutputSuffix))
+        remove_below(job_.folder, entry.path + kPatchOutputSuffix);
+    }
   }
 
   bool already_in_place(const FileEntry& entry) const {

@@ -331,6 +331,26 @@ TEST_F(SyncInstallTest, FilesNamedLikeAnotherFilesTemporaryFilesInstallAndVerify
   }
 }
 
+TEST_F(SyncInstallTest, UpdateAfterAKilledPatchRemovesItsOutputButNotAFileOfThatName) {
+  const std::string old_content = random_bytes(20'000, 32);
+  const std::string new_content = scattered_edits(old_content, 4, 33);
+  install_steps({{{{"X", old_content}, {"Y", "y one"}, {"Y.delta.part", "a file of its own"}}}});
+  devserver::ReleaseFile x = file_from_content("X", new_content);
+  x.deltas = {{sha256_hex(old_content), "patches/X.zst", 0}};
+  Manifest v2 = publish({x, file_from_content("Y", "y two"),
+                         file_from_content("Y.delta.part", "a file of its own")},
+                        "2", {{"patches/X.zst", zstd_cli_patch(old_content, new_content)}});
+  // As an update killed while patching X leaves the folder: X's output cut
+  // short, and a checkpoint holding only what already has the new content.
+  folder_.put("X.delta.part", new_content.substr(0, 5'000));
+  ASSERT_TRUE(library::write_state(folder_.root(), {v2.files[2]}).ok());
+  Result<std::string> v = install(v2);
+  ASSERT_TRUE(v.ok()) << v.error();
+  expect_verified(v2);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "X.delta.part"));
+  EXPECT_EQ(folder_.read("Y.delta.part"), "a file of its own");
+}
+
 // The demo games' file sets of the local service, updated by a version bump.
 class DemoFilesetTest : public SyncInstallTest {
  public:

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "engine/patch.h"
 #include "engine/sync_paths.h"
 #include "platform/safe_path.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr char kPartial[] = ".part";
 constexpr char kDelta[] = ".delta";
-constexpr char kDeltaOutput[] = ".delta.part";
 
 // The folders a place needs: every leading part of it below `folder`.
 void add_folders(const std::string& folder, const std::string& place,
@@ -46,7 +46,7 @@ const FileEntry* ReleasePlaces::beside(const FileEntry& entry, std::string_view 
 }
 
 bool ReleasePlaces::patch_output_taken(const FileEntry& entry) const {
-  return beside(entry, kDeltaOutput) || beside(entry, kDelta);
+  return beside(entry, kPatchOutputSuffix) || beside(entry, kDelta);
 }
 
 void clear_the_way(const std::filesystem::path& folder, const SyncPlan& plan,
@@ -60,7 +60,7 @@ void clear_the_way(const std::filesystem::path& folder, const SyncPlan& plan,
     files.insert(p->string());
     add_folders(base, p->string(), folders);
     temporary.insert(p->string() + kPartial);
-    temporary.insert(p->string() + kDeltaOutput);
+    temporary.insert(p->string() + kPatchOutputSuffix);
   }
   std::unordered_set<std::string> kept;
   for (const FileEntry& e : keep) {

@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -39,6 +43,47 @@ std::string temp_name(const sfs::path& target) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() % 1000000);
+}
+
+// The writer's process id when `name` is a temporary file of `target_name`
+// made by temp_name.
+std::optional<pid_t> temp_writer(std::string_view name, std::string_view target_name) {
+  const std::string prefix = "." + std::string(target_name) + ".tmp-";
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  uint64_t fields[3];
+  for (size_t i = 0; i < 3; ++i) {
+    size_t end = i < 2 ? name.find('-') : name.size();
+    std::string_view digits = name.substr(0, end);
+    if (end == std::string_view::npos || digits.empty() || digits.size() > 19) return std::nullopt;
+    auto [at, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fields[i]);
+    if (ec != std::errc() || at != digits.data() + digits.size()) return std::nullopt;
+    name.remove_prefix(i < 2 ? end + 1 : end);
+  }
+  if (fields[0] == 0 || fields[0] > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+    return std::nullopt;
+  return static_cast<pid_t>(fields[0]);
+}
+
+// Removes the temporary files of `target` that a writer killed before its
+// rename left behind: only plain files whose writer process is gone, never
+// one a live process may still be writing. Every failure is ignored.
+void remove_orphaned_temps(const sfs::path& target) {
+  const sfs::path folder = target.parent_path().empty() ? sfs::path(".") : target.parent_path();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string target_name = target.filename().string();
+  std::vector<std::string> orphans;
+  while (dirent* e = ::readdir(dir)) {
+    std::optional<pid_t> writer = temp_writer(e->d_name, target_name);
+    if (!writer || *writer == ::getpid()) continue;
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      orphans.emplace_back(e->d_name);
+  }
+  for (const std::string& name : orphans) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
 }
 
 // `p` without "." and ".." components or a trailing separator.
@@ -216,6 +261,7 @@ Status write_file_atomic(const sfs::path& path, std::string_view data) {
     ::unlink(tmp.c_str());
     return s;
   }
+  remove_orphaned_temps(path);
   // Make the rename itself durable; a failure here loses nothing already written.
   sfs::path parent = path.parent_path().empty() ? sfs::path(".") : path.parent_path();
   int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

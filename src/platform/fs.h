@@ -33,7 +33,8 @@ Status create_folders(const std::filesystem::path& dir);
 // never a torn file: the bytes go to a temporary file in the same folder
 // (0666 before the umask), are flushed to disk and renamed over `path`. The
 // folder must exist. On failure the old file is untouched and the temporary
-// file is gone.
+// file is gone. After a success, temporary files of `path` left by writers
+// whose process is gone (killed before their rename) are removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
 // The user's home folder ($HOME, else the password database), or empty.

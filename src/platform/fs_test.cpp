@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/file_size_limit_for_test.h"
 
@@ -38,6 +42,31 @@ TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(entries(), 1u);
   EXPECT_EQ(sfs::status(dir_ / "f.json").permissions() & sfs::perms::owner_write,
             sfs::perms::owner_write);
+}
+
+TEST_F(FsTest, AtomicWriteRemovesTemporariesOfItsTargetLeftByDeadWriters) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), live = std::to_string(getpid());
+  const std::vector<std::string> kept = {
+      ".f.json.tmp-" + live + "-3-123456",  // a writer of this process may be busy with it
+      ".f.json.tmp-1-0-1",                  // a live process's
+      ".g.json.tmp-" + dead + "-0-1",       // another file's
+      ".f.json.tmp-" + dead + "-0",         // not a name the writer makes
+      ".f.json.tmp-" + dead + "-0-1x",
+      "f.json.tmp-" + dead + "-0-1",
+      ".f.json.tmp-0-0-1",
+  };
+  for (const std::string& name : kept) put(dir_ / name, "kept");
+  put(dir_ / (".f.json.tmp-" + dead + "-0-42"), "{\"torn");
+  sfs::create_directory(dir_ / (".f.json.tmp-" + dead + "-1-42"));
+  ASSERT_TRUE(write_file_atomic(dir_ / "f.json", "[1]").ok());
+  EXPECT_FALSE(sfs::exists(dir_ / (".f.json.tmp-" + dead + "-0-42")));
+  EXPECT_TRUE(sfs::is_directory(dir_ / (".f.json.tmp-" + dead + "-1-42")));
+  for (const std::string& name : kept) EXPECT_EQ(*read_file(dir_ / name), "kept") << name;
+  EXPECT_EQ(*read_file(dir_ / "f.json"), "[1]");
 }
 
 TEST_F(FsTest, FailedAtomicWriteKeepsTheOldFile) {

@@ -187,8 +187,7 @@ struct Tally {
   int resumed = 0;
   uint64_t again = 0;             // bytes of verified files fetched again after a kill
   int archive_again = 0;          // archives fetched again after their extraction (allowed)
-  int stray = 0;                  // temporary files that kills left behind
-  int stale_patches = 0;          // ".delta.part" files left once the run after a kill ended
+  int stray = 0;                  // temporary files that kills left (the next run removes them)
   uint64_t partial_again = 0;     // bytes of ".part" files fetched again rather than resumed
   uint64_t whole_part_again = 0;  // bytes of complete ".part" files fetched again (416)
   std::vector<std::string> faults;
@@ -535,6 +534,9 @@ class Soak {
   std::string check_finished(const Scenario& s, const ChildRun& run) {
     if (run.status != 0 || !run.output.starts_with("ok "))
       return "the run after the kill failed: " + run.output;
+    // Each command rewrites the files whose temporary files a kill may have left.
+    if (std::vector<fs::path> left = files_below(run_dir(), is_temp_name); !left.empty())
+      return "temporary file left: " + left.front().string();
     std::optional<std::string> text = read_text(index());
     std::optional<std::vector<InstallRecord>> list =
         text ? parse_index(*text) : std::optional<std::vector<InstallRecord>>();
@@ -560,9 +562,8 @@ class Soak {
       for (const ReleaseFile& f : s.target.files)
         if (!has_digest(dir / f.path, f.sha256)) return "file does not verify: " + f.path;
     }
-    auto partial = [](const std::string& n) {
-      return n.ends_with(".part") && !n.ends_with(".delta.part");
-    };
+    // No release here has files named like partial downloads or patch results.
+    auto partial = [](const std::string& n) { return n.ends_with(".part"); };
     if (std::vector<fs::path> left = files_below(dir, partial); !left.empty())
       return "partial file left: " + left.front().string();
     return "";
@@ -615,9 +616,6 @@ class Soak {
       } else {
         t.fault(kill, problem + patches_at_kill);
       }
-      // A patch result that an interruption left behind stays unless that file is patched again.
-      auto patch_result = [](const std::string& n) { return n.ends_with(".delta.part"); };
-      t.stale_patches += static_cast<int>(files_below(game_dir(s.slug), patch_result).size());
       if (s.install) {
         bool archive_fetched = false;
         t.again += fetched_again(s, server_.requests(), done, partial, &archive_fetched,
@@ -647,8 +645,6 @@ class Soak {
       note(std::to_string(t.whole_part_again) +
            " bytes of complete .part files fetched again after 416 (allowed)");
     if (t.stray) note(std::to_string(t.stray) + " temporary files left by kills");
-    if (t.stale_patches)
-      note(std::to_string(t.stale_patches) + " .delta.part files left after the resumed run");
     std::printf("%-30s %6d %5d %4d/%-4d %12llu  %s\n", t.mode.c_str(), t.kills, t.torn, t.resumed,
                 resumes, static_cast<unsigned long long>(t.again), notes.c_str());
     for (size_t i = 0; i < t.faults.size() && i < kFaultsShown; ++i)

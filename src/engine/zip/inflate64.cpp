@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace bm::zip {
@@ -131,25 +132,28 @@ Result<int> decode(BitReader& in, const Huffman& h) {
 // The output buffer, which keeps the last 64 KiB written as the window matches copy from.
 class Window {
  public:
-  explicit Window(const ByteSink& sink) : sink_(sink), buf_(kBuffer) {}
+  // Left unfilled: `copy` never reaches before what was written, and zeroing 256 KiB per member
+  // costs more than decoding a small one.
+  explicit Window(const ByteSink& sink)
+      : sink_(sink), buf_(std::make_unique_for_overwrite<uint8_t[]>(kBuffer)) {}
 
   Status put(uint8_t byte) {
     buf_[pos_++] = byte;
     ++total_;
-    return pos_ == buf_.size() ? shift() : Ok();
+    return pos_ == kBuffer ? shift() : Ok();
   }
 
   Status copy(size_t dist, size_t len) {
     if (dist > total_ || dist > kWindow) return corrupt("distance too far back");
     while (len > 0) {
-      size_t run = std::min(len, buf_.size() - pos_);
-      const uint8_t* from = buf_.data() + pos_ - dist;
-      uint8_t* to = buf_.data() + pos_;
+      size_t run = std::min(len, kBuffer - pos_);
+      const uint8_t* from = buf_.get() + pos_ - dist;
+      uint8_t* to = buf_.get() + pos_;
       for (size_t i = 0; i < run; ++i) to[i] = from[i];  // overlapping on purpose
       pos_ += run;
       total_ += run;
       len -= run;
-      if (pos_ == buf_.size()) BM_TRY(shift());
+      if (pos_ == kBuffer) BM_TRY(shift());
     }
     return Ok();
   }
@@ -158,20 +162,20 @@ class Window {
 
  private:
   Status flush() {
-    Status status = pos_ > flushed_ ? sink_(buf_.data() + flushed_, pos_ - flushed_) : Ok();
+    Status status = pos_ > flushed_ ? sink_(buf_.get() + flushed_, pos_ - flushed_) : Ok();
     flushed_ = pos_;
     return status;
   }
 
   Status shift() {
     BM_TRY(flush());
-    std::memmove(buf_.data(), buf_.data() + pos_ - kWindow, kWindow);
+    std::memmove(buf_.get(), buf_.get() + pos_ - kWindow, kWindow);
     pos_ = flushed_ = kWindow;
     return Ok();
   }
 
   const ByteSink& sink_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   size_t pos_ = 0;
   size_t flushed_ = 0;
   uint64_t total_ = 0;

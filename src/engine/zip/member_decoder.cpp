@@ -45,7 +45,8 @@ Status copy_stored(ByteSource& source, const ByteSink& sink) {
 // `in` into `out`, advancing both, and answers true at the end of the stream.
 template <typename Step>
 Status pump(ByteSource& source, const ByteSink& sink, const std::string& method, Step step) {
-  std::vector<uint8_t> out(kOut);
+  // Unfilled: the step writes before the sink reads, and zeroing it per member is not free.
+  auto out = std::make_unique_for_overwrite<uint8_t[]>(kOut);
   std::span<const uint8_t> in;
   bool input_ended = false;
   for (;;) {
@@ -55,8 +56,8 @@ Status pump(ByteSource& source, const ByteSink& sink, const std::string& method,
     }
     size_t in_before = in.size();
     size_t produced = 0;
-    BM_ASSIGN_OR_RETURN(bool done, step(in, out.data(), out.size(), produced));
-    if (produced) BM_TRY(sink(out.data(), produced));
+    BM_ASSIGN_OR_RETURN(bool done, step(in, out.get(), kOut, produced));
+    if (produced) BM_TRY(sink(out.get(), produced));
     if (done) return Ok();
     if (input_ended && produced == 0 && in.size() == in_before) return truncated(method);
   }
