@@ -26,17 +26,23 @@ namespace {
 
 bool is_cancellation(const std::string& text) { return text.find(kCancelled) != std::string::npos; }
 
-// The folder's file list: its state file or marker, else its files hashed.
-// A folder that cannot be scanned or hashed counts as empty.
-std::vector<FileEntry> old_list(const InstallJob& job) {
-  std::vector<FileEntry> old = library::read_state(job.folder);
-  if (!old.empty()) return old;
+// The folder's file list: its state file or marker (`recorded`), else its
+// files hashed. A folder that cannot be scanned or hashed counts as empty.
+struct OldList {
+  std::vector<FileEntry> files;
+  bool recorded = false;
+};
+
+OldList old_list(const InstallJob& job) {
+  OldList old{library::read_state(job.folder), true};
+  if (!old.files.empty()) return old;
+  old.recorded = false;
   Result<std::vector<FileEntry>> scanned = library::scan_folder_files(job.folder);
   if (!scanned.ok() || scanned->empty()) return old;
   job.progress(ProgressUpdate{kLabelChecking, 0, 0});
   Result<std::vector<FileEntry>> hashed =
       library::hash_files(job.folder, std::move(scanned).value(), [](size_t) {});
-  if (hashed.ok()) old = std::move(hashed).value();
+  if (hashed.ok()) old.files = std::move(hashed).value();
   return old;
 }
 
@@ -56,10 +62,11 @@ class CheckpointGate : public LandingGate {
 // The per-file road: patches, then batches of downloads, then removals.
 class FileByFile {
  public:
-  FileByFile(const InstallJob& job, const SyncPlan& plan, const std::vector<FileEntry>& old)
+  FileByFile(const InstallJob& job, const SyncPlan& plan, const OldList& old)
       : job_(job),
         plan_(plan),
-        old_hash_(path_to_hash(old)),
+        old_hash_(path_to_hash(old.files)),
+        recorded_(old.recorded),
         places_(job.folder, job.manifest.files),
         checkpoints_(job.folder) {
     uint64_t missing = 0;
@@ -75,7 +82,7 @@ class FileByFile {
 
   Result<std::string> run() {
     report();
-    clear_the_way(job_.folder, plan_, job_.manifest.files);
+    clear_the_way(job_.folder, plan_, job_.manifest.files, recorded_);
     std::vector<FileEntry> downloads;
     for (const FileEntry& entry : plan_.to_fetch) {
       BM_ASSIGN_OR_RETURN(bool patched, try_patch(entry));
@@ -126,6 +133,9 @@ class FileByFile {
     done_ += entry.size;
     report();
     completed({entry});
+    // Recorded before the next patch starts: a run killed after it must not
+    // fetch and apply it again.
+    checkpoints_.wait(checkpoints_.queued());
     return true;
   }
 
@@ -249,6 +259,7 @@ class FileByFile {
   const InstallJob& job_;
   const SyncPlan& plan_;
   const std::unordered_map<std::string, std::string> old_hash_;
+  const bool recorded_;  // the old list is the state file or marker, not a scan
   const ReleasePlaces places_;
   std::vector<FileEntry> checkpoint_;
   uint64_t total_ = 0;
@@ -260,9 +271,9 @@ class FileByFile {
 }  // namespace
 
 Result<std::string> install_sync(const InstallJob& job) {
-  std::vector<FileEntry> old = old_list(job);
-  SyncPlan plan = diff(job.manifest, old);
-  if (old.empty()) {
+  OldList old = old_list(job);
+  SyncPlan plan = diff(job.manifest, old.files);
+  if (old.files.empty()) {
     Status bundled = sync_download_bundle(job, plan);
     if (bundled.ok()) return job.manifest.version;
     if (is_cancellation(bundled.error())) return std::move(bundled).take_error();

@@ -257,6 +257,22 @@ TEST_F(SyncInstallTest, UnrecordedFolderIsHashedAndTakesThePerFileRoad) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "stray.txt"));
 }
 
+TEST_F(SyncInstallTest, UnrecordedFolderResumesThePartialFilesItFinds) {
+  // A first install killed before its first checkpoint leaves no state file, only
+  // finished files and ".part" files; the scan lists those, and they are resumed from.
+  const std::string big = random_bytes(200'000, 21);
+  Manifest m = publish({file_from_content("a.txt", "alpha"), file_from_content("big.bin", big)});
+  folder_.put("a.txt", "alpha");
+  folder_.put("big.bin.part", big.substr(0, 50'000));
+  devserver::set_bundle_knob(server_, refusing(500));
+  ASSERT_TRUE(install(m).ok());
+  expect_verified(m);
+  auto files = requests_to("/big.bin");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].headers["range"], "bytes=50000-");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "big.bin.part"));
+}
+
 TEST_F(SyncInstallTest, RemovalsSpareAliasesOfKeptFilesAndLinks) {
   testing::TestFolder outside;
   outside.put("x.txt", "not ours");

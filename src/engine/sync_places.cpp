@@ -50,7 +50,7 @@ bool ReleasePlaces::patch_output_taken(const FileEntry& entry) const {
 }
 
 void clear_the_way(const std::filesystem::path& folder, const SyncPlan& plan,
-                   const std::vector<FileEntry>& keep) {
+                   const std::vector<FileEntry>& keep, bool recorded) {
   if (plan.to_remove.empty() || plan.to_fetch.empty()) return;
   const std::string base = folder.string();
   std::unordered_set<std::string> files, folders, temporary;
@@ -59,6 +59,7 @@ void clear_the_way(const std::filesystem::path& folder, const SyncPlan& plan,
     if (!p) continue;
     files.insert(p->string());
     add_folders(base, p->string(), folders);
+    if (!recorded) continue;
     temporary.insert(p->string() + kPartial);
     temporary.insert(p->string() + kPatchOutputSuffix);
   }

@@ -40,10 +40,12 @@ class ReleasePlaces {
 // Removes, before anything is fetched, the old files of `plan.to_remove` that
 // stand in the way of a file of `plan.to_fetch`: a file where a fetched path
 // needs a folder, files inside a folder where a fetched file must go, and files
-// at a fetched file's ".part" or ".delta.part" name. Then a folder left where
-// a fetched file must go is removed as well when only empty folders are in it.
+// at a fetched file's ".part" or ".delta.part" name, when the old list was
+// `recorded` (a state file or marker): a scan of the folder finds a download's
+// own partial bytes there, which are resumed from. Then a folder left where a
+// fetched file must go is removed as well when only empty folders are in it.
 // Files of `keep` are never removed; every failure is ignored.
 void clear_the_way(const std::filesystem::path& folder, const SyncPlan& plan,
-                   const std::vector<FileEntry>& keep);
+                   const std::vector<FileEntry>& keep, bool recorded);
 
 }  // namespace bm::engine

@@ -190,6 +190,7 @@ struct Tally {
   int stray = 0;                  // temporary files that kills left (the next run removes them)
   uint64_t partial_again = 0;     // bytes of ".part" files fetched again rather than resumed
   uint64_t whole_part_again = 0;  // bytes of complete ".part" files fetched again (416)
+  int patch_in_flight = 0;        // files patched at the kill whose checkpoint was not written
   std::vector<std::string> faults;
 
   void fault(int kill, const std::string& what) {
@@ -462,6 +463,23 @@ class Soak {
     return out;
   }
 
+  // A patched file takes its new content a moment before the state file records it; killed
+  // in between, it is still in flight, and the next run patches it again. Such files leave
+  // `done`; answers how many did.
+  size_t drop_unrecorded_patches(const Scenario& s, std::map<std::string, uint64_t>& done) const {
+    std::map<std::string, std::string> listed;
+    for (const bm::library::FileEntry& e : bm::library::read_state(game_dir(s.slug)))
+      listed[e.path] = e.sha256;
+    size_t dropped = 0;
+    for (const ReleaseFile& f : s.target.files) {
+      if (f.deltas && done.count(f.path) && listed[f.path] != f.sha256) {
+        done.erase(f.path);
+        ++dropped;
+      }
+    }
+    return dropped;
+  }
+
   // Bytes of `done` files that the requests in `log` fetched again.
   // Bytes of ".part" files that were fetched again rather than resumed go to `*partial_again`.
   uint64_t fetched_again(const Scenario& s, const std::vector<devserver::LoggedRequest>& log,
@@ -607,6 +625,7 @@ class Soak {
       }
       t.stray += static_cast<int>(files_below(run_dir(), is_temp_name).size());
       const std::string patches_at_kill = patch_states(s, done);
+      if (s.install) t.patch_in_flight += static_cast<int>(drop_unrecorded_patches(s, done));
 
       server_.clear_requests();
       ChildRun after = run_command(command(s.command, s.args), std::nullopt);
@@ -645,6 +664,9 @@ class Soak {
       note(std::to_string(t.whole_part_again) +
            " bytes of complete .part files fetched again after 416 (allowed)");
     if (t.stray) note(std::to_string(t.stray) + " temporary files left by kills");
+    if (t.patch_in_flight)
+      note(std::to_string(t.patch_in_flight) +
+           " patched files not yet recorded at the kill, patched again (in flight)");
     std::printf("%-30s %6d %5d %4d/%-4d %12llu  %s\n", t.mode.c_str(), t.kills, t.torn, t.resumed,
                 resumes, static_cast<unsigned long long>(t.again), notes.c_str());
     for (size_t i = 0; i < t.faults.size() && i < kFaultsShown; ++i)
