@@ -180,8 +180,10 @@ class FileByFile {
   // moved on, the next run fetches that file whole and never writes there, so
   // nothing else would remove it. A release file of that name stays.
   void remove_patch_leftovers() const {
+    // Only a file that had a patch to offer can have been patched by an earlier run.
+    if (old_hash_.empty()) return;
     for (const FileEntry& entry : plan_.to_fetch) {
-      if (!places_.beside(entry, kPatchOutputSuffix))
+      if (entry.deltas && !places_.beside(entry, kPatchOutputSuffix))
         remove_below(job_.folder, entry.path + kPatchOutputSuffix);
     }
   }
