@@ -149,11 +149,10 @@ class RecordWriter {
 
   bool requested(const std::string& name) const { return requested_.count(name) > 0; }
 
-  // The hand-overs of the reading thread; each answers the writer's failure
-  // once it has one.
-  Status begin(const std::string& name, uint64_t size) {
+  // The reading thread's side. What goes into the batch reaches the writer
+  // with the batch; the hand-overs answer the writer's failure once it has one.
+  void begin(const std::string& name, uint64_t size) {
     batch_.tasks.push_back(Task{Task::kBegin, name, size, 0, 0, {}});
-    return Ok();
   }
   Status content(std::string_view piece) {
     while (!piece.empty()) {
@@ -168,10 +167,7 @@ class RecordWriter {
     }
     return Ok();
   }
-  Status end() {
-    batch_.tasks.push_back(Task{Task::kEnd, {}, 0, 0, 0, {}});
-    return Ok();
-  }
+  void end() { batch_.tasks.push_back(Task{Task::kEnd, {}, 0, 0, 0, {}}); }
   // Hands the batch being filled to the hasher.
   Status flush() {
     if (batch_.tasks.empty()) return Ok();
@@ -463,7 +459,7 @@ class BundleRun {
           if (keep_) step = writer_->content(reader_.piece());
           break;
         case BundleReader::Item::kRecordEnd:
-          if (keep_) step = writer_->end();
+          if (keep_) writer_->end();
           break;
         case BundleReader::Item::kEnd:
           ended_ = true;
@@ -483,8 +479,8 @@ class BundleRun {
     const std::string& name = reader_.name();
     if (!safe_join(job_.folder, name)) return Err(unsafe_path(name));
     keep_ = writer_->requested(name);
-    if (!keep_) return Ok();
-    return writer_->begin(name, reader_.size());
+    if (keep_) writer_->begin(name, reader_.size());
+    return Ok();
   }
 
   Status finish(const std::unordered_set<std::string>& arrived) {
