@@ -2,6 +2,10 @@
 // page of the real program against the local publisher service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
 #include "dev_server.h"
 #include "launcher_fixture.h"
 #include "platform/http.h"
@@ -108,6 +112,13 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
   ASSERT_OK(again.start());
   // The interface restores the sign-in and loads the library on its own first.
   ASSERT_OK(again.wait_until("document.querySelector('.app-shell')"));
+  // The page's own first loads may still be arriving on a busy machine: wait until a
+  // second goes by without a new request.
+  for (size_t seen = SIZE_MAX, polls = 0; seen != service_.requests().size() && polls < 60;
+       ++polls) {
+    seen = service_.requests().size();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   service_.clear_requests();
   Answer a = again.invoke("restore_session");
   ASSERT_TRUE(a.ok) << a.error;
