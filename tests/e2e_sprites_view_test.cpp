@@ -24,13 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool wait_for(Launcher& app, const std::string& condition, int timeout_ms = 60000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    auto v = app.script("return !!(" + condition + ");");
-    if (v.ok() && v->dump() == "true") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return app.wait_until(condition, timeout_ms).ok();
 }
 
 std::string text_of(Launcher& app, const std::string& js) {

@@ -3,9 +3,7 @@
 // an install started from a card. Each screen is saved as a screenshot.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "dev_server.h"
 #include "launcher_fixture.h"
@@ -17,13 +15,7 @@ namespace {
 
 // Polls a script (an expression) until it answers true; false when time runs out.
 bool wait_for(Launcher& app, const std::string& condition, int timeout_ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    auto v = app.script("return !!(" + condition + ");");
-    if (v.ok() && v->dump() == "true") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return app.wait_until(condition, timeout_ms).ok();
 }
 
 std::string text_of(Launcher& app, const std::string& js) {
