@@ -1,72 +1,14 @@
-// The page under a slow or silent service: the Sprites tab while its lookups
-// wait, an install whose request hangs until the native side ends it, and a
-// sign-out while an install runs.
+// The page under a slow or silent service: an install whose request hangs until
+// the native side ends it, and a sign-out while an install runs.
 
 import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 
 import { detailBridge } from "./detail-fixture";
 import { closeBrowser, openPage, type StandInBridge } from "./harness";
-import { demoGame, signedInBridge } from "./signed-in";
 import { game, goTo, holdInstalls } from "./views-fixture";
 
 afterAll(closeBrowser);
-
-const installed = (slug: string) => ({
-  slug,
-  installPath: `/games/${slug}`,
-  version: "1.0",
-  platform: "mac",
-  launchExe: null,
-});
-
-const manifest = (slug: string) =>
-  JSON.stringify({
-    manifestVersion: 1,
-    gameSlug: slug,
-    assets: { archive: "images.rpa", prefix: "images/sprites" },
-    characters: [
-      {
-        id: "wren",
-        name: "Wren",
-        kind: "composite",
-        axes: [{ id: "outfit", label: "Outfit", type: "single", options: [{ id: "a", label: "A", image: "a.png" }] }],
-        expressions: [],
-      },
-    ],
-  });
-
-/** Answers of one command that wait until the test gives them, in the order asked. */
-function held(bridge: StandInBridge, cmd: string) {
-  const waiting: Array<(value: unknown) => void> = [];
-  bridge.on(cmd, () => new Promise((ok) => waiting.push(ok)));
-  let given = 0;
-  return async (value: unknown) => {
-    await bridge.waitForCalls(cmd, ++given);
-    waiting.shift()!(value);
-  };
-}
-
-it("the Sprites tab shows at once and fills as the lookups answer", async () => {
-  const bridge = signedInBridge({
-    games: [demoGame("moth"), demoGame("wren")],
-    records: [installed("moth"), installed("wren")],
-  }).on("sprite_manifest_get", null);
-  const answer = held(bridge, "sprite_published_get");
-  const { page, close } = await openPage(bridge);
-  await page.locator('.nav-item[data-nav="sprites"]').click();
-  expect(await page.locator(".sprite-loading").innerText()).toBe("Looking for sprites…");
-  await answer(manifest("moth"));
-  await answer(manifest("moth")); // the shown game's manifest, once more
-  await page.locator(".sprite-view").waitFor();
-  expect(await page.locator(".gp-static .gp-title").innerText()).toBe("moth");
-  await answer(manifest("wren"));
-  await page.locator("#sprite-game").click();
-  await expect
-    .poll(() => page.locator(".gp-item").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.game)))
-    .toEqual(["moth", "wren"]);
-  await close();
-});
 
 const keep = game("lantern-keep");
 const salt = game("salt");

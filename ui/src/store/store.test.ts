@@ -33,6 +33,17 @@ function deferred() {
 
 afterEach(() => vi.unstubAllGlobals());
 
+/** An install_game stand-in whose runs the test ends by slug. */
+function heldRuns() {
+  const runs = new Map<string, ReturnType<typeof deferred>>();
+  const install_game = (args: Record<string, unknown>) => {
+    const d = deferred();
+    runs.set(args.slug as string, d);
+    return d.promise;
+  };
+  return { runs, install_game };
+}
+
 async function hydrated(games: Game[], records: InstallRecord[] = [], more = {}) {
   const page = stubPage({
     scan_installs: records,
@@ -89,13 +100,9 @@ describe("hydration", () => {
 
 describe("installs", () => {
   it("runs one at a time, records success and keeps failures but cancellations", async () => {
-    const answers = new Map<string, ReturnType<typeof deferred>>();
+    const { runs: answers, install_game } = heldRuns();
     const { page, store } = await hydrated([game("a", "1"), game("b", "2"), game("c", "3")], [], {
-      install_game: (args: Record<string, unknown>) => {
-        const d = deferred();
-        answers.set(args.slug as string, d);
-        return d.promise;
-      },
+      install_game,
     });
     store.enqueue("a");
     store.enqueue("b");
@@ -328,14 +335,8 @@ describe("a run ends in the state it reached", () => {
   ];
 
   it.each(cases)("$case", async ({ act, end, a }) => {
-    const runs = new Map<string, ReturnType<typeof deferred>>();
-    const { page, store } = await hydrated([game("a", "1.2"), game("b", "1")], [], {
-      install_game: (args: Record<string, unknown>) => {
-        const d = deferred();
-        runs.set(args.slug as string, d);
-        return d.promise;
-      },
-    });
+    const { runs, install_game } = heldRuns();
+    const { page, store } = await hydrated([game("a", "1.2"), game("b", "1")], [], { install_game });
     store.enqueue("a");
     store.enqueue("b");
     act(store);
