@@ -1,7 +1,7 @@
 import { afterAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
-import { closeBrowser, openPage, screenshot } from "./harness";
+import { closeBrowser, openPage, screenshot, type StandInBridge } from "./harness";
 import { demoGame, signedInBridge } from "./signed-in";
 
 afterAll(closeBrowser);
@@ -152,5 +152,37 @@ it("offers the games with manifests, remembers the choice, and draws options, sp
   await page.locator('#l2d-status:text-matches("^Couldn\'t load Haru")').waitFor();
   expect(countOf(urls, "live2d-loader")).toBe(1);
   expect(countOf(urls, "model-catalog")).toBe(0);
+  await close();
+});
+
+/** Answers of one command that wait until the test gives them, in the order asked. */
+function held(bridge: StandInBridge, cmd: string) {
+  const waiting: Array<(value: unknown) => void> = [];
+  bridge.on(cmd, () => new Promise((ok) => waiting.push(ok)));
+  let given = 0;
+  return async (value: unknown) => {
+    await bridge.waitForCalls(cmd, ++given);
+    waiting.shift()!(value);
+  };
+}
+
+it("shows the tab at once and fills it as the lookups answer", async () => {
+  const bridge = signedInBridge({
+    games: [demoGame("moth"), demoGame("wren")],
+    records: [record("moth"), record("wren")],
+  }).on("sprite_manifest_get", null);
+  const answer = held(bridge, "sprite_published_get");
+  const { page, close } = await openPage(bridge);
+  await openSprites(page);
+  expect(await page.locator(".sprite-loading").innerText()).toBe("Looking for sprites…");
+  await answer(manifest("moth"));
+  await answer(manifest("moth")); // the shown game's manifest, once more
+  await page.locator(".sprite-view").waitFor();
+  expect(await page.locator(".gp-static .gp-title").innerText()).toBe("moth");
+  await answer(manifest("wren"));
+  await page.locator("#sprite-game").click();
+  await expect
+    .poll(() => page.locator(".gp-item").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.game)))
+    .toEqual(["moth", "wren"]);
   await close();
 });

@@ -6,6 +6,7 @@ import { openUrl } from "../bridge";
 import type { ViewOptions } from "../shell/router";
 import { isAtLeast, store, type GameView } from "../store/store";
 import type { Game, Me } from "../types";
+import { takeClick } from "../util/click-guard";
 import { errorText } from "../util/errors";
 import { html, trusted, type Markup } from "../util/html";
 import { leaveView, markActiveNav } from "../util/nav";
@@ -220,9 +221,9 @@ export function primaryAction(game: Game, account: Me): void {
   }
 }
 
-function within(card: Element, target: EventTarget | null, selector: string): boolean {
+function within(card: Element, target: EventTarget | null, selector: string): Element | null {
   const hit = target instanceof Element ? target.closest(selector) : null;
-  return !!hit && card.contains(hit);
+  return hit && card.contains(hit) ? hit : null;
 }
 
 /** Gives every card of a listed game in `container` its clicks and keys. */
@@ -244,15 +245,17 @@ export function bindCards(
     const game = bySlug.get(card.dataset.slug ?? "");
     if (!game) continue;
     card.addEventListener("click", (e) => {
+      // The pill's label is the action it stands for as drawn under the pointer.
+      const pill = within(card, e.target, ".pill");
       if (within(card, e.target, "[data-pending-upgrade], [data-upgrade-now]")) {
         e.stopPropagation();
         openUpgradePage(account);
       } else if (within(card, e.target, "[data-update]")) {
         e.stopPropagation();
-        store.enqueue(game.slug);
-      } else if (within(card, e.target, ".pill")) {
+        if (takeClick(e, "update:" + game.slug, "update")) store.enqueue(game.slug);
+      } else if (pill) {
         e.stopPropagation();
-        primaryAction(game, account);
+        if (takeClick(e, "pill:" + game.slug, pill.textContent ?? "")) primaryAction(game, account);
       } else {
         openDetail(game);
       }

@@ -64,8 +64,11 @@ export function openRatingModal(opts: RatingModalOptions): void {
   });
   q(".rate-dismiss").addEventListener("click", close);
 
+  // One request at a time: a second Save while one is pending would post the review twice.
+  const senders = overlay.querySelectorAll<HTMLButtonElement>(".rate-save, .rate-remove");
   const submit = async (p: number) => {
     status.textContent = p === 0 ? "Removing…" : "Saving…";
+    senders.forEach((b) => (b.disabled = true));
     try {
       await submitReview({
         slug: opts.slug,
@@ -76,6 +79,7 @@ export function openRatingModal(opts: RatingModalOptions): void {
       });
     } catch (err) {
       status.textContent = errorText(err);
+      senders.forEach((b) => (b.disabled = false));
       return;
     }
     saved = true;

@@ -25,8 +25,9 @@ const VIEWS: Array<[string, string, string]> = [
 function standInViews(): void {
   for (const [path, name, label] of VIEWS) {
     vi.doMock(path, () => ({
-      [name]: (ma: HTMLElement) => {
+      [name]: (ma: HTMLElement, games: unknown) => {
         ma.innerHTML = `<h1>${label}</h1>`;
+        if (Array.isArray(games)) ma.dataset.titles = games.map((g: Game) => g.title).join(",");
       },
     }));
   }
@@ -162,4 +163,79 @@ describe("badges", () => {
     store.emit();
     expect(text("#nav-badge-downloads")).toBe("2");
   });
+});
+
+// An answer the test gives by hand, after other work ran.
+function later<T>() {
+  let give!: (v: T) => void;
+  const promise = new Promise<T>((resolve) => (give = resolve));
+  return { promise, give };
+}
+
+describe("late answers", () => {
+  type Started = Awaited<ReturnType<typeof started>>;
+  const macGames = [game("m", true, "1.2")];
+  const pcGames = [game("p", true, "1.3")];
+  // Each case: a request left waiting, what the member did meanwhile, then its answer arrives.
+  const cases: Array<{
+    case: string;
+    ask: (s: Started) => Promise<unknown>;
+    meanwhile: (s: Started) => Promise<void> | void;
+    answer: Game[];
+    after: (s: Started) => void;
+  }> = [
+    {
+      case: "a platform's library after the member switched on to another platform",
+      ask: (s) => s.router.selectPlatform("pc"),
+      meanwhile: async (s) => void (await s.router.selectPlatform("mac")),
+      answer: pcGames,
+      after: ({ store }) => {
+        expect(store.platform).toBe("mac");
+        expect([...store.catalog.keys()]).toEqual(["m"]);
+      },
+    },
+    {
+      case: "Refresh after the member opened a game page",
+      ask: (s) => s.router.refresh(),
+      meanwhile: async ({ root }) => {
+        const { leaveView } = await import("../util/nav");
+        leaveView();
+        root.querySelector("#ma")!.innerHTML = "<h1>Game page</h1>";
+      },
+      answer: [game("m", true, "2")],
+      after: ({ store, text }) => {
+        expect(text("#ma h1")).toBe("Game page");
+        expect(store.catalogGame("m")?.version).toBe("2");
+      },
+    },
+    {
+      case: "Refresh after the member switched platform",
+      ask: (s) => s.router.refresh(),
+      meanwhile: async (s) => {
+        s.page.answers.get_library = pcGames;
+        await s.router.selectPlatform("pc");
+      },
+      answer: [game("m", true, "2")],
+      after: ({ store }) => {
+        expect(store.platform).toBe("pc");
+        expect([...store.catalog.keys()]).toEqual(["p"]);
+      },
+    },
+  ];
+
+  it.each(cases)("$case", async ({ ask, meanwhile, answer, after }) => {
+    const s = await started(macGames, { get_me: account, get_calendar: [] });
+    const library = later<Game[]>();
+    s.page.answers.get_library = () => library.promise;
+    const asked = ask(s);
+    await meanwhile(s);
+    library.give(answer);
+    await asked;
+    after(s);
+  });
+});
+
+it("hands the views one record per slug, the first", async () => {
+  const { root } = await started([game("a"), { ...game("a"), title: "second a" }, game("b")]);
+  expect(root.querySelector<HTMLElement>("#ma")!.dataset.titles).toBe("a,b");
 });

@@ -3,11 +3,12 @@
 // upgrade) and the platform switch the views use.
 
 import * as bridge from "../bridge";
+import { signOut } from "../components/sign-out";
 import { prepareSpritesTab } from "../sprites/prepare";
-import { store } from "../store/store";
+import { firstPerSlug, store } from "../store/store";
 import type { CalendarEntry, Game, Me } from "../types";
 import { setCalendarEntries } from "../util/calendar";
-import { leaveView } from "../util/nav";
+import { currentGeneration, isCurrentGeneration, leaveView } from "../util/nav";
 import { upgradeUrl } from "../util/upgrade";
 import { renderBrowse } from "../views/browse";
 import { renderCalendar } from "../views/calendar";
@@ -35,6 +36,8 @@ interface App {
 }
 
 let app: App | null = null;
+// Counts platform switches, so that a late library answer never becomes a newer switch's list.
+let switches = 0;
 
 const lockedCount = (games: Game[]) => games.filter((g) => !g.unlocked).length;
 const noCalendar = (): CalendarEntry[] => [];
@@ -46,7 +49,8 @@ function setBadges(): void {
 }
 
 /** Mounts the shell for a signed-in member whose library is in the store, and opens Home. */
-export function startApp(root: HTMLElement, account: Me, games: Game[], osFamily: string): void {
+export function startApp(root: HTMLElement, account: Me, list: Game[], osFamily: string): void {
+  const games = firstPerSlug(list);
   const shell = mountShell(root, account, {
     onNavigate: navigate,
     onRefresh: () => void refresh(),
@@ -111,11 +115,15 @@ export function navigate(tabId: string): void {
 export async function selectPlatform(platform: string): Promise<Game[]> {
   if (!app) return [];
   if (platform === store.platform) return app.games;
+  const ticket = ++switches;
   store.setPlatform(platform);
   if (!app.cache.has(platform)) {
-    const list = await bridge.getLibrary(platform).catch(() => app!.games);
+    const fallback = app.games;
+    const list = await bridge.getLibrary(platform).then(firstPerSlug, () => fallback);
     app.cache.set(platform, list);
   }
+  // Another switch came after this one: its platform stays current.
+  if (ticket !== switches) return app.cache.get(platform)!;
   app.games = app.cache.get(platform)!;
   store.setCatalog(app.games);
   setLockedCount(app.root, lockedCount(app.games));
@@ -125,31 +133,32 @@ export async function selectPlatform(platform: string): Promise<Game[]> {
 
 export async function refresh(): Promise<void> {
   if (!app) return;
-  const [me, games, calendar] = await Promise.allSettled([
+  const generation = currentGeneration();
+  const platform = store.platform;
+  const [me, library, calendar] = await Promise.allSettled([
     bridge.getMe(),
-    bridge.getLibrary(store.platform),
+    bridge.getLibrary(platform),
     bridge.getCalendar().catch(noCalendar),
   ]);
-  if (me.status === "fulfilled" && games.status === "fulfilled") {
+  // A list asked for before a platform switch belongs to the platform left.
+  if (me.status === "fulfilled" && library.status === "fulfilled" && platform === store.platform) {
+    const games = firstPerSlug(library.value);
     app.account = me.value;
-    app.games = games.value;
+    app.games = games;
     setCalendarEntries(calendar.status === "fulfilled" ? calendar.value : []);
-    app.cache = new Map([[store.platform, games.value]]);
-    await store.hydrate(games.value);
+    app.cache = new Map([[platform, games]]);
+    await store.hydrate(games);
     app.shell.setTier(me.value);
-    setLockedCount(app.root, lockedCount(games.value));
+    setLockedCount(app.root, lockedCount(games));
   }
-  navigate(app.tab);
+  // The member moved on meanwhile: the views follow the store; the one shown stays.
+  if (isCurrentGeneration(generation)) navigate(app.tab);
   setBadges();
 }
 
 export async function logOut(): Promise<void> {
-  try {
-    await bridge.logout();
-  } catch {
-    return; // Still signed in: the page stays as it is.
-  }
-  location.reload();
+  if (!app) return;
+  await signOut(app.root.querySelector<HTMLButtonElement>("#logout-btn"));
 }
 
 export function upgrade(): void {

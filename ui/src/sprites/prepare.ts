@@ -7,7 +7,7 @@ import { spriteGameSlug } from "../settings";
 import { store } from "../store/store";
 import type { Game } from "../types";
 import { currentGeneration, isCurrentGeneration } from "../util/nav";
-import { renderSpritesView } from "../views/sprites";
+import { offerSpriteGames, renderSpritesLoading, renderSpritesView } from "../views/sprites";
 import type { SpriteManifest } from "./types";
 
 /** The published manifest text for the OS family, else the local one, else null. Never fails. */
@@ -36,47 +36,69 @@ async function usableManifest(
   return result.ok ? result.manifest : null;
 }
 
-async function lookUp(
-  games: Game[],
+/** The shown game's manifest, fetched once more and cut to what this install holds. */
+async function manifestToShow(
+  slug: string,
   osFamily: string,
-): Promise<{ manifest: SpriteManifest | null; offered: Game[]; slug: string }> {
-  const { validateManifest } = await import("./manifest");
-  const offered: Game[] = [];
-  for (const game of games) {
-    if (!store.get(game.slug).installedVersion) continue;
-    const manifest = await usableManifest(game.slug, osFamily, validateManifest);
-    if (manifest && manifest.characters.length > 0) offered.push(game);
-  }
-  const remembered = spriteGameSlug();
-  const slug = offered.some((g) => g.slug === remembered) ? remembered : (offered[0]?.slug ?? "");
-  if (!slug) return { manifest: null, offered, slug };
-
-  let manifest = await usableManifest(slug, osFamily, validateManifest);
-  if (manifest) {
-    const { filterAvailable } = await import("./available");
-    const prefix = manifest.assets.prefix;
-    const probe = async (path: string) => (await fetch(spriteUrl(slug, prefix, path))).ok;
-    const filtered = await filterAvailable(manifest, probe);
-    if (filtered.dropped.length > 0)
-      console.info(`sprites: ${slug} — not in this install: ${filtered.dropped.join(", ")}`);
-    manifest = filtered.manifest;
-  }
-  return { manifest, offered, slug };
+  validate: Validate,
+): Promise<SpriteManifest | null> {
+  const manifest = await usableManifest(slug, osFamily, validate);
+  if (!manifest) return null;
+  const { filterAvailable } = await import("./available");
+  const prefix = manifest.assets.prefix;
+  const probe = async (path: string) => (await fetch(spriteUrl(slug, prefix, path))).ok;
+  const filtered = await filterAvailable(manifest, probe);
+  if (filtered.dropped.length > 0)
+    console.info(`sprites: ${slug} — not in this install: ${filtered.dropped.join(", ")}`);
+  return filtered.manifest;
 }
 
-/** Finds what to show, then opens the Sprites view in `ma` unless the member has moved on. */
+/**
+ * Opens the Sprites view in `ma` at once, in its loading state, and fills it as
+ * the lookups answer: the shown game as soon as it is known, the picker's
+ * other games one by one after it. Stops when the member has moved on.
+ */
 export async function prepareSpritesTab(
   ma: HTMLElement,
   games: Game[],
   osFamily: string,
 ): Promise<void> {
-  const generation = currentGeneration();
-  let found: { manifest: SpriteManifest | null; offered: Game[]; slug: string };
+  renderSpritesLoading(ma);
+  let generation = currentGeneration();
+  const current = () => isCurrentGeneration(generation);
+  let shown = "";
   try {
-    found = await lookUp(games, osFamily);
+    const { validateManifest } = await import("./manifest");
+    if (!current()) return;
+    const candidates = games.filter((g) => store.get(g.slug).installedVersion);
+    const remembered = spriteGameSlug();
+    const offered: Game[] = [];
+    for (const [i, game] of candidates.entries()) {
+      const manifest = await usableManifest(game.slug, osFamily, validateManifest);
+      if (!current()) return;
+      const usable = !!manifest && manifest.characters.length > 0;
+      if (usable) offered.push(game);
+      if (shown) {
+        if (usable) offerSpriteGames(ma, offered, shown);
+        continue;
+      }
+      // The remembered game is the one shown when it has sprites; until it answered, none is.
+      const waiting = candidates.slice(i + 1).some((g) => g.slug === remembered);
+      const pick = offered.some((g) => g.slug === remembered)
+        ? remembered
+        : waiting
+          ? ""
+          : (offered[0]?.slug ?? "");
+      if (!pick) continue;
+      const toShow = await manifestToShow(pick, osFamily, validateManifest);
+      if (!current()) return;
+      shown = pick;
+      renderSpritesView(ma, toShow, offered, shown);
+      generation = currentGeneration();
+    }
+    if (!shown) renderSpritesView(ma, null, offered, "");
   } catch (err) {
     console.warn("sprites: lookup failed", err);
-    found = { manifest: null, offered: games, slug: "" };
+    if (current() && !shown) renderSpritesView(ma, null, games, "");
   }
-  if (isCurrentGeneration(generation)) renderSpritesView(ma, found.manifest, found.offered, found.slug);
 }

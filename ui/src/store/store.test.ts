@@ -33,6 +33,17 @@ function deferred() {
 
 afterEach(() => vi.unstubAllGlobals());
 
+/** An install_game stand-in whose runs the test ends by slug. */
+function heldRuns() {
+  const runs = new Map<string, ReturnType<typeof deferred>>();
+  const install_game = (args: Record<string, unknown>) => {
+    const d = deferred();
+    runs.set(args.slug as string, d);
+    return d.promise;
+  };
+  return { runs, install_game };
+}
+
 async function hydrated(games: Game[], records: InstallRecord[] = [], more = {}) {
   const page = stubPage({
     scan_installs: records,
@@ -89,13 +100,9 @@ describe("hydration", () => {
 
 describe("installs", () => {
   it("runs one at a time, records success and keeps failures but cancellations", async () => {
-    const answers = new Map<string, ReturnType<typeof deferred>>();
+    const { runs: answers, install_game } = heldRuns();
     const { page, store } = await hydrated([game("a", "1"), game("b", "2"), game("c", "3")], [], {
-      install_game: (args: Record<string, unknown>) => {
-        const d = deferred();
-        answers.set(args.slug as string, d);
-        return d.promise;
-      },
+      install_game,
     });
     store.enqueue("a");
     store.enqueue("b");
@@ -287,5 +294,114 @@ describe("other operations", () => {
     await store.launch("a");
     expect(page.named("launch_apk")).toEqual([{ package: "com.a" }]);
     await expect(store.launch("b")).rejects.toThrow("This game isn't installed.");
+  });
+});
+
+describe("a run ends in the state it reached", () => {
+  // "a" (v1.2 on mac) runs, "b" waits; meanwhile the member does `act`, then the run of "a" ends.
+  const cases: Array<{
+    case: string;
+    act: (store: Store) => void;
+    end: (run: ReturnType<typeof deferred>) => void;
+    a: Record<string, unknown>;
+  }> = [
+    {
+      case: "paused while the archive was extracted: the run still finished",
+      act: (s) => s.pause("a"),
+      end: (run) => run.resolve(null),
+      a: { status: "installed", installedVersion: "1.2" },
+    },
+    {
+      case: "cancelled while a request hung: the request ended as cancelled",
+      act: (s) => s.cancel("a"),
+      end: (run) => run.reject("request cancelled"),
+      a: { status: "not-installed", error: undefined },
+    },
+    {
+      case: "a request stayed silent for a minute: its failure is kept",
+      act: () => {},
+      end: (run) => run.reject("No answer from the service for 60 s"),
+      a: { status: "not-installed", error: "No answer from the service for 60 s" },
+    },
+    {
+      case: "the member looked at the PC catalogue while it ran",
+      act: (s) => {
+        s.setPlatform("pc");
+        s.setCatalog([game("a", "1.3")]);
+      },
+      end: (run) => run.resolve(null),
+      a: { status: "installed", installedVersion: "1.2" },
+    },
+  ];
+
+  it.each(cases)("$case", async ({ act, end, a }) => {
+    const { runs, install_game } = heldRuns();
+    const { page, store } = await hydrated([game("a", "1.2"), game("b", "1")], [], { install_game });
+    store.enqueue("a");
+    store.enqueue("b");
+    act(store);
+    end(runs.get("a")!);
+    await settle();
+    // Back on the platform of the install, as the platform switch leaves it.
+    store.setPlatform("mac");
+    store.setCatalog([game("a", "1.2"), game("b", "1")]);
+    const view = store.get("a") as unknown as Record<string, unknown>;
+    expect(Object.fromEntries(Object.keys(a).map((k) => [k, view[k]]))).toEqual(a);
+    expect(store.activeSlugs()).toEqual(["b"]);
+    expect(page.named("install_game").map((c) => (c as { slug: string }).slug)).toEqual(["a", "b"]);
+  });
+});
+
+describe("other state rules", () => {
+  it("uninstall takes a waiting update out of the queue, so it never reinstalls the game", async () => {
+    const run = deferred();
+    const { page, store } = await hydrated([game("a", "2"), game("b", "2")], [record("a", "1")], {
+      install_game: (args: Record<string, unknown>) => (args.slug === "b" ? run.promise : null),
+      uninstall_game: null,
+    });
+    store.enqueue("b");
+    store.enqueue("a");
+    await store.uninstall("a");
+    run.resolve(null);
+    await settle();
+    expect(page.named("install_game").map((c) => (c as { slug: string }).slug)).toEqual(["b"]);
+    expect(store.get("a").status).toBe("not-installed");
+  });
+
+  it("a pause while a folder is located leaves the located game installed", async () => {
+    const located = deferred();
+    const { store } = await hydrated([game("a", "3")], [], { locate_existing: () => located.promise });
+    const locating = store.locateExisting("a", "/old/a");
+    store.pause("a");
+    located.resolve({ version: "3", files: 12 });
+    await locating;
+    expect(store.get("a").status).toBe("installed");
+    expect(store.activeSlugs()).toEqual([]);
+  });
+
+  it("of two records with one slug the catalogue keeps the first", async () => {
+    const { store } = await hydrated([game("a", "1", { title: "First" }), game("a", "2", { title: "Second" })]);
+    expect(store.catalogGame("a")?.title).toBe("First");
+    expect(store.get("a").status).toBe("not-installed");
+  });
+
+  it("stopping all ends the waiting installs and answers once the running one ended", async () => {
+    const run = deferred();
+    const { page, store } = await hydrated([game("a", "1"), game("b", "1")], [], {
+      install_game: () => run.promise,
+    });
+    store.enqueue("a");
+    store.enqueue("b");
+    let stopped = false;
+    const stopping = store.stopAll().then(() => (stopped = true));
+    await settle();
+    expect(page.named("cancel_install")).toEqual([{ slug: "a", platform: "mac" }]);
+    expect(stopped).toBe(false);
+    run.reject("cancelled");
+    await stopping;
+    await settle();
+    expect(page.named("install_game")).toHaveLength(1);
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(store.activeSlugs()).toEqual([]);
   });
 });

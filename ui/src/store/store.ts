@@ -6,6 +6,7 @@ import * as bridge from "../bridge";
 import { defaultInstallDir } from "../settings";
 import type { Game, InstallRecord, LocateResult, ProgressEvent, VerifyResult } from "../types";
 import { errorText } from "../util/errors";
+import { firstPerSlug } from "./first-per-slug";
 import { resolveInstallTarget } from "./install-target";
 import { Queue } from "./queue";
 import { deriveStatus, type GameStatus } from "./status";
@@ -14,6 +15,7 @@ import { canonicalVersion } from "./versions";
 export { deriveStatus, type GameStatus, type StatusInput } from "./status";
 export { canonicalVersion, isAtLeast } from "./versions";
 export { resolveInstallTarget } from "./install-target";
+export { firstPerSlug } from "./first-per-slug";
 export { Queue } from "./queue";
 export {
   defaultInstallDir,
@@ -78,6 +80,8 @@ export class Store {
   installTargets = new Map<string, string>();
   listenersBound = false;
   private runs = new Map<string, Run>();
+  // Each platform's catalogue as last set: an install records the version of its own platform.
+  private catalogs = new Map<string, Map<string, Game>>();
   // Keys whose running install was asked to stop and has not answered yet.
   private stopping = new Set<string>();
 
@@ -138,7 +142,8 @@ export class Store {
   // ---- Catalogue and records ------------------------------------------------------
 
   setCatalog(games: Game[]): void {
-    this.catalog = new Map(games.map((g) => [g.slug, g]));
+    this.catalog = new Map(firstPerSlug(games).map((g) => [g.slug, g]));
+    this.catalogs.set(this.platform, this.catalog);
     this.emit();
   }
 
@@ -286,7 +291,10 @@ export class Store {
       this.runs.set(key, { folder, settled: new Promise((resolve) => (settle = resolve)) });
       try {
         await bridge.installGame(slug, platform, folder);
-        this.records.set(key, { installPath: folder, version: this.catalog.get(slug)?.version ?? "" });
+        const version = this.catalogs.get(platform)?.get(slug)?.version ?? "";
+        this.records.set(key, { installPath: folder, version });
+        // It ended before it noticed a pause: the game is installed, not paused.
+        this.paused.delete(key);
       } catch (e) {
         const text = errorText(e);
         if (!/cancel/i.test(text)) this.errors.set(key, text);
@@ -351,6 +359,20 @@ export class Store {
     this.emit();
   }
 
+  /** Stops every running and waiting install, keeping their files; answers once the running one ended. */
+  async stopAll(): Promise<void> {
+    for (const key of this.queue.queued()) this.queue.remove(key);
+    const ending: Promise<void>[] = [];
+    for (const [key, run] of this.runs) {
+      const [slug, platform] = splitKey(key);
+      this.stopping.add(key);
+      bridge.cancelInstall(slug, platform).catch(ignore);
+      ending.push(run.settled);
+    }
+    this.emit();
+    await Promise.all(ending);
+  }
+
   async locateExisting(slug: string, folder: string): Promise<LocateResult> {
     const key = this.key(slug);
     this.installing.add(key);
@@ -360,6 +382,8 @@ export class Store {
       this.records.set(key, { installPath: folder, version: result.version });
       return result;
     } finally {
+      // Locating downloads nothing, so there is nothing a pause could leave to resume.
+      this.paused.delete(key);
       this.installing.delete(key);
       this.progress.delete(key);
       this.emit();
@@ -368,6 +392,11 @@ export class Store {
 
   async uninstall(slug: string): Promise<void> {
     const key = this.key(slug);
+    // A waiting update would otherwise install the game again once the queue reached it.
+    if (this.queue.isQueued(key)) {
+      this.queue.remove(key);
+      this.emit();
+    }
     await bridge.uninstallGame(slug, this.platform);
     this.records.delete(key);
     this.emit();

@@ -18,6 +18,7 @@ import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/
 import type { Game, LaunchTarget, LauncherReviews, Me } from "../types";
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { setBackgroundImage } from "../util/dom";
+import { onAction } from "../util/click-guard";
 import { errorText } from "../util/errors";
 import { html, setMarkup, type Markup } from "../util/html";
 import { currentGeneration, isCurrentGeneration, leaveView, navigateTo, onLeave } from "../util/nav";
@@ -199,7 +200,11 @@ function installBarHtml(p: Page, d: Drawing): Markup {
     const paused = status === "paused";
     progress = html`<div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${g.slug}" style="width:${progressPercent(d.view.progress)}%"></div></div><span class="muted install-bar-label" data-proglabel="${g.slug}">${barLabel(d.view.progress, paused, progressLabel)}</span><button type="button" id="detail-pause-btn" class="btn-ghost btn-sm"${paused ? html` disabled` : ""}>Pause</button><button type="button" id="detail-cancel-btn" class="btn-ghost btn-sm">Cancel</button>`;
   }
-  return html`<div class="install-bar">${location}${actions}${progress}<div class="install-bar-primary">${primaryButton("detail-primary-bar-btn", d)}</div></div>`;
+  // The last install's failure, until the next try; a cancellation is none.
+  const failed = d.view.error
+    ? html`<p class="install-bar-error" role="status">Install failed: ${d.view.error}</p>`
+    : "";
+  return html`<div class="install-bar">${location}${actions}${progress}${failed}<div class="install-bar-primary">${primaryButton("detail-primary-bar-btn", d)}</div></div>`;
 }
 
 function heroBackground(el: HTMLElement, g: Game): void {
@@ -306,10 +311,13 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
   const g = p.game;
   const on = (sel: string, handler: (el: HTMLElement) => void) =>
     ma.querySelectorAll<HTMLElement>(sel).forEach((el) => el.addEventListener("click", () => handler(el)));
+  // Install actions: a double-click's second click may land on one drawn by its first.
+  const act = (sel: string, role: string, handler: () => void) =>
+    ma.querySelectorAll<HTMLElement>(sel).forEach((el) => onAction(el, el.id + ":" + g.slug, role, handler));
 
   on("#detail-back", () => navigateTo(p.origin));
-  on("#detail-primary-btn, #detail-primary-bar-btn", () => runPrimary(p, d.primary.kind));
-  on("#detail-update-btn", () => store.enqueue(g.slug));
+  act("#detail-primary-btn, #detail-primary-bar-btn", d.primary.kind, () => runPrimary(p, d.primary.kind));
+  act("#detail-update-btn", "update", () => store.enqueue(g.slug));
   on("#detail-upgrade-update-btn, #detail-pending-upgrade-btn, #whatsnew-upgrade-btn", () =>
     openUpgrade(p),
   );
@@ -333,8 +341,8 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
   on("#locate-btn", () => void locate(p));
   on("#verify-btn", () => void verify(p));
   on("#uninstall-btn", () => void uninstall(p));
-  on("#detail-pause-btn", () => store.pause(g.slug));
-  on("#detail-cancel-btn", () => store.cancel(g.slug));
+  act("#detail-pause-btn", "pause", () => store.pause(g.slug));
+  act("#detail-cancel-btn", "cancel", () => store.cancel(g.slug));
   ma.querySelector<HTMLSelectElement>("#arch-select")?.addEventListener("change", (e) => {
     const exe = (e.target as HTMLSelectElement).value;
     store.setLaunchExe(g.slug, exe).catch((err) => showMessage("Couldn't set version", errorText(err)));

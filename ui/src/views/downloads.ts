@@ -5,6 +5,7 @@ import { cardGradient, progressPercent } from "../components/card-rules";
 import { progressLabel, progressPainter } from "../components/game-card";
 import { store } from "../store/store";
 import type { Game } from "../types";
+import { onAction } from "../util/click-guard";
 import { html, setMarkup, type Markup } from "../util/html";
 import { onLeave } from "../util/nav";
 import { emptyStateHtml, tabIcon } from "./empty-state";
@@ -73,8 +74,13 @@ export function renderDownloads(ma: HTMLElement, games: Game[]): void {
       ma,
       html`<div class="tab-view view-enter"><div class="tab-header"><h1>Downloads</h1><p class="tab-sub">Active, queued, and paused installs.</p></div>${body}</div>`,
     );
-    ma.querySelectorAll<HTMLElement>("button[data-act]").forEach((b) =>
-      b.addEventListener("click", () => ACTIONS[b.dataset.act!]?.(b.dataset.slug!)),
+    // A row's buttons by place: Resume of a waiting game gives way to Cancel.
+    ma.querySelectorAll<HTMLElement>(".dl-row").forEach((row, i) =>
+      row.querySelectorAll<HTMLElement>("button[data-act]").forEach((b, j) =>
+        onAction(b, `dl:${i}:${j}`, b.dataset.act! + ":" + b.dataset.slug!, () =>
+          ACTIONS[b.dataset.act!]?.(b.dataset.slug!),
+        ),
+      ),
     );
   };
 

@@ -1,9 +1,10 @@
 // Settings: install location, scanning for installed games, the account, the
 // update check, the rating prompt, hidden images, clearing bookkeeping, version.
 
-import { appVersion, logout, openDialog } from "../bridge";
+import { appVersion, openDialog } from "../bridge";
 import { confirmDialog, showMessage } from "../components/dialog";
 import { checkForUpdate } from "../components/self-update";
+import { signOut } from "../components/sign-out";
 import {
   autoUpdateEnabled,
   clearCachedState,
@@ -102,12 +103,7 @@ export function renderSettings(ma: HTMLElement, account: Me): void {
     showMessage("Scan complete", `Found ${count} installed game${count === 1 ? "" : "s"}.`);
   });
 
-  el("logout-btn").addEventListener("click", () => {
-    logout().then(
-      () => location.reload(),
-      () => {},
-    );
-  });
+  el("logout-btn").addEventListener("click", () => void signOut(el<HTMLButtonElement>("logout-btn")));
 
   const onToggle = (id: string, store: (on: boolean) => void) =>
     el<HTMLInputElement>(id).addEventListener("change", (e) =>

@@ -60,20 +60,26 @@ function cover(game: Game | undefined): Markup {
 }
 
 function gameBar(games: Game[], slug: string): Markup {
+  return html`<div class="sprite-gamebar">${gameBarContent(games, slug)}</div>`;
+}
+
+function gameBarContent(games: Game[], slug: string): Markup {
   const shown = games.find((g) => g.slug === slug);
   const title = shown?.title ?? "Sprites";
   if (games.length < 2) {
-    return html`<div class="sprite-gamebar"><div class="gp-btn gp-static">${cover(shown)}<span class="gp-title">${title}</span></div></div>`;
+    return html`<div class="gp-btn gp-static">${cover(shown)}<span class="gp-title">${title}</span></div>`;
   }
   const items = games.map(
     (g) =>
       html`<button class="gp-item" role="option" data-game="${g.slug}" aria-selected="${g.slug === slug ? "true" : "false"}">${cover(g)}<span class="gp-title">${g.title}</span>${g.slug === slug ? html`<span class="gp-tick" aria-hidden="true">✓</span>` : ""}</button>`,
   );
-  return html`<div class="sprite-gamebar"><button class="gp-btn" id="sprite-game" aria-haspopup="listbox" aria-expanded="false">${cover(shown)}<span class="gp-title">${title}</span><span class="gp-caret">▾</span></button><div class="gp-menu" id="sprite-game-menu" role="listbox" aria-label="Game" hidden>${items}</div></div>`;
+  return html`<button class="gp-btn" id="sprite-game" aria-haspopup="listbox" aria-expanded="false">${cover(shown)}<span class="gp-title">${title}</span><span class="gp-caret">▾</span></button><div class="gp-menu" id="sprite-game-menu" role="listbox" aria-label="Game" hidden>${items}</div>`;
 }
 
+const tabHeader = html`<div class="tab-header"><h1>Sprites</h1><p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div>`;
+
 function emptyState(games: Game[], slug: string): Markup {
-  return html`<div class="tab-view view-enter"><div class="tab-header"><h1>Sprites</h1><p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div>${gameBar(games, slug)}<div class="sprite-empty"><p class="sprite-empty-lead">Nothing to show yet.</p><p class="muted">Sprites are read from the games on your machine, and not every game has a sprite set. Install a game from <b>Browse all</b> and its cast appears here once one is published for it.</p></div></div>`;
+  return html`<div class="tab-view view-enter">${tabHeader}${gameBar(games, slug)}<div class="sprite-empty"><p class="sprite-empty-lead">Nothing to show yet.</p><p class="muted">Sprites are read from the games on your machine, and not every game has a sprite set. Install a game from <b>Browse all</b> and its cast appears here once one is published for it.</p></div></div>`;
 }
 
 function castList(s: ViewState): Markup {
@@ -446,6 +452,31 @@ function bindView(s: ViewState, games: Game[], slug: string): void {
   });
 }
 
+/** The tab at once, while the lookup still asks for the games' sprites. */
+export function renderSpritesLoading(ma: HTMLElement): void {
+  leaveView();
+  markActiveNav("sprites");
+  ma.scrollTop = 0;
+  setMarkup(
+    ma,
+    html`<div class="tab-view view-enter">${tabHeader}${gameBar([], "")}<div class="sprite-empty"><p class="muted sprite-loading" role="status">Looking for sprites…</p></div></div>`,
+  );
+}
+
+/** Redraws the game picker of the view shown, from `games` (the list the view was given). */
+export function offerSpriteGames(ma: HTMLElement, games: Game[], slug: string): void {
+  const bar = ma.querySelector(".sprite-gamebar");
+  if (!bar) return;
+  const open = ma.querySelector<HTMLElement>("#sprite-game-menu")?.hidden === false;
+  setMarkup(bar, gameBarContent(games, slug));
+  const menu = ma.querySelector<HTMLElement>("#sprite-game-menu");
+  if (open && menu) {
+    menu.hidden = false;
+    ma.querySelector("#sprite-game")?.setAttribute("aria-expanded", "true");
+  }
+}
+
+/** Draws the view; `games` may grow afterwards (see `offerSpriteGames`). */
 export function renderSpritesView(
   ma: HTMLElement,
   manifest: SpriteManifest | null,

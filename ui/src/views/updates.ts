@@ -5,6 +5,7 @@ import { cardGradient } from "../components/card-rules";
 import { store } from "../store/store";
 import type { Game } from "../types";
 import { paintBackgrounds } from "../util/dom";
+import { onAction } from "../util/click-guard";
 import { html, setMarkup, type Markup } from "../util/html";
 import { onLeave } from "../util/nav";
 import { emptyStateHtml, TICK_ICON } from "./empty-state";
@@ -51,8 +52,9 @@ export function renderUpdates(ma: HTMLElement, games: Game[]): void {
     ma.querySelector("#update-all-btn")?.addEventListener("click", () => {
       for (const slug of listed()) store.enqueue(slug);
     });
-    ma.querySelectorAll<HTMLElement>(".btn-update[data-slug]").forEach((b) =>
-      b.addEventListener("click", () => store.enqueue(b.dataset.slug!)),
+    // By place: a started update leaves the list and the next game's row moves up.
+    ma.querySelectorAll<HTMLElement>(".btn-update[data-slug]").forEach((b, i) =>
+      onAction(b, "updates:" + i, b.dataset.slug!, () => store.enqueue(b.dataset.slug!)),
     );
   };
 
