@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "service/test_keyring.h"
 #include "sign_in.h"
 

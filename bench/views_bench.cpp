@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "releases.h"
-#include "routes.h"
+#include "devserver/releases.h"
+#include "devserver/routes.h"
 #include "sign_in.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "archive_releases.h"
+#include "devserver/archive_releases.h"
 #include "launcher_fixture.h"
 #include "sign_in.h"
-#include "routes.h"
-#include "session_routes.h"
+#include "devserver/routes.h"
+#include "devserver/session_routes.h"
 
 namespace bm::e2e {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "releases.h"
-#include "routes.h"
+#include "devserver/releases.h"
+#include "devserver/routes.h"
 #include "service/update/test_support.h"
 #include "sign_in.h"
 

@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "dev_server.h"
-#include "install_routes.h"
+#include "devserver/dev_server.h"
+#include "devserver/install_routes.h"
 #include "launcher_fixture.h"
 #include "sign_in.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
 #include "platform/http.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "service/test_keyring.h"
-#include "session_routes.h"
+#include "devserver/session_routes.h"
 
 namespace bm::e2e {
 namespace {

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <thread>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
 #include "platform/http.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "service/test_keyring.h"
-#include "session_routes.h"
+#include "devserver/session_routes.h"
 
 namespace bm::e2e {
 namespace {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "routes.h"
-#include "session_routes.h"
-#include "sprite_routes.h"
+#include "devserver/routes.h"
+#include "devserver/session_routes.h"
+#include "devserver/sprite_routes.h"
 
 namespace bm::e2e {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "sign_in.h"
-#include "sprite_routes.h"
+#include "devserver/sprite_routes.h"
 
 namespace bm::e2e {
 namespace {

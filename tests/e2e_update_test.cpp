@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
 #include "platform/sha256.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "service/update/test_support.h"
 
 namespace bm::e2e {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "sign_in.h"
 
 namespace bm::e2e {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.h"
-#include "session_routes.h"
+#include "devserver/session_routes.h"
 
 namespace bm::e2e {
 

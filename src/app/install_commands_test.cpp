@@ -6,8 +6,8 @@
 
 #include "app/commands.h"
 #include "app/test_shell.h"
-#include "dev_server.h"
-#include "install_routes.h"
+#include "devserver/dev_server.h"
+#include "devserver/install_routes.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
 #include "platform/unprivileged_for_test.h"

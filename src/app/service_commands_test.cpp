@@ -6,7 +6,7 @@
 
 #include "app/commands.h"
 #include "app/test_shell.h"
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "service/session.h"
 #include "service/test_keyring.h"
 

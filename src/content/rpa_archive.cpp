@@ -12,6 +12,7 @@
 
 #include "content/utf8.h"
 #include "platform/unicode.h"
+#include "platform/unique_fd.h"
 
 namespace bm::content {
 
@@ -47,25 +48,20 @@ std::optional<uint64_t> parse_hex(std::string_view s) {
   return v;
 }
 
-// An open file descriptor, closed on every path.
+// An archive open for reading, closed on every path.
 class File {
  public:
   explicit File(const std::filesystem::path& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
   // One read request of at most `n` bytes from the start.
   std::optional<std::string> read_start(size_t n) {
     std::string buf(n, '\0');
     ssize_t got;
     do {
-      got = ::pread(fd_, buf.data(), n, 0);
+      got = ::pread(fd_.get(), buf.data(), n, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::nullopt;
     buf.resize(static_cast<size_t>(got));
@@ -79,7 +75,7 @@ class File {
     char buf[8192];
     off_t at = static_cast<off_t>(offset);
     for (;;) {
-      const ssize_t got = ::pread(fd_, buf, sizeof buf, at);
+      const ssize_t got = ::pread(fd_.get(), buf, sizeof buf, at);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return Err("archive could not be read");
       if (got == 0) return out;
@@ -94,7 +90,7 @@ class File {
     std::string out(n, '\0');
     size_t done = 0;
     while (done < n) {
-      const ssize_t got = ::pread(fd_, out.data() + done, n - done, offset + done);
+      const ssize_t got = ::pread(fd_.get(), out.data() + done, n - done, offset + done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return Err("archive member could not be read whole");
       done += static_cast<size_t>(got);
@@ -104,12 +100,12 @@ class File {
 
   std::optional<uint64_t> size() const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "content/sprite_store.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,20 +67,6 @@ fs::path temp_path(const fs::path& dir, std::string_view slug) {
                 std::to_string(counter.fetch_add(1)) + ".json.tmp");
 }
 
-Status write_new_file(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(os_error(errno));
-  Status s;
-  while (s.ok() && !data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno != EINTR) s = Err(os_error(errno));
-    if (n > 0) data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (s.ok() && ::fsync(fd) != 0) s = Err(os_error(errno));  // the rename must not outrun the data
-  if (::close(fd) != 0 && s.ok()) s = Err(os_error(errno));
-  return s;
-}
-
 }  // namespace
 
 bool is_manifest_slug(std::string_view slug) {
@@ -138,11 +123,7 @@ Status write_published(const fs::path& dir, std::string_view slug, std::string_v
   std::optional<fs::path> path = published_path(dir, slug);
   if (!path) return Err("invalid game slug: " + quoted(slug));
   BM_TRY(create_folders(dir));
-  fs::path temp = temp_path(dir, slug);
-  Status s = write_new_file(temp, text);
-  if (s.ok() && ::rename(temp.c_str(), path->c_str()) != 0) s = Err(os_error(errno));
-  if (!s.ok()) ::unlink(temp.c_str());
-  return s;
+  return write_file_atomic_via(*path, temp_path(dir, slug), text);
 }
 
 std::optional<std::string> fetch_published(const fs::path& dir, const std::string& service_base,

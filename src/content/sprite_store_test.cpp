@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "library/test_folder.h"
-#include "sprite_routes.h"
+#include "devserver/sprite_routes.h"
 
 namespace bm::content {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle_routes.h"
+#include "devserver/bundle_routes.h"
 #include "engine/sync_install.h"
 #include "engine/sync_testing.h"
 #include "library/folder_files.h"

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "engine/download_stream.h"
-#include "install_routes.h"
+#include "devserver/install_routes.h"
 #include "platform/sha256.h"
 
 namespace bm::engine {

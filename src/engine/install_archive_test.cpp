@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "archive_releases.h"
+#include "devserver/archive_releases.h"
 #include "engine/sync_testing.h"
 #include "library/folder_files.h"
 #include "platform/sha256.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "archive_releases.h"
+#include "devserver/archive_releases.h"
 #include "engine/install_archive.h"
 #include "engine/install_driver.h"
 #include "engine/install_file.h"

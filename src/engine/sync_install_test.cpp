@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/sync_testing.h"
-#include "fileset_releases.h"
+#include "devserver/fileset_releases.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
 #include "platform/http.h"

@@ -101,38 +101,12 @@ bool remove_empty_tree(int dir, const char* name, int depth) {
 
 }  // namespace
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error(errno));
-    }
-    if (n == 0) return Err("failed to write whole buffer");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Ok();
-}
-
 std::string unsafe_path(std::string_view rel) { return "unsafe path " + std::string(rel); }
 
 Result<UniqueFd> create_file_below(const std::filesystem::path& base, std::string_view rel) {
   BM_ASSIGN_OR_RETURN(Parent parent, open_parent(base, rel, /*create=*/true));
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(parent.dir.get(), parent.leaf.c_str(), kFlags, 0666);
-  if (fd < 0 && errno == ELOOP) {
-    // A link at the file's place is removed as a link; its target stays.
-    if (::unlinkat(parent.dir.get(), parent.leaf.c_str(), 0) != 0) return Err(os_error(errno));
-    fd = ::openat(parent.dir.get(), parent.leaf.c_str(), kFlags, 0666);
-  }
-  if (fd < 0) return Err(os_error(errno));
-  return UniqueFd(fd);
+  return open_replacing_link(parent.dir.get(), parent.leaf.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 Status check_folders_below(const std::filesystem::path& base, std::string_view rel) {

@@ -11,39 +11,9 @@
 
 #include "library/file_entry.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace bm::engine {
-
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `data` (an interrupted write is repeated); a write that takes
-// no byte fails with "failed to write whole buffer".
-Status write_all(int fd, const char* data, size_t size);
 
 // "unsafe path {}"
 std::string unsafe_path(std::string_view rel);

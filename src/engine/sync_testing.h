@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "bundle_routes.h"
-#include "dev_server.h"
+#include "devserver/bundle_routes.h"
+#include "devserver/dev_server.h"
 #include "engine/download.h"
 #include "engine/install_driver.h"
 #include "engine/manifest.h"
-#include "install_routes.h"
+#include "devserver/install_routes.h"
 #include "library/folder_files.h"
 #include "library/test_folder.h"
-#include "releases.h"
+#include "devserver/releases.h"
 
 namespace bm::engine::testing {
 

@@ -25,16 +25,25 @@ std::string os_error(int errnum) { return std::system_category().message(errnum)
 
 namespace {
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
+// Fills the new temporary file `tmp` open at `fd`, flushes it to disk (the
+// rename must not outrun the data) and renames it over `path`; `tmp` is
+// removed on failure.
+Status commit_temp(UniqueFd fd, const sfs::path& tmp, const sfs::path& path,
+                   std::string_view data) {
+  Status s = write_all(fd.get(), data.data(), data.size());
+  if (s.ok() && ::fsync(fd.get()) != 0) s = Err(os_error(errno));
+  if (::close(fd.release()) != 0 && s.ok()) s = Err(os_error(errno));
+  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = Err(os_error(errno));
+  if (!s.ok()) ::unlink(tmp.c_str());
+  return s;
+}
+
+// Makes a rename into the folder of `path` durable; a failure here loses
+// nothing already written.
+void sync_folder_of(const sfs::path& path) {
+  sfs::path parent = path.parent_path().empty() ? sfs::path(".") : path.parent_path();
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
 }
 
 // A name no other writer in this or another process picks at the same time.
@@ -198,6 +207,30 @@ Status remove_inside(int dirfd) {
 
 }  // namespace
 
+Status write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(os_error(errno));
+    }
+    if (n == 0) return Err("failed to write whole buffer");
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+Result<UniqueFd> open_replacing_link(int dir, const char* name, int flags, mode_t mode) {
+  UniqueFd fd(::openat(dir, name, flags, mode));
+  if (!fd.valid() && errno == ELOOP) {
+    if (::unlinkat(dir, name, 0) != 0) return Err(os_error(errno));
+    fd = UniqueFd(::openat(dir, name, flags, mode));
+  }
+  if (!fd.valid()) return Err(os_error(errno));
+  return fd;
+}
+
 Status read_blocks(const sfs::path& path, size_t block_size,
                    const std::function<void(const char*, size_t)>& sink) {
   // Non-blocking open and the type check keep a FIFO or a device at the path
@@ -253,22 +286,17 @@ Status write_file_atomic(const sfs::path& path, std::string_view data) {
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt > 16)) return Err(os_error(errno));
   }
-  Status s = write_all(fd, data);
-  if (s.ok() && ::fsync(fd) != 0) s = Err(os_error(errno));
-  if (::close(fd) != 0 && s.ok()) s = Err(os_error(errno));
-  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = Err(os_error(errno));
-  if (!s.ok()) {
-    ::unlink(tmp.c_str());
-    return s;
-  }
+  BM_TRY(commit_temp(UniqueFd(fd), tmp, path, data));
   remove_orphaned_temps(path);
-  // Make the rename itself durable; a failure here loses nothing already written.
-  sfs::path parent = path.parent_path().empty() ? sfs::path(".") : path.parent_path();
-  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder_of(path);
+  return Ok();
+}
+
+Status write_file_atomic_via(const sfs::path& path, const sfs::path& temp, std::string_view data) {
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return Err(os_error(errno));
+  BM_TRY(commit_temp(std::move(fd), temp, path, data));
+  sync_folder_of(path);
   return Ok();
 }
 

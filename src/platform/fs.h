@@ -2,6 +2,8 @@
 // unchanged ("No such file or directory", "Permission denied", ...).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -10,11 +12,22 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace bm {
 
 // The operating system's text for an errno value.
 std::string os_error(int errnum);
+
+// Writes all of `data` to `fd` (an interrupted write is repeated); a write
+// that takes no byte fails with "failed to write whole buffer".
+Status write_all(int fd, const char* data, size_t size);
+
+// Opens `name` in the folder open at `dir` (AT_FDCWD: `name` is a path) with
+// `flags`, which hold O_NOFOLLOW and O_CREAT. A link standing at `name` is
+// removed as a link (its target stays) and the file created afresh, so a
+// planted link is never written through.
+Result<UniqueFd> open_replacing_link(int dir, const char* name, int flags, mode_t mode);
 
 // Reads a regular file from start to end in blocks of `block_size` bytes,
 // handing each block to `sink`; fails with the first open or read error, and
@@ -36,6 +49,13 @@ Status create_folders(const std::filesystem::path& dir);
 // file is gone. After a success, temporary files of `path` left by writers
 // whose process is gone (killed before their rename) are removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// write_file_atomic through a temporary file the caller names: `temp`, in the
+// folder of `path`, is created or emptied, receives `data`, is flushed to disk
+// and renamed over `path`. On failure the old file is untouched and `temp` is
+// gone. Leftovers of other writers are not looked for.
+Status write_file_atomic_via(const std::filesystem::path& path, const std::filesystem::path& temp,
+                             std::string_view data);
 
 // The user's home folder ($HOME, else the password database), or empty.
 std::filesystem::path home_folder();

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -86,6 +87,44 @@ TEST_F(FsTest, AtomicWriteIntoMissingFolderFails) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "No such file or directory");
   EXPECT_FALSE(sfs::exists(dir_ / "nope"));
+}
+
+TEST_F(FsTest, AtomicWriteViaANamedTemporary) {
+  put(dir_ / "f.json.tmp", "a torn leftover");
+  ASSERT_TRUE(write_file_atomic_via(dir_ / "f.json", dir_ / "f.json.tmp", "[1]").ok());
+  EXPECT_EQ(*read_file(dir_ / "f.json"), "[1]");
+  EXPECT_EQ(entries(), 1u);
+
+  put(dir_ / "folder" / "inside", "kept");
+  Status s = write_file_atomic_via(dir_ / "folder", dir_ / "folder.tmp", "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Is a directory");
+  EXPECT_FALSE(sfs::exists(dir_ / "folder.tmp"));
+  EXPECT_EQ(*read_file(dir_ / "folder" / "inside"), "kept");
+}
+
+TEST_F(FsTest, OpenReplacingLinkNeverWritesThroughIt) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  put(dir_ / "outside", "kept");
+  UniqueFd folder(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  const std::string by_path = (dir_ / "by-path").string();
+  struct Case {
+    int dir;
+    const char* name;
+  };
+  for (const Case& c : {Case{AT_FDCWD, by_path.c_str()}, Case{folder.get(), "in-folder"}}) {
+    sfs::path leaf = c.dir == AT_FDCWD ? sfs::path(c.name) : dir_ / c.name;
+    sfs::create_symlink(dir_ / "outside", leaf);
+    Result<UniqueFd> fd = open_replacing_link(c.dir, c.name, kFlags, 0666);
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    ASSERT_TRUE(write_all(fd->get(), "new", 3).ok());
+    EXPECT_FALSE(sfs::is_symlink(leaf)) << c.name;
+    EXPECT_EQ(*read_file(leaf), "new") << c.name;
+  }
+  EXPECT_EQ(*read_file(dir_ / "outside"), "kept");
+  EXPECT_EQ(open_replacing_link(AT_FDCWD, (dir_ / "nope" / "f").c_str(), kFlags, 0666).error(),
+            "No such file or directory");
 }
 
 TEST_F(FsTest, ReadFileFailures) {

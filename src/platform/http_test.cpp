@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "dev_server.h"
-#include "raw_answer.h"
+#include "devserver/dev_server.h"
+#include "devserver/raw_answer.h"
 
 namespace bm::http {
 namespace {

@@ -6,18 +6,18 @@
 #include <deque>
 #include <mutex>
 
-#include "catalog_routes.h"
-#include "dev_server.h"
-#include "install_routes.h"
-#include "raw_answer.h"
-#include "releases.h"
+#include "devserver/catalog_routes.h"
+#include "devserver/dev_server.h"
+#include "devserver/install_routes.h"
+#include "devserver/raw_answer.h"
+#include "devserver/releases.h"
 #include "service/account.h"
 #include "service/calendar.h"
 #include "service/catalog.h"
 #include "service/reviews.h"
 #include "service/session.h"
 #include "service/sign.h"
-#include "session_routes.h"
+#include "devserver/session_routes.h"
 
 namespace bm::service {
 namespace {

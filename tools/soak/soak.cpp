@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "archive_releases.h"
-#include "bundle_routes.h"
+#include "devserver/archive_releases.h"
+#include "devserver/bundle_routes.h"
 #include "child_process.h"
-#include "dev_server.h"
-#include "fileset_releases.h"
-#include "install_routes.h"
+#include "devserver/dev_server.h"
+#include "devserver/fileset_releases.h"
+#include "devserver/install_routes.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
 #include "library/install_index.h"
@@ -26,7 +26,7 @@
 #include "platform/json.h"
 #include "platform/percent_decode.h"
 #include "platform/sha256.h"
-#include "releases.h"
+#include "devserver/releases.h"
 
 namespace soak {
 namespace {

@@ -323,24 +323,8 @@ Archive::Archive(int fd, std::vector<Member> members) : fd_(fd), members_(std::m
 
 bool Archive::is_at(const std::string& path) const {
   struct stat opened, named;
-  return fstat(fd_, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+  return fstat(fd_.get(), &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-Archive::Archive(Archive&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), members_(std::move(other.members_)) {}
-
-Archive& Archive::operator=(Archive&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    members_ = std::move(other.members_);
-  }
-  return *this;
-}
-
-Archive::~Archive() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Status check_decodable(const Member& m) {
@@ -361,7 +345,7 @@ Status Archive::read_member(size_t index, const ByteSink& sink) const {
     crc = crc32_z(crc, data, size);
     return sink(data, size);
   };
-  FileRangeSource source(fd_, m.data_offset, m.compressed_size);
+  FileRangeSource source(fd_.get(), m.data_offset, m.compressed_size);
   Status decoded = decode_member(m.method, m.size, source, checked);
   if (!decoded.ok()) {
     const std::string& why = decoded.error();

@@ -11,6 +11,7 @@
 
 #include "engine/zip/byte_stream.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace bm::zip {
 
@@ -35,10 +36,6 @@ class Archive {
   // The same for an open descriptor, which the archive takes over (closed on failure too).
   static Result<Archive> open_fd(int fd);
 
-  Archive(Archive&&) noexcept;
-  Archive& operator=(Archive&&) noexcept;
-  ~Archive();
-
   const std::vector<Member>& members() const { return members_; }
 
   // Whether `path` names the very file the archive was opened from (a link there does not).
@@ -51,7 +48,7 @@ class Archive {
  private:
   Archive(int fd, std::vector<Member> members);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<Member> members_;
 };
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "engine/zip/member_decoder.h"
+#include "platform/fs.h"
+#include "platform/unique_fd.h"
 
 namespace bm::zip {
 
@@ -40,24 +42,6 @@ std::string join(const Parts& parts, size_t n) {
 std::string sys_error(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The member's name as path components below the folder; ".." may only climb back down names
 // already given, so the path stays inside.
@@ -182,11 +166,12 @@ Result<Plan> make_plan(const Archive& archive) {
 }
 
 // Opens the folder at `parts[0..n)` below `root`, refusing to pass through a link.
-Result<Fd> open_folder(int root, const Parts& parts, size_t n) {
-  Fd dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
+Result<UniqueFd> open_folder(int root, const Parts& parts, size_t n) {
+  UniqueFd dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return Err(sys_error("cannot open folder", "."));
   for (size_t i = 0; i < n; ++i) {
-    Fd next(openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(
+        openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       if (errno == ELOOP || errno == ENOTDIR)
         return Err(join(parts, i + 1) + " is not a folder (a link or a file stands there)");
@@ -199,7 +184,7 @@ Result<Fd> open_folder(int root, const Parts& parts, size_t n) {
 
 // Creates the folder, putting it in place of a file or link of the same name.
 Status make_folder(int root, const Parts& parts) {
-  BM_ASSIGN_OR_RETURN(Fd parent, open_folder(root, parts, parts.size() - 1));
+  BM_ASSIGN_OR_RETURN(UniqueFd parent, open_folder(root, parts, parts.size() - 1));
   const char* name = parts.back().c_str();
   if (mkdirat(parent.get(), name, 0777) == 0) return Ok();
   if (errno != EEXIST) return Err(sys_error("cannot create folder", join(parts, parts.size())));
@@ -224,17 +209,6 @@ Status clear_name(int parent, const Parts& parts) {
   if (errno == EISDIR || errno == EPERM)
     return Err("cannot replace the folder " + join(parts, parts.size()) + " with a file");
   return Err(sys_error("cannot replace", join(parts, parts.size())));
-}
-
-Status write_all(int fd, const uint8_t* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err(sys_error("cannot write", path));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Ok();
 }
 
 // The decoder memory of the members being decoded, shared by the extraction's threads.
@@ -267,13 +241,15 @@ class MemoryBudget {
 Status write_file(const Archive& archive, int root, const Parts& parts, size_t index) {
   const Member& m = archive.members()[index];
   std::string path = join(parts, parts.size());
-  BM_ASSIGN_OR_RETURN(Fd parent, open_folder(root, parts, parts.size() - 1));
+  BM_ASSIGN_OR_RETURN(UniqueFd parent, open_folder(root, parts, parts.size() - 1));
   BM_TRY(clear_name(parent.get(), parts));
-  Fd out(openat(parent.get(), parts.back().c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd out(openat(parent.get(), parts.back().c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return Err(sys_error("cannot create", path));
-  BM_TRY(archive.read_member(index, [&](const uint8_t* data, size_t size) {
-    return write_all(out.get(), data, size, path);
+  BM_TRY(archive.read_member(index, [&](const uint8_t* data, size_t size) -> Status {
+    Status written = write_all(out.get(), reinterpret_cast<const char*>(data), size);
+    if (!written.ok()) return Err("cannot write " + path + ": " + written.error());
+    return Ok();
   }));
   // A file's own bits never stand in the way of writing other members, so they go on at once.
   if (m.unix_mode && fchmod(out.get(), *m.unix_mode & 0777) != 0)
@@ -283,7 +259,7 @@ Status write_file(const Archive& archive, int root, const Parts& parts, size_t i
 }
 
 Status make_link(int root, const Parts& parts, const std::string& target) {
-  BM_ASSIGN_OR_RETURN(Fd parent, open_folder(root, parts, parts.size() - 1));
+  BM_ASSIGN_OR_RETURN(UniqueFd parent, open_folder(root, parts, parts.size() - 1));
   BM_TRY(clear_name(parent.get(), parts));
   if (symlinkat(target.c_str(), parent.get(), parts.back().c_str()) != 0)
     return Err(sys_error("cannot create the link", join(parts, parts.size())));
@@ -331,7 +307,7 @@ Status apply_folder_modes(const Archive& archive, int root, const Plan& plan) {
     if (it->second == kNoMember) continue;
     const auto& mode = archive.members()[it->second].unix_mode;
     if (!mode) continue;
-    BM_ASSIGN_OR_RETURN(Fd dir, open_folder(root, it->first, it->first.size()));
+    BM_ASSIGN_OR_RETURN(UniqueFd dir, open_folder(root, it->first, it->first.size()));
     if (fchmod(dir.get(), *mode & 0777) != 0)
       return Err(sys_error("cannot set the permissions of", join(it->first, it->first.size())));
   }
@@ -343,7 +319,7 @@ Status apply_folder_modes(const Archive& archive, int root, const Plan& plan) {
 Status extract_all(const Archive& archive, const std::string& folder,
                    const ExtractOptions& options) {
   BM_ASSIGN_OR_RETURN(Plan plan, make_plan(archive));
-  Fd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return Err(sys_error("cannot open folder", folder));
   for (const auto& [parts, member] : plan.folders) BM_TRY(make_folder(root.get(), parts));
 

@@ -27,16 +27,6 @@ Status require_success(const http::Response& response) {
   return Ok();
 }
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_failure(errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 Status sync_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
@@ -150,7 +140,7 @@ Status replace_executable(const std::filesystem::path& executable, std::string_v
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
 
-  Status written = write_all(fd, data);
+  Status written = write_all(fd, data.data(), data.size());
   if (written.ok() && ::fchmod(fd, st.st_mode & 0777) != 0) written = os_failure(errno);
   if (written.ok() && ::fsync(fd) != 0) written = os_failure(errno);
   if (::close(fd) != 0 && written.ok()) written = os_failure(errno);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "platform/unprivileged_for_test.h"
 #include "service/update/signed_release.h"
 #include "service/update/test_support.h"
-#include "update_routes.h"
+#include "devserver/update_routes.h"
 
 namespace bm::service::update {
 namespace {

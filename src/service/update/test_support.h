@@ -11,7 +11,7 @@
 #include <string>
 
 #include "library/test_folder.h"
-#include "update_routes.h"
+#include "devserver/update_routes.h"
 
 namespace bm::service::update::testing {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "service/update/test_support.h"
-#include "update_routes.h"
+#include "devserver/update_routes.h"
 
 namespace bm::service::update {
 namespace {
