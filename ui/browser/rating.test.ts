@@ -82,6 +82,27 @@ describe("rate-on-close prompt", () => {
     await close();
   });
 
+  it("Escape closes the emote picker alone; the next one dismisses the prompt", async () => {
+    const { page, close } = await booted();
+    await exited(page, "salt");
+    const modal = page.locator(".rate-overlay.show .rate-modal");
+    await modal.waitFor();
+    await modal.locator("#rate-text").click();
+    await page.keyboard.type("Worth it ");
+    await modal.locator(".rate-emote").click();
+    await page.locator(".emote-pop .emote-search:focus").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator(".emote-pop").waitFor({ state: "detached" });
+    expect(await page.locator(".rate-overlay.show").count()).toBe(1);
+    expect(await modal.locator("#rate-text").inputValue()).toBe("Worth it ");
+    expect(await skipKeys(page)).toEqual([]);
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("rate-emote");
+    await page.keyboard.press("Escape");
+    await page.locator(".rate-overlay").waitFor({ state: "detached" });
+    expect(await skipKeys(page)).toEqual(["zrk_rateskip:salt@1.1.0"]);
+    await close();
+  });
+
   it("a click outside the dialog dismisses it too", async () => {
     const { page, close } = await booted();
     await exited(page, "salt");
@@ -152,7 +173,7 @@ describe("rating dialog", () => {
     await modal.waitFor();
     const area = modal.locator("#rate-text");
     await area.fill("ab");
-    await area.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(1, 2));
+    await page.keyboard.press("Shift+ArrowLeft");
     await modal.locator(".rate-emote").click();
     const pop = page.locator(".emote-pop");
     await pop.waitFor();
