@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
-import { closeBrowser, CommandError, openPage, screenshot } from "./harness";
+import { choose, closeBrowser, CommandError, openPage, screenshot } from "./harness";
 import { detailBridge, noReviews } from "./detail-fixture";
 import { game, record } from "./views-fixture";
 
@@ -129,7 +129,7 @@ describe("rating dialog", () => {
     await modal.locator('.star-btn[data-star="4"]').click();
     expect(await modal.locator(".rate-hint").innerText()).toBe("Great");
     expect(await modal.locator(".star-input").getAttribute("data-value")).toBe("4");
-    await modal.locator("#rate-persp").selectOption("Mystery Perspective");
+    await choose(modal.locator("#rate-persp"), "Mystery Perspective");
     await modal.locator("#rate-text").fill("Line one\r\n||twist|| <b>");
 
     let fail = true;
