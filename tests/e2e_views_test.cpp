@@ -43,8 +43,7 @@ void shoot(Launcher& app, const std::string& name) {
 }
 
 void go(Launcher& app, const std::string& tab) {
-  ASSERT_OK(app.script("document.querySelector('.nav-item[data-nav=\"" + tab +
-                       "\"]').click(); return true;"));
+  ASSERT_OK(app.click(".nav-item[data-nav=\"" + tab + "\"]"));
 }
 
 TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
@@ -81,8 +80,7 @@ TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
   shoot(app, "views-browse");
 
   // An install from a card's pill runs through the store and lands in the Library.
-  ASSERT_OK(app.script(
-      "document.querySelector('.cv[data-slug=\"saltmarsh-letters\"] .pill').click(); return true;"));
+  ASSERT_OK(app.click(".cv[data-slug=\"saltmarsh-letters\"] .pill"));
   ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"saltmarsh-letters\"] .pill-play')"));
   go(app, "library");
   ASSERT_TRUE(wait_for(app, "document.querySelector('.library-scroll .cv')"));
