@@ -105,6 +105,15 @@ class E2eDetail : public ::testing::Test {
         << "the shell did not open: " << text_of(*app_, "body");
   }
 
+  // The body of the last review the service received.
+  std::string posted_review() {
+    std::string posted;
+    for (const devserver::LoggedRequest& r : service_.requests())
+      if (r.method == "POST" && r.path == std::string(devserver::kApiPrefix) + "/review")
+        posted = r.body;
+    return posted;
+  }
+
   service::update::testing::TempDir data_;
   service::update::testing::KeyPair key_;
   devserver::DevServer service_{{.data_dir = data_.root()}};
@@ -187,11 +196,7 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   shot(app, "rating");
   click(app, ".rate-overlay .rate-save");
   EXPECT_TRUE(until(app, "!document.querySelector('.rate-overlay')"));
-  std::string posted;
-  for (const devserver::LoggedRequest& r : service_.requests())
-    if (r.method == "POST" && r.path == std::string(devserver::kApiPrefix) + "/review")
-      posted = r.body;
-  EXPECT_EQ(posted,
+  EXPECT_EQ(posted_review(),
             R"({"perspective":"All Perspectives","rating":5.0,"review_text":"Forged in fire )"
             R"(:Ember_Spark:","slug":"ember-and-ash","version":"2.1.0"})");
   EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-name')].some(e => e.innerText === "
@@ -252,11 +257,7 @@ TEST_F(E2eDetail, EachStarTakesAPointerClickAndTheKeyboardReachesTheRest) {
     if (n == 1) shot(app, "rating-by-pointer");
     click(app, ".rate-overlay .rate-save");
     ASSERT_TRUE(until(app, "!document.querySelector('.rate-overlay')"));
-    std::string posted;
-    for (const devserver::LoggedRequest& r : service_.requests())
-      if (r.method == "POST" && r.path == std::string(devserver::kApiPrefix) + "/review")
-        posted = r.body;
-    EXPECT_EQ(posted, R"({"perspective":"All Perspectives","rating":)" + std::to_string(n) +
+    EXPECT_EQ(posted_review(), R"({"perspective":"All Perspectives","rating":)" + std::to_string(n) +
                           R"(.0,"review_text":")" + text +
                           R"(","slug":"ember-and-ash","version":"2.1.0"})");
     ASSERT_TRUE(until(app, shown(".rev-rate") + ".innerText === 'Edit your review'"));

@@ -57,7 +57,8 @@ TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
 
   // Home: fresh demo releases head the hero; shelves of cards follow, Coming soon among them.
   ASSERT_TRUE(wait_for(app, "document.querySelector('.hero-slide.active .hero-title')"));
-  EXPECT_EQ(text_of(app, "document.querySelector('.hero-slide.active .hero-ribbon').textContent"),
+  // The first slide: the carousel may have moved on by now on a busy machine.
+  EXPECT_EQ(text_of(app, "document.querySelector('.hero-slide .hero-ribbon').textContent"),
             "✦ JUST DROPPEDv0.5.0 · Yesterday");
   EXPECT_TRUE(wait_for(app, "document.querySelectorAll('.hero-dot').length === 3"));
   EXPECT_NE(text_of(app, "[...document.querySelectorAll('.shelf-head h2')].map(h => "
