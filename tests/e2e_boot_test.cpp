@@ -99,7 +99,7 @@ TEST_F(E2eBoot, NewMemberPairsInTheBrowserAndComesBackStraightToTheShell) {
   EXPECT_EQ(text_of(app, ".login h1"), "Brindlemoth Launcher");
   ASSERT_OK(app.screenshot("e2e-boot-pairing"));
 
-  ASSERT_OK(app.script("document.querySelector('#pair').click();"));
+  ASSERT_OK(app.click("#pair"));
   ASSERT_OK(app.wait_until("document.querySelector('.login-wait')"));
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (read_text(opened).empty() && Clock::now() < deadline)

@@ -40,9 +40,16 @@ std::string text_of(Launcher& app, const std::string& selector) {
   return v.ok() && v->is_string() ? v->as_string() : "<none>";
 }
 
-void click(Launcher& app, const std::string& selector) {
-  auto v = app.script("const e = " + shown(selector) + "; if (!e) return false; e.click(); return true;");
-  ASSERT_TRUE(v.ok() && v->is_bool() && v->as_bool()) << "nothing to click at " << selector;
+void click(Launcher& app, const std::string& selector) { ASSERT_OK(app.click(selector)); }
+
+// Presses Tab until the element matching `selector` has the focus.
+bool tab_to(Launcher& app, const std::string& selector) {
+  for (int i = 0; i < 60; ++i) {
+    if (!app.press(key::kTab).ok()) return false;
+    auto v = app.script("return !!document.activeElement?.matches(" + js_string(selector) + ");");
+    if (v.ok() && v->is_bool() && v->as_bool()) return true;
+  }
+  return false;
 }
 
 // Waits for the primary button to read `label`.
@@ -68,9 +75,8 @@ std::pair<std::string, std::string> take_message(Launcher& app) {
   return out;
 }
 
-void close_dialogs(Launcher& app) {
-  ASSERT_OK(app.script(
-      "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;"));
+void close_dialog(Launcher& app) {
+  ASSERT_OK(app.press(key::kEscape));
   EXPECT_TRUE(until(app, "!document.querySelector('.modal-overlay')"));
 }
 
@@ -97,6 +103,15 @@ class E2eDetail : public ::testing::Test {
     ASSERT_OK(app_->script("location.reload(); return true;"));
     ASSERT_TRUE(until(*app_, shown(".app-shell"), 30000))
         << "the shell did not open: " << text_of(*app_, "body");
+  }
+
+  // The body of the last review the service received.
+  std::string posted_review() {
+    std::string posted;
+    for (const devserver::LoggedRequest& r : service_.requests())
+      if (r.method == "POST" && r.path == std::string(devserver::kApiPrefix) + "/review")
+        posted = r.body;
+    return posted;
   }
 
   service::update::testing::TempDir data_;
@@ -161,7 +176,7 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   auto verified = take_message(app);
   EXPECT_EQ(verified, (std::pair<std::string, std::string>{"Verify", "All files OK."}));
   shot(app, "verified");
-  close_dialogs(app);
+  close_dialog(app);
 
   click(app, "#uninstall-btn");
   ASSERT_TRUE(until(app, shown(".modal-overlay.show [data-act=\"ok\"]")));
@@ -177,27 +192,76 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   click(app, ".rev-rate");
   ASSERT_TRUE(until(app, shown(".rate-overlay.show .star-btn[data-star=\"5\"]")));
   click(app, ".rate-overlay .star-btn[data-star=\"5\"]");
-  ASSERT_OK(app.script(
-      "const t = document.querySelector('#rate-text'); t.value = 'Forged in fire :Ember_Spark:';"
-      "return true;"));
+  ASSERT_OK(app.type_into("#rate-text", "Forged in fire :Ember_Spark:"));
   shot(app, "rating");
   click(app, ".rate-overlay .rate-save");
   EXPECT_TRUE(until(app, "!document.querySelector('.rate-overlay')"));
-  std::string posted;
-  for (const devserver::LoggedRequest& r : service_.requests())
-    if (r.method == "POST" && r.path == std::string(devserver::kApiPrefix) + "/review")
-      posted = r.body;
-  EXPECT_EQ(posted,
+  EXPECT_EQ(posted_review(),
             R"({"perspective":"All Perspectives","rating":5.0,"review_text":"Forged in fire )"
             R"(:Ember_Spark:","slug":"ember-and-ash","version":"2.1.0"})");
   EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-name')].some(e => e.innerText === "
                          "'Demo Member')"));
   EXPECT_EQ(text_of(app, ".rev-rate"), "Edit your review");
-  ASSERT_OK(app.script("document.querySelector('.detail-reviews').scrollIntoView(); return true;"));
+  // To the foot of the page by keyboard, from a control inside it.
+  ASSERT_TRUE(tab_to(app, ".rev-rate"));
+  ASSERT_OK(app.press(key::kEnd));
   EXPECT_TRUE(until(app, "[...document.querySelectorAll('.rev-text img.emote')].every(i => "
                          "i.complete && i.naturalWidth === 32)"))
       << "the emote pictures of the service did not load";
   shot(app, "reviewed");
+}
+
+// Rating by the pointer, the way the stars are drawn and repainted under it in this
+// engine; the way there and the screenshots by the keyboard.
+TEST_F(E2eDetail, EachStarTakesAPointerClickAndTheKeyboardReachesTheRest) {
+  Launcher& app = *app_;
+  ASSERT_TRUE(tab_to(app, ".nav-item[data-nav=\"browse\"]"));
+  ASSERT_OK(app.press(key::kEnter));
+  click(app, std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art");
+  ASSERT_TRUE(until(app, shown(".detail-reviews .rev-rate")));
+
+  ASSERT_TRUE(tab_to(app, ".media-thumb[alt=\"Screenshot 2\"]"));
+  ASSERT_OK(app.press(key::kEnter));
+  ASSERT_TRUE(until(app, shown(".lightbox.show img")));
+  EXPECT_EQ(app.script("return document.querySelector('.lightbox img').src === "
+                       "document.querySelector('.media-thumb[alt=\"Screenshot 2\"]').src;")
+                ->as_bool(),
+            true);
+  ASSERT_OK(app.press(key::kEscape));
+  EXPECT_TRUE(until(app, "!document.querySelector('.lightbox') && "
+                         "document.activeElement?.alt === 'Screenshot 2'"));
+
+  const char* labels[] = {"", "Hated it", "Meh", "Good", "Great", "Loved it"};
+  const std::string text = "Five stars, one at a time";
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE("star " + std::to_string(n));
+    service_.clear_requests();
+    click(app, ".rev-rate");
+    ASSERT_TRUE(until(app, shown(".rate-overlay.show .rate-modal")));
+    if (n == 1) {
+      ASSERT_OK(app.type_into("#rate-text", text));
+      // Escape closes the picker and leaves the dialog with what was typed.
+      click(app, ".rate-overlay .rate-emote");
+      ASSERT_TRUE(until(app, shown(".emote-pop .emote-search")));
+      ASSERT_OK(app.press(key::kEscape));
+      EXPECT_TRUE(until(app, "!document.querySelector('.emote-pop')"));
+      EXPECT_TRUE(until(app, shown(".rate-overlay.show #rate-text") + ".value === " + js_string(text)));
+    }
+    // The pointer crosses every star, repainting them, before it presses one.
+    for (int star = 1; star <= 5; ++star)
+      ASSERT_OK(app.hover(".rate-overlay .star-btn[data-star=\"" + std::to_string(star) + "\"]"));
+    ASSERT_OK(app.pointer_click(".rate-overlay .star-btn[data-star=\"" + std::to_string(n) + "\"]"));
+    EXPECT_TRUE(until(app, shown(".rate-overlay .rate-hint") + ".innerText === " +
+                               js_string(labels[n])))
+        << "the hint reads " << text_of(app, ".rate-overlay .rate-hint");
+    if (n == 1) shot(app, "rating-by-pointer");
+    click(app, ".rate-overlay .rate-save");
+    ASSERT_TRUE(until(app, "!document.querySelector('.rate-overlay')"));
+    EXPECT_EQ(posted_review(), R"({"perspective":"All Perspectives","rating":)" + std::to_string(n) +
+                          R"(.0,"review_text":")" + text +
+                          R"(","slug":"ember-and-ash","version":"2.1.0"})");
+    ASSERT_TRUE(until(app, shown(".rev-rate") + ".innerText === 'Edit your review'"));
+  }
 }
 
 TEST_F(E2eDetail, SettingsOfferASignedLauncherUpdate) {

@@ -32,10 +32,7 @@ std::string text_of(Launcher& app, const std::string& js) {
   return v.ok() && v->is_string() ? v->as_string() : "";
 }
 
-void click(Launcher& app, const std::string& selector) {
-  ASSERT_OK(app.script("document.querySelector(" + nlohmann::json(selector).dump() +
-                       ").click(); return true;"));
-}
+void click(Launcher& app, const std::string& selector) { ASSERT_OK(app.click(selector)); }
 
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

@@ -43,8 +43,7 @@ void shoot(Launcher& app, const std::string& name) {
 }
 
 void go(Launcher& app, const std::string& tab) {
-  ASSERT_OK(app.script("document.querySelector('.nav-item[data-nav=\"" + tab +
-                       "\"]').click(); return true;"));
+  ASSERT_OK(app.click(".nav-item[data-nav=\"" + tab + "\"]"));
 }
 
 TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
@@ -58,7 +57,8 @@ TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
 
   // Home: fresh demo releases head the hero; shelves of cards follow, Coming soon among them.
   ASSERT_TRUE(wait_for(app, "document.querySelector('.hero-slide.active .hero-title')"));
-  EXPECT_EQ(text_of(app, "document.querySelector('.hero-slide.active .hero-ribbon').textContent"),
+  // The first slide: the carousel may have moved on by now on a busy machine.
+  EXPECT_EQ(text_of(app, "document.querySelector('.hero-slide .hero-ribbon').textContent"),
             "✦ JUST DROPPEDv0.5.0 · Yesterday");
   EXPECT_TRUE(wait_for(app, "document.querySelectorAll('.hero-dot').length === 3"));
   EXPECT_NE(text_of(app, "[...document.querySelectorAll('.shelf-head h2')].map(h => "
@@ -81,8 +81,7 @@ TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
   shoot(app, "views-browse");
 
   // An install from a card's pill runs through the store and lands in the Library.
-  ASSERT_OK(app.script(
-      "document.querySelector('.cv[data-slug=\"saltmarsh-letters\"] .pill').click(); return true;"));
+  ASSERT_OK(app.click(".cv[data-slug=\"saltmarsh-letters\"] .pill"));
   ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"saltmarsh-letters\"] .pill-play')"));
   go(app, "library");
   ASSERT_TRUE(wait_for(app, "document.querySelector('.library-scroll .cv')"));

@@ -359,6 +359,115 @@ Result<json::Value> Launcher::script_until(const std::string& js, const std::str
   return got;
 }
 
+namespace {
+
+std::string js_text(const std::string& s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+json::Value element_ref(const std::string& element) {
+  json::Value ref = json::Value::object();
+  ref.add(kElementKey, element);
+  return ref;
+}
+
+json::Value action(const std::string& type) {
+  json::Value a = json::Value::object();
+  a.add("type", type);
+  return a;
+}
+
+json::Value source(const std::string& type, const std::string& id, json::Value actions) {
+  json::Value s = json::Value::object();
+  s.add("type", type);
+  s.add("id", id);
+  if (type == "pointer") {
+    json::Value parameters = json::Value::object();
+    parameters.add("pointerType", "mouse");
+    s.add("parameters", std::move(parameters));
+  }
+  s.add("actions", std::move(actions));
+  json::Value list = json::Value::array();
+  list.push_back(std::move(s));
+  return list;
+}
+
+// The driver's answers when the point it would press is not the element's yet.
+bool not_yet_reachable(const std::string& error) {
+  for (const char* e : {"element click intercepted", "element not interactable",
+                        "stale element reference", "no such element"})
+    if (error.find(e) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> Launcher::shown_element(const std::string& selector, int timeout_ms) {
+  BM_TRY(wait_until("(() => { const e = document.querySelector(" + js_text(selector) +
+                        "); return e && e.getClientRects().length > 0; })()",
+                    timeout_ms));
+  return driver_->find_element(selector);
+}
+
+Status Launcher::click(const std::string& selector, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    BM_ASSIGN_OR_RETURN(std::string element, shown_element(selector, timeout_ms));
+    Status clicked = driver_->element_click(element);
+    if (clicked.ok()) return clicked;
+    if (!not_yet_reachable(clicked.error()) || Clock::now() > deadline)
+      return Err("click on " + selector + ": " + clicked.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Status Launcher::pointer(const std::string& selector, bool press) {
+  BM_ASSIGN_OR_RETURN(std::string element, shown_element(selector));
+  json::Value steps = json::Value::array();
+  json::Value move = action("pointerMove");
+  move.add("duration", 120);
+  move.add("origin", element_ref(element));
+  move.add("x", 0);
+  move.add("y", 0);
+  steps.push_back(std::move(move));
+  if (press) {
+    for (const char* type : {"pointerDown", "pointerUp"}) {
+      json::Value button = action(type);
+      button.add("button", 0);
+      steps.push_back(std::move(button));
+    }
+  }
+  Status done = driver_->perform_actions(source("pointer", "mouse", std::move(steps)));
+  if (!done.ok()) return Err("pointer at " + selector + ": " + done.error());
+  return Ok();
+}
+
+Status Launcher::hover(const std::string& selector) { return pointer(selector, false); }
+
+Status Launcher::pointer_click(const std::string& selector) { return pointer(selector, true); }
+
+Status Launcher::press(const std::string& key, const std::string& modifier) {
+  json::Value steps = json::Value::array();
+  auto stroke = [&](const char* type, const std::string& value) {
+    json::Value a = action(type);
+    a.add("value", value);
+    steps.push_back(std::move(a));
+  };
+  if (!modifier.empty()) stroke("keyDown", modifier);
+  stroke("keyDown", key);
+  stroke("keyUp", key);
+  if (!modifier.empty()) stroke("keyUp", modifier);
+  BM_TRY(driver_->perform_actions(source("key", "keyboard", std::move(steps))));
+  return driver_->release_actions();
+}
+
+Status Launcher::type_into(const std::string& selector, const std::string& text) {
+  BM_ASSIGN_OR_RETURN(std::string element, shown_element(selector));
+  return driver_->element_send_keys(element, text);
+}
+
 Result<std::string> Launcher::title() { return driver_->title(); }
 
 Result<std::string> Launcher::url() { return driver_->url(); }

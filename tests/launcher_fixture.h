@@ -110,6 +110,21 @@ class Launcher {
   // every 50 ms; a reload meanwhile fails single checks, not the wait).
   Status wait_until(const std::string& condition, int timeout_ms = 60000);
 
+  // A member's input, synthesised by the driver as real events in the window.
+  // Each waits until `selector` names a shown element. A click lands on the
+  // element's centre and is tried again while something else, such as a
+  // dialog still fading out, covers that point.
+  Status click(const std::string& selector, int timeout_ms = 30000);
+  // Moves the pointer onto the element's centre, as a hand would (in steps).
+  // (The driver's wheel turns nothing in this window: tests scroll by keyboard.)
+  Status hover(const std::string& selector);
+  // Moves onto the element's centre, then presses and releases the button there.
+  Status pointer_click(const std::string& selector);
+  // Presses and releases `key` (see webdriver.h's `key`), with `modifier` held.
+  Status press(const std::string& key, const std::string& modifier = "");
+  // Types `text` into the element: focused as by a click, then key by key.
+  Status type_into(const std::string& selector, const std::string& text);
+
   Result<std::string> title();
   Result<std::string> url();
   Result<WindowSize> window_size();
@@ -134,6 +149,8 @@ class Launcher {
   std::vector<std::string> environment() const;
   Status new_session();
   Status wait_for_bridge();
+  Result<std::string> shown_element(const std::string& selector, int timeout_ms = 30000);
+  Status pointer(const std::string& selector, bool press);
 
   LaunchOptions options_;
   // Each program gets a Secret Service of its own unless the test names a bus:

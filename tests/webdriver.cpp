@@ -137,6 +137,41 @@ Result<json::Value> WebDriver::set_window_rect(int width, int height) {
   return command("POST", "/session/" + session_ + "/window/rect", &body);
 }
 
+Result<std::string> WebDriver::find_element(const std::string& css) {
+  json::Value body = json::Value::object();
+  body.add("using", "css selector");
+  body.add("value", css);
+  BM_ASSIGN_OR_RETURN(json::Value v, command("POST", "/session/" + session_ + "/element", &body));
+  const json::Value* id = v.find(kElementKey);
+  if (!id || !id->is_string()) return Err("no element reference in " + v.dump());
+  return id->as_string();
+}
+
+Status WebDriver::element_click(const std::string& element) {
+  json::Value body = json::Value::object();
+  BM_TRY(command("POST", "/session/" + session_ + "/element/" + element + "/click", &body));
+  return Ok();
+}
+
+Status WebDriver::element_send_keys(const std::string& element, const std::string& text) {
+  json::Value body = json::Value::object();
+  body.add("text", text);
+  BM_TRY(command("POST", "/session/" + session_ + "/element/" + element + "/value", &body));
+  return Ok();
+}
+
+Status WebDriver::perform_actions(json::Value sources) {
+  json::Value body = json::Value::object();
+  body.add("actions", std::move(sources));
+  BM_TRY(command("POST", "/session/" + session_ + "/actions", &body));
+  return Ok();
+}
+
+Status WebDriver::release_actions() {
+  BM_TRY(command("DELETE", "/session/" + session_ + "/actions"));
+  return Ok();
+}
+
 Result<std::vector<std::string>> WebDriver::window_handles() {
   BM_ASSIGN_OR_RETURN(json::Value v, command("GET", "/session/" + session_ + "/window/handles"));
   return json::read_list<std::string>(v, json::read_text);

@@ -10,6 +10,19 @@
 
 namespace bm::e2e {
 
+// Keys of the W3C key table, as text for key actions and typing.
+namespace key {
+inline constexpr char kTab[] = "\xEE\x80\x84";     // U+E004
+inline constexpr char kEnter[] = "\xEE\x80\x87";   // U+E007
+inline constexpr char kShift[] = "\xEE\x80\x88";   // U+E008
+inline constexpr char kEscape[] = "\xEE\x80\x8C";  // U+E00C
+inline constexpr char kEnd[] = "\xEE\x80\x90";     // U+E010
+inline constexpr char kSpace[] = " ";
+}  // namespace key
+
+// The key of an element reference in the protocol's answers and arguments.
+inline constexpr char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
+
 class WebDriver {
  public:
   // `base` is the driver's address, "http://127.0.0.1:PORT".
@@ -37,6 +50,16 @@ class WebDriver {
   Result<json::Value> window_rect();  // {x, y, width, height}
   Result<json::Value> set_window_rect(int width, int height);
   Result<std::vector<std::string>> window_handles();
+
+  // The first element matching a CSS selector: its WebDriver reference.
+  Result<std::string> find_element(const std::string& css);
+  // Real input, synthesised by the driver in the window: a click on the
+  // element's centre (scrolled into view; refused when something covers it),
+  // typing into the element, and a list of input sources' actions.
+  Status element_click(const std::string& element);
+  Status element_send_keys(const std::string& element, const std::string& text);
+  Status perform_actions(json::Value sources);
+  Status release_actions();
 
   // One command: "GET"/"POST"/"DELETE", a path under the session or the root.
   Result<json::Value> command(const std::string& method, const std::string& path,

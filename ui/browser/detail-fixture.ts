@@ -27,7 +27,7 @@ export async function message(page: Page): Promise<[string, string]> {
   return [await dialog.locator("h3").innerText(), await dialog.locator(".modal-body").innerText()];
 }
 
-/** Escape closes every dialog; waits until they left the document. */
+/** Escape closes the dialog on top; waits until it left the document. */
 export async function closeDialogs(page: Page): Promise<void> {
   await page.keyboard.press("Escape");
   await page.locator(".modal-overlay").first().waitFor({ state: "detached" });

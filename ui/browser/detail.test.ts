@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
 import { closeDialogs, detailBridge, message } from "./detail-fixture";
-import { closeBrowser, CommandError, openPage, screenshot, type StandInBridge } from "./harness";
+import { choose, closeBrowser, CommandError, openPage, screenshot, type StandInBridge } from "./harness";
 import { game, holdInstalls, progress, record, tag } from "./views-fixture";
 
 afterAll(closeBrowser);
@@ -144,7 +144,7 @@ describe("game detail", () => {
     await picker.waitFor();
     expect(await picker.inputValue()).toBe("Keep.exe");
     expect(await picker.locator("option").allInnerTexts()).toEqual(["64-bit", "32-bit"]);
-    await picker.selectOption("Keep-32.exe");
+    await choose(picker, "Keep-32.exe");
     expect((await bridge.waitForCalls("set_launch_exe"))[0].args).toEqual({
       slug: "keep",
       platform: "mac",
@@ -154,7 +154,7 @@ describe("game detail", () => {
     bridge.on("set_launch_exe", () => {
       throw new CommandError("not a valid launcher exe for this game");
     });
-    await page.locator("#arch-select").selectOption("Keep.exe");
+    await choose(page.locator("#arch-select"), "Keep.exe");
     expect(await message(page)).toEqual(["Couldn't set version", "not a valid launcher exe for this game"]);
     await closeDialogs(page);
 
@@ -320,11 +320,11 @@ describe("reviews section", () => {
     expect(await section.locator(".rev-rate").innerText()).toBe("Edit your review");
     await screenshot(page, "detail-reviews");
 
-    await section.locator("#rev-fver").selectOption("1.0");
-    await section.locator("#rev-fpersp").selectOption("Mystery Perspective");
+    await choose(section.locator("#rev-fver"), "1.0");
+    await choose(section.locator("#rev-fpersp"), "Mystery Perspective");
     expect(await page.locator(".rev-name").allInnerTexts()).toEqual(["Ilse"]);
-    await page.locator("#rev-fpersp").selectOption("All Perspectives");
-    await page.locator("#rev-fver").selectOption("0.9");
+    await choose(page.locator("#rev-fpersp"), "All Perspectives");
+    await choose(page.locator("#rev-fver"), "0.9");
     expect(await page.locator(".rev-list").innerText()).toBe("No written reviews match these filters.");
 
     await page.locator(".rev-rate").click();

@@ -1,6 +1,6 @@
 import { afterAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeBrowser } from "./harness";
+import { choose, closeBrowser } from "./harness";
 import { fresh, game, goTo, holdInstalls, memberBridge, openShell, progress, record, tag } from "./views-fixture";
 
 afterAll(closeBrowser);
@@ -30,12 +30,12 @@ it("Library: filters narrow the grid, survive store changes, and reset on every 
   expect(await page.locator("#f-tier option").allTextContents()).toEqual(["All", "Free", "$1", "$3"]);
   expect(await cardSlugs(page)).toEqual(["done-one", "dev-ntr", "dev-plain"]);
 
-  await page.selectOption("#f-status", "dev");
-  await page.selectOption("#f-sort", "rated");
+  await choose(page.locator("#f-status"), "dev");
+  await choose(page.locator("#f-sort"), "rated");
   expect(await cardSlugs(page)).toEqual(["dev-plain", "dev-ntr"]);
-  await page.selectOption("#f-ntr", "3");
+  await choose(page.locator("#f-ntr"), "3");
   expect(await page.locator(".library-scroll").textContent()).toBe("No games match these filters.");
-  await page.selectOption("#f-ntr", "all");
+  await choose(page.locator("#f-ntr"), "all");
 
   // A store change (a game ends) redraws the view with the same filters.
   await tag(page, ".filter-bar", "old");
@@ -47,7 +47,7 @@ it("Library: filters narrow the grid, survive store changes, and reset on every 
   await goTo(page, "browse");
   await goTo(page, "library");
   expect(await filterValues(page)).toEqual(["all", "all", "all", "newest"]);
-  await page.selectOption("#f-tier", "3");
+  await choose(page.locator("#f-tier"), "3");
   expect(await cardSlugs(page)).toEqual(["dev-ntr"]);
   await page.locator("#refresh-btn").click();
   await bridge.waitForCalls("get_library", 2);
@@ -84,7 +84,7 @@ it("Browse: groups, a status filter, and cards that open the detail view or queu
     ["In Development", ["dev-ntr"]],
     ["Non-NTR", ["done-one", "dev-plain", "not-installed", "needs-update"]],
   ]);
-  await page.selectOption("#f-status", "done");
+  await choose(page.locator("#f-status"), "done");
   expect(await page.locator(".grid-heading").count()).toBe(0);
   expect(await cardSlugs(page)).toEqual(["done-one", "not-installed", "needs-update"]);
   expect(await page.locator(".library-scroll").getAttribute("class")).toContain("filter-enter");
@@ -106,7 +106,10 @@ it("Browse: groups, a status filter, and cards that open the detail view or queu
 
   // Enter on a focused card opens it too.
   await goTo(page, "browse");
-  await page.locator('.cv[data-slug="dev-plain"]').focus();
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate(() => document.activeElement?.getAttribute("data-slug") === "dev-plain")) break;
+  }
   await page.keyboard.press("Enter");
   await page.locator(".filter-bar").waitFor({ state: "detached" });
   expect(await page.locator(".main-area").textContent()).toContain("Dev Plain");

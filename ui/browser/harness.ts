@@ -6,7 +6,7 @@
 import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 
 const CHROMIUM = process.env.BM_CHROMIUM ?? "/usr/bin/chromium";
 const DIST = process.env.BM_UI_DIST ?? join(import.meta.dirname, "..", "dist");
@@ -234,4 +234,19 @@ export async function openPage(bridge: StandInBridge, options: OpenOptions = {})
 export async function screenshot(page: Page, name: string): Promise<void> {
   const dir = process.env.BM_SCREENSHOT_DIR;
   if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+/**
+ * Picks the option of `value` as a member does: a click opens the select, the
+ * arrow keys walk to the option, Enter takes it.
+ */
+export async function choose(select: Locator, value: string): Promise<void> {
+  const { from, to } = await select.evaluate((s: HTMLSelectElement, v) => {
+    return { from: s.selectedIndex, to: [...s.options].findIndex((o) => o.value === v) };
+  }, value);
+  if (to < 0) throw new Error(`no option "${value}"`);
+  await select.click();
+  const keyboard = select.page().keyboard;
+  for (let i = from; i !== to; i += to > from ? 1 : -1) await keyboard.press(to > from ? "ArrowDown" : "ArrowUp");
+  await keyboard.press("Enter");
 }

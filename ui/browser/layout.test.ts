@@ -2,6 +2,7 @@ import { afterAll, describe, expect, it } from "vitest";
 
 import { closeBrowser, openPage, screenshot } from "./harness";
 import { demoGame, signedInBridge } from "./signed-in";
+import { game, memberBridge } from "./views-fixture";
 
 afterAll(closeBrowser);
 
@@ -73,5 +74,61 @@ describe("looks", () => {
     await shell.page.locator(".app-shell").waitFor();
     expect(await style(shell.page, ".sidebar-logo-img", "filter")).not.toContain("blur");
     await shell.close();
+  });
+});
+
+describe("what lies over what", () => {
+  it("Browse's filter bar covers the badges of the cards scrolled under it", async () => {
+    const list = Array.from({ length: 24 }, (_, i) =>
+      game(`dev-${i}`, { completed: false, isNtr: true, ntrLevel: 3 }),
+    );
+    const { page, close } = await openPage(memberBridge({ games: list }));
+    await page.locator('.sidebar .nav-item[data-nav="browse"]').click();
+    await page.locator(".cv .cv-tag").first().waitFor();
+    const bar = await box(page, ".filter-bar");
+    const middle = bar.y + bar.height / 2;
+    const underBar = () =>
+      page.locator(".cv-tl, .cv-tag").evaluateAll(
+        (els, y) => els.some((e) => e.getBoundingClientRect().top < y && e.getBoundingClientRect().bottom > y),
+        middle,
+      );
+    // The wheel, in small turns, until some badge lies under the bar's middle.
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height + 200);
+    for (let turn = 0; turn < 60 && !(await underBar()); turn++) await page.mouse.wheel(0, 20);
+    expect(await underBar()).toBe(true);
+    // Every badge point under the bar shows the bar.
+    const hits = await page.evaluate(() => {
+      const b = document.querySelector(".filter-bar")!.getBoundingClientRect();
+      return [...document.querySelectorAll(".cv-tl, .cv-tag")].flatMap((el) => {
+        const r = el.getBoundingClientRect();
+        const top = Math.max(r.top, b.top);
+        const bottom = Math.min(r.bottom, b.bottom);
+        if (bottom - top < 2) return [];
+        const hit = document.elementFromPoint(r.left + r.width / 2, (top + bottom) / 2);
+        return [!!hit?.closest(".filter-bar")];
+      });
+    });
+    expect(hits.length).toBeGreaterThan(0);
+    expect(hits.every(Boolean)).toBe(true);
+    await screenshot(page, "ui-browse-filter-bar-over-cards");
+    await close();
+  });
+
+  it("a title without spaces stays inside its box on Home, Browse and the game's page", async () => {
+    const long = game("long", { title: "W".repeat(4000), updatedAt: new Date().toISOString() });
+    const { page, close } = await openPage(memberBridge({ games: [long] }).on("get_reviews", { summary: { avg: 0, ratingCount: 0 }, reviews: [], mine: [], distribution: [] }).on("launch_targets", []));
+    const wide = () =>
+      page.evaluate(() => {
+        const ma = document.querySelector("#ma")!;
+        return [ma.scrollWidth - ma.clientWidth, document.documentElement.scrollWidth - innerWidth];
+      });
+    await page.locator(".hero-title").waitFor();
+    expect(await wide()).toEqual([0, 0]);
+    await page.locator('.sidebar .nav-item[data-nav="browse"]').click();
+    await page.locator('.cv[data-slug="long"] .cv-art').click();
+    await page.locator(".detail-title").waitFor();
+    expect(await wide()).toEqual([0, 0]);
+    await screenshot(page, "ui-detail-long-title");
+    await close();
   });
 });

@@ -21,6 +21,17 @@ function newMember() {
 const storedCode = (page: import("playwright-core").Page) =>
   page.evaluate(() => localStorage.getItem("zrk_pair_code"));
 
+/** The member goes to another window and back: the page's window gets the focus for real. */
+async function comeBack(page: import("playwright-core").Page): Promise<void> {
+  // Playwright makes every page look focused unless told otherwise.
+  const session = await page.context().newCDPSession(page);
+  await session.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+  const elsewhere = await page.context().newPage();
+  await elsewhere.bringToFront();
+  await page.bringToFront();
+  await elsewhere.close();
+}
+
 describe("pairing", () => {
   it("opens the page, waits, polls every 2 s and reloads into the shell once linked", async () => {
     const { bridge, state } = newMember();
@@ -101,7 +112,7 @@ describe("pairing", () => {
     const checks = bridge.callsOf("pair_check").length;
     await bridge.emit("pair-deep-link", null);
     await bridge.waitForCalls("pair_check", checks + 1);
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await comeBack(page);
     await bridge.waitForCalls("pair_check", checks + 2);
     await close();
   });
@@ -123,7 +134,7 @@ describe("pairing", () => {
     const checks = bridge.callsOf("pair_check").length;
     await page.clock.runFor(10_000);
     await bridge.emit("pair-deep-link", null);
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await comeBack(page);
     expect(bridge.callsOf("pair_check")).toHaveLength(checks);
     await close();
   });

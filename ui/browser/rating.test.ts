@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
-import { closeBrowser, CommandError, openPage, screenshot } from "./harness";
+import { choose, closeBrowser, CommandError, openPage, screenshot } from "./harness";
 import { detailBridge, noReviews } from "./detail-fixture";
 import { game, record } from "./views-fixture";
 
@@ -82,6 +82,27 @@ describe("rate-on-close prompt", () => {
     await close();
   });
 
+  it("Escape closes the emote picker alone; the next one dismisses the prompt", async () => {
+    const { page, close } = await booted();
+    await exited(page, "salt");
+    const modal = page.locator(".rate-overlay.show .rate-modal");
+    await modal.waitFor();
+    await modal.locator("#rate-text").click();
+    await page.keyboard.type("Worth it ");
+    await modal.locator(".rate-emote").click();
+    await page.locator(".emote-pop .emote-search:focus").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator(".emote-pop").waitFor({ state: "detached" });
+    expect(await page.locator(".rate-overlay.show").count()).toBe(1);
+    expect(await modal.locator("#rate-text").inputValue()).toBe("Worth it ");
+    expect(await skipKeys(page)).toEqual([]);
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("rate-emote");
+    await page.keyboard.press("Escape");
+    await page.locator(".rate-overlay").waitFor({ state: "detached" });
+    expect(await skipKeys(page)).toEqual(["zrk_rateskip:salt@1.1.0"]);
+    await close();
+  });
+
   it("a click outside the dialog dismisses it too", async () => {
     const { page, close } = await booted();
     await exited(page, "salt");
@@ -108,7 +129,7 @@ describe("rating dialog", () => {
     await modal.locator('.star-btn[data-star="4"]').click();
     expect(await modal.locator(".rate-hint").innerText()).toBe("Great");
     expect(await modal.locator(".star-input").getAttribute("data-value")).toBe("4");
-    await modal.locator("#rate-persp").selectOption("Mystery Perspective");
+    await choose(modal.locator("#rate-persp"), "Mystery Perspective");
     await modal.locator("#rate-text").fill("Line one\r\n||twist|| <b>");
 
     let fail = true;
@@ -152,7 +173,7 @@ describe("rating dialog", () => {
     await modal.waitFor();
     const area = modal.locator("#rate-text");
     await area.fill("ab");
-    await area.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(1, 2));
+    await page.keyboard.press("Shift+ArrowLeft");
     await modal.locator(".rate-emote").click();
     const pop = page.locator(".emote-pop");
     await pop.waitFor();

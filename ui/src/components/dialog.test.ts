@@ -33,14 +33,17 @@ describe("dialogs", () => {
     expect(overlays()).toHaveLength(0);
   });
 
-  it("close on the backdrop, and one Escape closes every open one", () => {
+  it("close on the backdrop, and one Escape closes only the one on top", () => {
     const first = openModal("a", html``);
     click(first.el);
     vi.advanceTimersByTime(160);
     expect(overlays()).toHaveLength(0);
     showMessage("b", "one");
     showMessage("c", "two");
-    expect(document.querySelector(".modal-body p.muted")!.textContent).toBe("one");
+    const texts = () => [...document.querySelectorAll(".modal-body p.muted")].map((p) => p.textContent);
+    escape();
+    vi.advanceTimersByTime(160);
+    expect(texts()).toEqual(["one"]);
     escape();
     vi.advanceTimersByTime(160);
     expect(overlays()).toHaveLength(0);

@@ -3,6 +3,7 @@
 
 import { shell } from "../shell";
 import { html } from "../util/html";
+import { pushLayer } from "./layers";
 
 /** Sorted by character code; every name is letters, digits and underscores. */
 export const EMOTES: readonly string[] = [
@@ -62,14 +63,15 @@ function insertAtCaret(area: HTMLTextAreaElement, text: string): void {
 export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement): void {
   let pop: HTMLElement | null = null;
   let onPress: ((e: MouseEvent) => void) | null = null;
-  let onKey: ((e: KeyboardEvent) => void) | null = null;
+  // Escape reaches the innermost layer only, so it closes the picker and not its dialog.
+  let removeLayer: (() => void) | null = null;
 
   const close = () => {
+    removeLayer?.();
     pop?.remove();
     pop = null;
     if (onPress) document.removeEventListener("mousedown", onPress, true);
-    if (onKey) document.removeEventListener("keydown", onKey);
-    onPress = onKey = null;
+    onPress = removeLayer = null;
   };
 
   const open = () => {
@@ -92,14 +94,10 @@ export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement):
       const t = e.target as Node;
       if (!el.contains(t) && !button.contains(t)) close();
     };
-    onKey = (e) => {
-      if (e.key === "Escape") close();
-    };
     document.addEventListener("mousedown", onPress, true);
-    document.addEventListener("keydown", onKey);
     document.body.appendChild(el);
     pop = el;
-    search.focus();
+    removeLayer = pushLayer({ root: el, focus: search, close });
   };
 
   button.addEventListener("click", () => (pop ? close() : open()));

@@ -1,5 +1,8 @@
-// What dialogs and the image viewer share: fade in on the next frame, close on
-// Escape, fade out and leave the document 160 ms after closing starts.
+// What dialogs and the image viewer share: fade in on the next frame, take the
+// focus, close on Escape, fade out and leave the document 160 ms after closing
+// starts, giving the focus back.
+
+import { pushLayer } from "./layers";
 
 const FADE_MS = 160;
 
@@ -10,22 +13,23 @@ export interface Overlay {
 
 export function showOverlay(el: HTMLElement, onClose: () => void = () => {}): Overlay {
   let closed = false;
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape") close();
-  };
   function close(): void {
     if (closed) return;
     closed = true;
-    document.removeEventListener("keydown", onKey);
+    removeLayer();
     el.classList.remove("show");
     window.setTimeout(() => el.remove(), FADE_MS);
     onClose();
   }
   document.body.appendChild(el);
+  const removeLayer = pushLayer({
+    root: el,
+    focus: el.querySelector<HTMLElement>('[role="dialog"]') ?? el,
+    close,
+  });
   requestAnimationFrame(() => {
     if (!closed) el.classList.add("show");
   });
-  document.addEventListener("keydown", onKey);
   return { el, close };
 }
 

@@ -33,10 +33,6 @@ export function starRowHtml(value: unknown): Markup {
   return html`<span class="stars" aria-label="${v.toFixed(1)} out of 5">${stars}</span>`;
 }
 
-function inputStars(value: number): Markup[] {
-  return [1, 2, 3, 4, 5].map((n) => star(n <= value ? FILLED : EMPTY));
-}
-
 export function starInputHtml(value: unknown): Markup {
   const v = Math.min(5, Math.max(0, Math.round(numberOf(value))));
   const buttons = [1, 2, 3, 4, 5].map(
@@ -46,10 +42,13 @@ export function starInputHtml(value: unknown): Markup {
   return html`<span class="star-input" data-value="${v}">${buttons}</span>`;
 }
 
+// Only the fills change: replacing the shapes would take the node under the
+// pointer away, and WebKit then loses the press that follows.
 function paint(input: HTMLElement, upTo: number): void {
-  const fills = inputStars(upTo);
-  input.querySelectorAll<HTMLElement>(".star-btn").forEach((btn, i) => {
-    btn.innerHTML = fills[i].text;
+  input.querySelectorAll<HTMLElement>(".star-btn").forEach((btn) => {
+    const fill = Number(btn.dataset.star) <= upTo ? FILLED : EMPTY;
+    const path = btn.querySelector("path");
+    if (path && path.getAttribute("fill") !== fill) path.setAttribute("fill", fill);
   });
 }
 

@@ -3,6 +3,7 @@
 
 import logoUrl from "../assets/logo.png";
 import type { Me } from "../types";
+import { onEnterOrSpace } from "../util/dom";
 import { html, setMarkup } from "../util/html";
 import { setShellHooks } from "../util/nav";
 import { priceLabel } from "../util/text";
@@ -34,7 +35,7 @@ function navItems() {
       tab.id === "updates" || tab.id === "downloads"
         ? html`<span class="nav-badge" id="nav-badge-${tab.id}" hidden></span>`
         : null;
-    return html`${label}<li class="nav-item" data-nav="${tab.id}">
+    return html`${label}<li class="nav-item" data-nav="${tab.id}" role="button" tabindex="0">
         <span class="nav-icon">${tab.icon}</span><span class="nav-label">${tab.label}</span>${badge}
       </li>`;
   });
@@ -77,7 +78,9 @@ export function mountShell(root: HTMLElement, account: Me, handlers: ShellHandle
   const byId = (id: string) => root.querySelector<HTMLElement>("#" + id)!;
   const items = [...root.querySelectorAll<HTMLElement>(".nav-item")];
   for (const item of items) {
-    item.addEventListener("click", () => handlers.onNavigate(item.dataset.nav ?? ""));
+    const open = () => handlers.onNavigate(item.dataset.nav ?? "");
+    item.addEventListener("click", open);
+    onEnterOrSpace(item, open);
   }
   for (const id of ["refresh-btn", "m-refresh"]) byId(id).addEventListener("click", handlers.onRefresh);
   for (const id of ["upgrade-btn", "m-upgrade"]) byId(id).addEventListener("click", handlers.onUpgrade);

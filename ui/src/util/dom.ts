@@ -44,3 +44,12 @@ export function paintBackgrounds(root: ParentNode): void {
     if (url) setBackgroundImage(el, url);
   }
 }
+
+/** Enter and Space on the focused element itself act as a click on a button would. */
+export function onEnterOrSpace(el: HTMLElement, handler: () => void): void {
+  el.addEventListener("keydown", (e) => {
+    if (e.target !== el || (e.key !== "Enter" && e.key !== " ")) return;
+    e.preventDefault();
+    handler();
+  });
+}

@@ -17,8 +17,8 @@ import type { ViewOptions } from "../shell/router";
 import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/store";
 import type { Game, LaunchTarget, LauncherReviews, Me } from "../types";
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
-import { setBackgroundImage } from "../util/dom";
 import { onAction } from "../util/click-guard";
+import { onEnterOrSpace, setBackgroundImage } from "../util/dom";
 import { errorText } from "../util/errors";
 import { html, setMarkup, type Markup } from "../util/html";
 import { currentGeneration, isCurrentGeneration, leaveView, navigateTo, onLeave } from "../util/nav";
@@ -146,7 +146,7 @@ function aboutHtml(g: Game): Markup {
   const links = g.storeLinks ?? [];
   return html`<div class="detail-col detail-about"><h2>About</h2>${g.description ? html`<p class="detail-desc">${g.description}</p>` : html`<span class="muted">No description available.</span>`}<p class="muted detail-meta">Platform <strong>${upper(g.platform)}</strong> · Required tier <strong>${priceLabel(g.requiredTier)}</strong></p>${
     shots.length
-      ? html`<h3>Screenshots</h3><div class="media-strip">${shots.map((src, i) => html`<img class="media-thumb" src="${src}" alt="Screenshot ${i + 1}" loading="lazy">`)}</div>`
+      ? html`<h3>Screenshots</h3><div class="media-strip">${shots.map((src, i) => html`<img class="media-thumb" src="${src}" alt="Screenshot ${i + 1}" role="button" tabindex="0" loading="lazy">`)}</div>`
       : ""
   }${
     links.length
@@ -331,6 +331,9 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
     if (el.dataset.url) openUrl(el.dataset.url).catch(() => {});
   });
   on(".media-thumb", (el) => openLightbox((el as HTMLImageElement).src));
+  ma.querySelectorAll<HTMLImageElement>(".media-thumb").forEach((el) =>
+    onEnterOrSpace(el, () => openLightbox(el.src)),
+  );
   on(".pp-btn", (el) => {
     const id = el.dataset.plat;
     if (!id || (el as HTMLButtonElement).disabled || id === store.getPlatform()) return;

@@ -43,8 +43,10 @@ function showSlide(i: number): void {
   const { root, count } = carousel;
   if (!root || count === 0) return;
   carousel.index = (i + count) % count;
+  // A slide not shown is out of the tab order and the accessibility tree.
   root.querySelectorAll(".hero-slide").forEach((el, n) => {
     el.classList.toggle("active", n === carousel.index);
+    el.toggleAttribute("inert", n !== carousel.index);
   });
   root.querySelectorAll(".hero-dot").forEach((el, n) => {
     el.classList.toggle("active", n === carousel.index);
