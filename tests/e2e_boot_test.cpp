@@ -75,7 +75,7 @@ class E2eBoot : public ::testing::Test {
 
   // The games of the demo library the account's tier does not unlock.
   static int locked_games(Launcher& app) {
-    Answer a = app.invoke("get_library", R"({"platform":"mac"})");
+    Answer a = app.invoke("get_library", R"({"platform":"pc"})");
     int locked = 0;
     if (!a.ok || !a.value.is_array()) return -1;
     for (const json::Value& g : a.value.as_array()) {

@@ -129,7 +129,7 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
     std::shared_ptr<devserver::Gate> gate;
     ~Opener() { gate->open(); }
   } opener{gate};
-  devserver::release_store(service_).set_knob(std::string(kSlug) + "-2.1.0-mac.zip",
+  devserver::release_store(service_).set_knob(std::string(kSlug) + "-2.1.0-pc.zip",
                                               devserver::DownloadKnob{.chunk = 512, .hold = gate});
   ASSERT_OK(app.listen("install-progress"));
 
@@ -149,7 +149,7 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   gate->open();
   expect_primary(app, "▶ Play");
   EXPECT_FALSE(app.events("install-progress").empty());
-  const std::string folder = app.home() + "/BrindlemothGames/" + kSlug + "/mac";
+  const std::string folder = app.home() + "/BrindlemothGames/" + kSlug + "/pc";
   EXPECT_TRUE(fs::exists(folder + "/" + kSlug + ".exe")) << folder;
   EXPECT_EQ(text_of(app, ".install-bar-info .install-path"), folder);
   shot(app, "installed");
@@ -157,7 +157,7 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   click(app, "#detail-primary-btn");
   expect_primary(app, "■ Stop");
   EXPECT_EQ(text_of(app, ".badge-playing"), "● Running");
-  EXPECT_EQ(app.invoke("running_games").value.dump(), std::string("[\"") + kSlug + "|mac\"]");
+  EXPECT_EQ(app.invoke("running_games").value.dump(), std::string("[\"") + kSlug + "|pc\"]");
   shot(app, "playing");
 
   click(app, "#detail-primary-bar-btn");

@@ -76,7 +76,7 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value.dump(),
               R"({"userId":1042,"name":"Demo Member","tier":2,"source":"patreon"})");
-    a = app.invoke("get_library", R"({"platform":"mac"})");
+    a = app.invoke("get_library", R"({"platform":"pc"})");
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(a.value.is_array());
     ASSERT_FALSE(a.value.as_array().empty());
@@ -129,10 +129,10 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
   EXPECT_EQ(service_.requests().back().headers["authorization"], bearer);
 
   service_.revoke_token(bearer.substr(7));
-  a = again.invoke("get_library", R"({"platform":"mac"})");
+  a = again.invoke("get_library", R"({"platform":"pc"})");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.error, "HTTP status client error (401 Unauthorized) for url (" +
-                         service_.api("/library?platform=mac") + ")");
+                         service_.api("/library?platform=pc") + ")");
 
   a = again.invoke("logout");
   ASSERT_TRUE(a.ok) << a.error;

@@ -38,7 +38,7 @@ TEST(E2eShell, CommandsAnswerThroughTheBridge) {
   ASSERT_OK(app.start());
   Answer a = app.invoke("os_platform");
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value.dump(), "\"mac\"");
+  EXPECT_EQ(a.value.dump(), "\"pc\"");
 
   a = app.invoke("clear_apk_cache");
   ASSERT_TRUE(a.ok) << a.error;
@@ -183,7 +183,7 @@ TEST(E2eShell, TheViewStaysOnItsOwnOrigin) {
   for (const char* target : {"file:///etc/hostname", "https://127.0.0.1:9/", "data:text/html,x"}) {
     auto moved = app.driver().execute_async(kLeave, json::Value(json::Array{json::Value(target)}));
     ASSERT_OK(moved);
-    EXPECT_EQ(moved->dump(), "\"mac\"") << target;
+    EXPECT_EQ(moved->dump(), "\"pc\"") << target;
     auto url = app.url();
     ASSERT_OK(url);
     EXPECT_EQ(*url, "app://localhost/index.html") << target;

@@ -101,7 +101,7 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
   ASSERT_OK(root);
   const fs::path folder = fs::path(root->as_string()) / devserver::kSpriteDemoSlug;
   Answer installed = app.invoke("install_game", nlohmann::json{{"slug", devserver::kSpriteDemoSlug},
-                                                               {"platform", "mac"},
+                                                               {"platform", "pc"},
                                                                {"installDir", folder.string()}}
                                                     .dump());
   ASSERT_TRUE(installed.ok) << installed.error;

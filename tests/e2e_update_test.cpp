@@ -65,7 +65,7 @@ TEST(E2eUpdate, CheckAndRefusedInstallsThroughTheBridge) {
   EXPECT_EQ(a.error, "the update's signature does not match its content");
 
   EXPECT_EQ(sha256_file(app.binary()).value(), *program_before);
-  EXPECT_EQ(app.invoke("os_platform").value.dump(), "\"mac\"");  // still the same process
+  EXPECT_EQ(app.invoke("os_platform").value.dump(), "\"pc\"");  // still the same process
 
   a = app.invoke("perform_apk_self_update", R"({"url":""})");
   EXPECT_FALSE(a.ok);

@@ -35,8 +35,8 @@ TEST(BridgeCall, RoutesOwnCommandsPluginsAndUnknownNames) {
     const char* message;
     const char* answer;
   } cases[] = {
-      {R"({"cmd":"os_platform","args":{}})", R"({"ok":true,"value":"mac"})"},
-      {R"({"cmd":"os_platform"})", R"({"ok":true,"value":"mac"})"},
+      {R"({"cmd":"os_platform","args":{}})", R"({"ok":true,"value":"pc"})"},
+      {R"({"cmd":"os_platform"})", R"({"ok":true,"value":"pc"})"},
       {R"({"cmd":"clear_apk_cache","args":{}})", R"({"ok":true,"value":null})"},
       {R"({"cmd":"Install_game","args":{}})",
        R"({"ok":false,"error":"Command Install_game not found"})"},

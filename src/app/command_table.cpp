@@ -5,7 +5,7 @@ namespace commands {
 
 Answer not_built() { return Err("not available in this build yet"); }
 
-Answer os_platform(CommandContext&, const Args&) { return json::Value("mac"); }
+Answer os_platform(CommandContext&, const Args&) { return json::Value("pc"); }
 
 Answer clear_apk_cache(CommandContext&, const Args&) { return json::Value(); }
 

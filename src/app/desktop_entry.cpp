@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include "app/deployment.h"
+#include <utility>
 
 namespace bm {
+
+extern const unsigned char kDesktopEntryTemplate[];
+extern const size_t kDesktopEntryTemplate_size;
+
 namespace {
 
 std::string user_data_home() {
@@ -76,27 +79,26 @@ std::string desktop_exec_value(const std::string& exe) {
   return value;
 }
 
-std::string desktop_entry_text(const std::string& exe, const std::string& scheme) {
-  return std::string(
-             "[Desktop Entry]\n"
-             "Type=Application\n"
-             "Name=") +
-         kWindowTitle +
-         "\n"
-         "Exec=" +
-         desktop_exec_value(exe) +
-         "\n"
-         "Terminal=false\n"
-         "Categories=Game;\n"
-         "MimeType=x-scheme-handler/" +
-         scheme + ";\n";
+std::string desktop_entry_text(const std::string& exe, const std::string& scheme,
+                               const std::string& app_id) {
+  std::string text(reinterpret_cast<const char*>(kDesktopEntryTemplate),
+                   kDesktopEntryTemplate_size);
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"@EXEC@", desktop_exec_value(exe)},
+        {"@ICON@", app_id},
+        {"@SCHEME@", scheme}}) {
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  }
+  return text;
 }
 
 Status register_url_handler(const std::string& app_id, const std::string& exe,
                             const std::string& scheme) {
   std::filesystem::path file =
       std::filesystem::path(user_data_home()) / "applications" / (app_id + ".desktop");
-  std::string text = desktop_entry_text(exe, scheme);
+  std::string text = desktop_entry_text(exe, scheme, app_id);
   if (!same_content(file, text)) BM_TRY(write_atomically(file, text));
   return set_default_handler(file, "x-scheme-handler/" + scheme);
 }

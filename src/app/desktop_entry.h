@@ -9,8 +9,10 @@
 
 namespace bm {
 
-// The desktop entry text for the executable at `exe`.
-std::string desktop_entry_text(const std::string& exe, const std::string& scheme);
+// The desktop entry text for the executable at `exe`, claiming `scheme` and
+// naming the icon after `app_id`: the one the install target writes.
+std::string desktop_entry_text(const std::string& exe, const std::string& scheme,
+                               const std::string& app_id);
 
 // The Exec value for `exe` with the URL placeholder, quoted as desktop entries
 // require ("" around the path, \ " ` $ escaped, % doubled, then \ escaped again).

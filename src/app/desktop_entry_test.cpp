@@ -19,12 +19,14 @@ TEST(DesktopEntry, ExecQuotesThePathAndTakesOneUrl) {
   for (const Case& c : cases) EXPECT_EQ(desktop_exec_value(c.exe), c.exec) << c.exe;
 }
 
-TEST(DesktopEntry, ClaimsTheScheme) {
-  std::string text = desktop_entry_text("/bin/l", "brindlemoth");
+TEST(DesktopEntry, ClaimsTheSchemeAndNamesTheIconAfterTheApplication) {
+  std::string text = desktop_entry_text("/bin/l", "brindlemoth", "com.example.app");
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
-  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
-  EXPECT_NE(text.find("\nExec=\"/bin/l\" %u\n"), std::string::npos);
-  EXPECT_NE(text.find("\nMimeType=x-scheme-handler/brindlemoth;\n"), std::string::npos);
+  for (const char* line :
+       {"\nType=Application\n", "\nExec=\"/bin/l\" %u\n", "\nIcon=com.example.app\n",
+        "\nMimeType=x-scheme-handler/brindlemoth;\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder is left: " << text;
 }
 
 }  // namespace

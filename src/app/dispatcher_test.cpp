@@ -112,7 +112,7 @@ TEST(Dispatcher, BytesPayloadAndBuiltIns) {
   EXPECT_EQ(answer.get_future().get().error(),
             "invalid args `installDir` for command `discard_partial`: command discard_partial "
             "expected a value for key installDir but the IPC call used a bytes payload");
-  EXPECT_EQ(f.call("os_platform", "{}")->value().dump(), "\"mac\"");
+  EXPECT_EQ(f.call("os_platform", "{}")->value().dump(), "\"pc\"");
   EXPECT_TRUE(f.call("clear_apk_cache", "{}")->value().is_null());
 }
 

@@ -6,6 +6,7 @@
 #include "library/file_entry.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
+#include "library/launch_command.h"
 #include "library/launch_targets.h"
 #include "platform/safe_path.h"
 
@@ -16,9 +17,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_game(const Spawner& spawner,
                                                  std::string_view exe) {
   const std::optional<std::filesystem::path> program = safe_join(install, exe);
   if (!program) return Err("launcher exe lies outside the game folder");
-  std::filesystem::path folder = program->parent_path();
-  if (folder.empty()) folder = install;
-  return spawner(*program, folder);
+  BM_ASSIGN_OR_RETURN(const LaunchCommand command, launch_command(*program));
+  return spawner(command.program, command.args, command.working_dir);
 }
 
 void watch_game(ChildProcess& child, const std::atomic<bool>& stop,

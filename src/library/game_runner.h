@@ -19,8 +19,9 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 inline constexpr std::chrono::milliseconds kExitPollInterval{400};
 
 // Starts `exe` (relative to `install`, from the folder's own files) in the
-// folder that holds it. The path must pass safe_join under `install`, so a
-// state file cannot point a start outside the install folder.
+// folder that holds it, as launch_command maps it. The path must pass
+// safe_join under `install`, so a state file cannot point a start outside the
+// install folder.
 Result<std::unique_ptr<ChildProcess>> spawn_game(const Spawner& spawner,
                                                  const std::filesystem::path& install,
                                                  std::string_view exe);

@@ -18,14 +18,13 @@ std::string_view folder_of(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-// The file name without a final ".exe" or ".EXE" (other letter cases stay).
-std::string_view stem(std::string_view path) {
+}  // namespace
+
+std::string_view launch_stem(std::string_view path) {
   std::string_view name = file_name(path);
   if (name.ends_with(".exe") || name.ends_with(".EXE")) name.remove_suffix(4);
   return name;
 }
-
-}  // namespace
 
 json::Value launch_target_to_json(const LaunchTarget& t) {
   json::Value o = json::Value::object();
@@ -49,7 +48,7 @@ bool is_launcher(std::string_view path) {
 }
 
 LaunchTarget target_for(std::string_view path) {
-  bool x86 = std::string_view(to_lower(stem(path))).ends_with("-32");
+  bool x86 = std::string_view(to_lower(launch_stem(path))).ends_with("-32");
   return LaunchTarget{std::string(path), x86 ? "x86" : "x64", x86 ? "32-bit" : "64-bit"};
 }
 
@@ -72,7 +71,7 @@ std::vector<LaunchTarget> list_launch_targets(const std::vector<std::string>& pa
   if (!primary) return {};
 
   std::string_view folder = folder_of(paths[*primary]);
-  std::string_view base_stem = stem(paths[*primary]);
+  std::string_view base_stem = launch_stem(paths[*primary]);
   if (base_stem.ends_with("-32")) base_stem.remove_suffix(3);
   std::string base = to_lower(base_stem);
   std::string base32 = base + "-32";
@@ -80,7 +79,7 @@ std::vector<LaunchTarget> list_launch_targets(const std::vector<std::string>& pa
   std::vector<LaunchTarget> out;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!launcher[i] || folder_of(paths[i]) != folder) continue;
-    std::string s = to_lower(stem(paths[i]));
+    std::string s = to_lower(launch_stem(paths[i]));
     if (s == base || s == base32) out.push_back(target_for(paths[i]));
   }
   std::stable_sort(out.begin(), out.end(),

@@ -22,6 +22,9 @@ struct LaunchTarget {
 json::Value launch_target_to_json(const LaunchTarget& t);
 json::Value launch_targets_to_json(const std::vector<LaunchTarget>& list);
 
+// The file name of `path` without a final ".exe" or ".EXE" (other letter cases stay).
+std::string_view launch_stem(std::string_view path);
+
 // An ".exe" outside any "lib" folder and without "python" (any letter case).
 bool is_launcher(std::string_view path);
 LaunchTarget target_for(std::string_view path);

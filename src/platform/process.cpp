@@ -34,7 +34,8 @@ class PosixChild : public ChildProcess {
 
   Status kill() override {
     if (reaped_) return Ok();
-    if (::kill(pid_, SIGKILL) != 0) return Err(os_error(errno));
+    // Unreaped, the leader keeps its group id from being reused.
+    if (::kill(-pid_, SIGKILL) != 0) return Err(os_error(errno));
     return Ok();
   }
 
@@ -62,6 +63,7 @@ struct SpawnSetup {
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args,
                                                     const std::filesystem::path& working_dir) {
   SpawnSetup s;
   int rc = posix_spawn_file_actions_addchdir_np(&s.actions, working_dir.c_str());
@@ -73,14 +75,19 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path&
   sigdelset(&all, SIGSTOP);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, 0);
   if (rc == 0)
-    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(
+        &s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   if (rc != 0) return Err(os_error(rc));
 
   std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
+  std::vector<std::string> words = args;
+  std::vector<char*> argv = {path.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  rc = posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv, environ);
+  rc = posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), environ);
   if (rc != 0) return Err(os_error(rc));
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
 }

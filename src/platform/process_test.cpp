@@ -67,7 +67,7 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithACleanSlate) {
                  out.string() +
                  "', 'w') as f:\n"
                  "  print(os.getcwd(), file=f)\n"
-                 "  print(len(sys.argv) - 1, file=f)\n"
+                 "  print(sys.argv[1:], file=f)\n"
                  "  print(os.environ.get('BM_PROCESS_TEST'), file=f)\n"
                  "  print(77 in map(int, os.listdir('/proc/self/fd')), file=f)\n"
                  "  print(sorted(signal.pthread_sigmask(signal.SIG_BLOCK, [])),"
@@ -88,7 +88,7 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithACleanSlate) {
   sigaction(SIGUSR2, &ignore, &old_action);
   setenv("BM_PROCESS_TEST", "inherited", 1);
 
-  auto child = spawn_process(program, program.parent_path());
+  auto child = spawn_process(program, {"one arg", "2"}, program.parent_path());
 
   sigaction(SIGUSR2, &old_action, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -103,7 +103,7 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithACleanSlate) {
     std::getline(lines, *line);
   }
   EXPECT_EQ(fs::path(cwd), fs::canonical(program.parent_path()));
-  EXPECT_EQ(args, "0");
+  EXPECT_EQ(args, "['one arg', '2']");
   EXPECT_EQ(env, "inherited");
   EXPECT_EQ(leaked_fd, "False");
   EXPECT_EQ(blocked, "[]");
@@ -111,26 +111,49 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithACleanSlate) {
 }
 
 TEST_F(ProcessTest, PollsForExitAndKills) {
-  auto quick = spawn_process(script("quick.exe", "#!/bin/sh\nexit 3\n"), dir_);
+  auto quick = spawn_process(script("quick.exe", "#!/bin/sh\nexit 3\n"), {}, dir_);
   ASSERT_TRUE(quick.ok()) << quick.error();
   ASSERT_TRUE(exits(**quick));
   EXPECT_TRUE((*quick)->kill().ok());  // already reaped: nothing is signalled
   EXPECT_TRUE(*(*quick)->try_wait());
 
-  auto slow = spawn_process(script("slow.exe", "#!/bin/sh\nexec sleep 30\n"), dir_);
+  auto slow = spawn_process(script("slow.exe", "#!/bin/sh\nexec sleep 30\n"), {}, dir_);
   ASSERT_TRUE(slow.ok()) << slow.error();
   EXPECT_FALSE(*(*slow)->try_wait());
   EXPECT_TRUE((*slow)->kill().ok());
   EXPECT_TRUE(exits(**slow));
 }
 
+TEST_F(ProcessTest, KillReachesWhatTheProgramStartedWithoutExec) {
+  // A shell launcher that runs its game as a child rather than in its place.
+  auto shell = spawn_process(script("Game.sh", "#!/bin/sh\nsleep 30 &\necho $! > game.pid\nwait\n"),
+                             {}, dir_);
+  ASSERT_TRUE(shell.ok()) << shell.error();
+  pid_t game = 0;
+  for (int i = 0; i < 1000 && !game; ++i) {
+    std::istringstream(read(dir_ / "game.pid")) >> game;
+    if (!game) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(game, 0);
+  EXPECT_TRUE((*shell)->kill().ok());
+  EXPECT_TRUE(exits(**shell));
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    // An orphan that died may wait as a zombie for a reaper that never comes.
+    const std::string stat = read("/proc/" + std::to_string(game) + "/stat");
+    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the game outlived its launcher";
+}
+
 TEST_F(ProcessTest, FailedStartsCarryTheSystemsText) {
   const fs::path good = script("good.exe", "#!/bin/sh\n");
   const std::pair<Result<std::unique_ptr<ChildProcess>>, std::string> cases[] = {
-      {spawn_process(script("plain.exe", "#!/bin/sh\n", false), dir_), "Permission denied"},
-      {spawn_process(script("noshebang.exe", "echo hi\n"), dir_), "Exec format error"},
-      {spawn_process(dir_ / "absent.exe", dir_), "No such file or directory"},
-      {spawn_process(good, dir_ / "absent"), "No such file or directory"},
+      {spawn_process(script("plain.exe", "#!/bin/sh\n", false), {}, dir_), "Permission denied"},
+      {spawn_process(script("noshebang.exe", "echo hi\n"), {}, dir_), "Exec format error"},
+      {spawn_process(dir_ / "absent.exe", {}, dir_), "No such file or directory"},
+      {spawn_process(good, {}, dir_ / "absent"), "No such file or directory"},
   };
   for (const auto& [result, text] : cases) {
     ASSERT_FALSE(result.ok()) << text;

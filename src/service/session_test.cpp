@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "service/test_keyring.h"
+#include "service/keyring_suite.h"
 
 namespace bm::service {
 namespace {
@@ -33,25 +33,12 @@ int stored_items() {
   return count;
 }
 
-class SessionStore : public ::testing::Test {
+class SessionStore : public bm::testing::KeyringSuite {
  protected:
-  // One keyring for the process, set up before libsecret first connects.
-  static void SetUpTestSuite() {
-    keyring_ = new bm::testing::PrivateKeyring();
-    start_ = keyring_->start();
-    if (start_.ok()) setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(start_.ok()) << start_.error();
     ASSERT_TRUE(clear_token().ok());
   }
-
-  static inline bm::testing::PrivateKeyring* keyring_ = nullptr;
-  static inline Status start_;
 };
 
 TEST_F(SessionStore, StoreReplaceLoadAndClearOneItem) {

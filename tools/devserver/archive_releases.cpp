@@ -47,14 +47,17 @@ std::string write_tree(const fs::path& root, const std::vector<TreeEntry>& entri
 }  // namespace
 
 std::vector<TreeEntry> demo_archive_tree(const std::string& slug, const std::string& platform) {
-  std::vector<TreeEntry> tree = {
-      {slug + ".exe", demo_game_script(slug), 0755},
+  std::vector<TreeEntry> tree;
+  for (const ReleaseFile& f : demo_launch_files(slug, platform, slug + ".exe"))
+    tree.push_back({f.path, f.content, 0755});
+  const std::vector<TreeEntry> rest = {
       {"README.txt", "Demo build of " + slug + " for " + platform + ".\n"},
       {"game/script.rpy", script_of(slug, 1)},
       {"game/scenes/scene_2.rpy", script_of(slug, 2)},
       {"lib/libdemo.so.1", "not really a library\n"},
       {"lib/libdemo.so", "libdemo.so.1", 0, true},
   };
+  tree.insert(tree.end(), rest.begin(), rest.end());
   if (slug == kSpriteDemoSlug) {
     const std::vector<TreeEntry>& sprites = renpy_sprite_tree();
     tree.insert(tree.end(), sprites.begin(), sprites.end());

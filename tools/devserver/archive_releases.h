@@ -20,7 +20,8 @@ struct TreeEntry {
   bool link = false;
 };
 
-// A demo build of `slug` for `platform`: a launcher ".exe", a "game" folder, a library with a
+// A demo build of `slug` for `platform`: a launcher ".exe" (with its Linux launcher script beside
+// it in a "pc" build), a "game" folder, a library with a
 // versioned link; the "mac" build also holds an application bundle whose program carries no
 // execute bits in the archive (the install restores them).
 std::vector<TreeEntry> demo_archive_tree(const std::string& slug, const std::string& platform);

@@ -62,15 +62,16 @@ void publish(DevServer& server, const DemoGame& game, size_t generation) {
     if (platform == "android") continue;
     std::shared_ptr<const Release> current = store.find(game.slug, platform);
     if (!current || current->files.empty()) continue;
-    // The launch target that the install group published for this game.
-    const ReleaseFile& launcher = current->files.front();
-    if (!built) {
-      built =
-          fileset_release(game.slug, platform, versions_of(game, generation), generation, launcher);
-    }
+    if (!built)
+      built = fileset_release(game.slug, platform, versions_of(game, generation), generation, {});
     Release r = *built;
     r.platform = platform;
-    r.files.front() = launcher;
+    // The launch target that the install group published for this game, with
+    // its Linux launcher beside it in a PC build.
+    std::vector<ReleaseFile> files =
+        demo_launch_files(game.slug, platform, current->files.front().path);
+    files.insert(files.end(), r.files.begin(), r.files.end());
+    r.files = std::move(files);
     store.put(std::move(r));
   }
 }
@@ -127,7 +128,7 @@ std::string next_version(const std::string& version) {
 
 Release fileset_release(const std::string& slug, const std::string& platform,
                         const std::vector<std::string>& versions, size_t generation,
-                        const ReleaseFile& launcher) {
+                        const std::vector<ReleaseFile>& launchers) {
   const uint32_t seed = seed_of(slug);
   std::string pak = noise(kPakSize, seed);
   std::string previous_pak;
@@ -141,7 +142,7 @@ Release fileset_release(const std::string& slug, const std::string& platform,
   r.platform = platform;
   r.version = version;
   r.distribution = "sync";
-  r.files.push_back(launcher);
+  r.files = launchers;
   r.files.push_back(file_from_content("README.txt", "The " + slug + " demo build.\n"));
   r.files.push_back(file_from_content("game/music.ogg", noise(kMusicSize, seed ^ 0x5a5a5a5au)));
   r.files.push_back(file_from_content("game/script.rpy", script(slug, version)));

@@ -28,11 +28,11 @@ std::string zstd_patch(const std::string& old_content, const std::string& new_co
 std::string next_version(const std::string& version);
 
 // The file set of `slug` for `platform` at `versions[generation]`; every
-// generation after the first carries patches from the one before. `launcher`
-// is the game's launch target, the same in every version.
+// generation after the first carries patches from the one before. `launchers`
+// (the game's launch files, the same in every version) come first.
 Release fileset_release(const std::string& slug, const std::string& platform,
                         const std::vector<std::string>& versions, size_t generation,
-                        const ReleaseFile& launcher);
+                        const std::vector<ReleaseFile>& launchers);
 
 // Publishes a file set of every demo game whose distribution is not "file"
 // or "archive", at the catalogue's version (at the version before it with

@@ -2,7 +2,8 @@
 // Benchmarks add: --grant TOKEN (a bearer accepted without signing in),
 // --publish LIST (a release described by a list file, release_list.h),
 // --refuse-bundle STATUS (the bundle answers that status) and --delay-ms N
-// (every answer waits N ms before its first byte).
+// (every answer waits N ms before its first byte). The demo adds --rate-kib N
+// (downloads and bundles flow at about N KiB/s, so progress can be watched).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: brindlemoth-devserver --port N --data DIR [--grant TOKEN] [--publish LIST]\n"
-    "                             [--refuse-bundle STATUS] [--delay-ms N]\n";
+    "                             [--refuse-bundle STATUS] [--delay-ms N] [--rate-kib N]\n";
 
 bool number(const char* text, int& out) {
   char* end = nullptr;
@@ -30,12 +31,30 @@ bool number(const char* text, int& out) {
   return true;
 }
 
+// Every file and blob published so far, and every bundle, in timed pieces.
+void pace_downloads(devserver::DevServer& server, int kib_per_s) {
+  constexpr size_t kFilePiece = 64 * 1024;
+  constexpr int kBundlePieceKib = 256;  // the bundle stream's own piece size
+  devserver::ReleaseStore& store = devserver::release_store(server);
+  const devserver::DownloadKnob paced{
+      .chunk = kFilePiece,
+      .chunk_delay_ms = static_cast<int>(kFilePiece / 1024 * 1000 / kib_per_s)};
+  for (const devserver::Release& r : store.all()) {
+    for (const devserver::ReleaseFile& f : r.files) store.set_knob(f.path, paced);
+    for (const auto& blob : r.blobs) store.set_knob(blob.first, paced);
+  }
+  devserver::BundleKnob bundle = devserver::bundle_knob(server);
+  bundle.piece_delay_ms = kBundlePieceKib * 1000 / kib_per_s;
+  devserver::set_bundle_knob(server, bundle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   devserver::Options options;
   std::vector<std::string> grants, lists;
   int refuse_bundle = 0;
+  int rate_kib = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -52,6 +71,8 @@ int main(int argc, char** argv) {
       ok = number(argv[++i], refuse_bundle) && refuse_bundle >= 400 && refuse_bundle <= 599;
     } else if (arg == "--delay-ms" && has_value) {
       ok = number(argv[++i], options.answer_delay_ms);
+    } else if (arg == "--rate-kib" && has_value) {
+      ok = number(argv[++i], rate_kib) && rate_kib > 0;
     } else {
       ok = false;
     }
@@ -77,6 +98,7 @@ int main(int argc, char** argv) {
     refuse.refuse_status = refuse_bundle;
     devserver::set_bundle_knob(server, refuse);
   }
+  if (rate_kib > 0) pace_downloads(server, rate_kib);
   if (!server.start()) {
     std::fprintf(stderr, "cannot listen on %s:%d\n", options.host.c_str(), options.port);
     return 1;

@@ -176,6 +176,20 @@ std::string demo_game_script(const std::string& slug) {
          "while :; do sleep 1; done\n";
 }
 
+std::string demo_windows_program(const std::string& slug) {
+  return "MZ\x90\0 Windows build of " + slug + ": Linux starts the \".sh\" beside it.\n";
+}
+
+std::vector<ReleaseFile> demo_launch_files(const std::string& slug, const std::string& platform,
+                                           const std::string& exe) {
+  if (platform != "pc") return {file_from_content(exe, demo_game_script(slug))};
+  const std::string stem = exe.substr(0, exe.size() - 4);
+  return {file_from_content(exe, demo_windows_program(slug)),
+          file_from_content(stem + ".sh", demo_game_script(slug))};
+}
+
+std::string demo_exe_name(const std::string& slug) { return camel(slug) + ".exe"; }
+
 void add_demo_file_releases(ReleaseStore& store) {
   for (const DemoGame& game : demo_games()) {
     for (const std::string& platform : game.platforms) {
@@ -184,7 +198,7 @@ void add_demo_file_releases(ReleaseStore& store) {
       r.slug = game.slug;
       r.platform = platform;
       r.version = game.version;
-      r.files.push_back(file_from_content(camel(game.slug) + ".exe", demo_game_script(game.slug)));
+      r.files.push_back(file_from_content(demo_exe_name(game.slug), demo_game_script(game.slug)));
       store.put(std::move(r));
     }
   }

@@ -132,4 +132,15 @@ void reset_release_store(const DevServer& server);
 std::string demo_game_script(const std::string& slug);
 void add_demo_file_releases(ReleaseStore& store);
 
+// What stands in for a PC build's Windows program: bytes no Linux machine runs.
+std::string demo_windows_program(const std::string& slug);
+// The launch files of a demo build that has room for more than one file: a
+// "pc" build carries the Windows program and, beside it, the Linux launcher
+// script of the same stem ending in ".sh", as real PC builds do; other builds
+// carry the script as their ".exe". `exe` is the ".exe" path.
+std::vector<ReleaseFile> demo_launch_files(const std::string& slug, const std::string& platform,
+                                           const std::string& exe);
+// The ".exe" name the demo releases of `slug` use ("moth-tales" → "MothTales.exe").
+std::string demo_exe_name(const std::string& slug);
+
 }  // namespace devserver
