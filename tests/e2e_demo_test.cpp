@@ -17,7 +17,6 @@
 #include <sstream>
 #include <thread>
 
-#include "element_click.h"
 #include "launcher_fixture.h"
 #include "platform/credential_store.h"
 #include "service/keyring_suite.h"
@@ -142,7 +141,7 @@ TEST_F(E2eDemo, PairsAndEndsWithoutTouchingTheMembersLauncher) {
   ASSERT_OK(app.driver().set_script_timeout(300000));
   ASSERT_OK(app.wait_until("document.querySelector('#pair')", 120000));
 
-  press(app, "#pair");
+  ASSERT_OK(app.click("#pair"));
   ASSERT_TRUE(app.wait_until("document.querySelector('.app-shell')", 120000).ok())
       << "the demo did not pair; the browser did: " << read(browser_log);
   EXPECT_EQ(read(browser_log).substr(0, 7), "opened ");

@@ -8,10 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "dev_server.h"
-#include "element_click.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -61,11 +60,11 @@ TEST(E2ePlay, InstallsAPcFileSetGameThenPlaysAndStopsIt) {
   EXPECT_EQ(app.invoke("os_platform").value.dump(), "\"pc\"");
 
   const std::string card = std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art";
-  press(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"browse\"]"));
   ASSERT_OK(app.wait_until(shown(card)));
-  press(app, card);
+  ASSERT_OK(app.click(card));
   ASSERT_OK(app.wait_until(shown("#detail-primary-btn") + "?.innerText.startsWith('⬇ Install')"));
-  press(app, "#detail-primary-btn");
+  ASSERT_OK(app.click("#detail-primary-btn"));
   expect_primary(app, "▶ Play");
 
   const fs::path folder = fs::path(app.home()) / "BrindlemothGames" / kSlug / "pc";
@@ -75,14 +74,14 @@ TEST(E2ePlay, InstallsAPcFileSetGameThenPlaysAndStopsIt) {
   ASSERT_EQ(stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u) << "a file-set install writes no execute bits";
 
-  press(app, "#detail-primary-btn");
+  ASSERT_OK(app.click("#detail-primary-btn"));
   expect_primary(app, "■ Stop");
   EXPECT_EQ(app.invoke("running_games").value.dump(), std::string("[\"") + kSlug + "|pc\"]");
   const pid_t game = process_running({"/bin/sh", script.string()});
   ASSERT_NE(game, 0) << "the Linux launcher script is not running";
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(game) + "/cwd"), fs::canonical(folder));
 
-  press(app, "#detail-primary-bar-btn");
+  ASSERT_OK(app.click("#detail-primary-bar-btn"));
   expect_primary(app, "▶ Play");
   EXPECT_EQ(app.invoke("running_games").value.dump(), "[]");
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(game))) << "the game outlived its stop";
