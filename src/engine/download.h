@@ -26,7 +26,7 @@ inline constexpr size_t DOWNLOAD_CONCURRENCY = 24;
 // Idle connections the download client keeps for reuse.
 inline constexpr long kMaxIdleConnections = 16;
 
-inline constexpr char kCancelled[] = "cancelled";
+using http::kCancelled;
 
 using CancelFlag = std::atomic<bool>;
 // Receives the number of bytes of the file held so far.

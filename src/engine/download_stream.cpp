@@ -18,6 +18,7 @@
 
 #include "engine/sync_paths.h"
 #include "platform/fs.h"
+#include "platform/http_rules.h"
 #include "platform/sha256.h"
 
 namespace bm::engine {
@@ -29,31 +30,18 @@ constexpr size_t kMaxWorkers = 4;
 // A file this large (by its manifest size) is hashed beside its writes, so
 // that the batch's tail, often one large file alone, goes at writing speed.
 constexpr uint64_t kFollowSize = 4 << 20;
-constexpr int kMaxRedirects = 10;
-// A worker's wait for its sockets; a hand-over wakes it at once.
-constexpr int kPollMs = 1000;
+// A worker's wait for its sockets; a hand-over wakes it at once. Short
+// enough that a cancel or a silent peer is noticed soon.
+constexpr int kPollMs = static_cast<int>(http::kWatchEvery.count());
 // The same wait while verified files wait for their gate.
 constexpr int kGatePollMs = 2;
-constexpr char kBodyError[] = "error decoding response body";
-
-std::string for_url(const char* what, const std::string& url) {
-  return std::string(what) + " for url (" + url + ")";
-}
-
-std::string insecure(const std::string& url) {
-  return "insecure address refused (only https, or http to a loopback host): " + url;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Feeds `len` bytes of `fd` from offset `at` to `sha`; answers the failure's text, or "".
 std::string read_back(int fd, uint64_t at, uint64_t len, Sha256& sha, std::vector<char>& buf) {
   buf.resize(kReadBackPiece);
   for (uint64_t end = at + len; at < end;) {
-    ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(end - at, buf.size()),
-                        static_cast<off_t>(at));
+    ssize_t n =
+        ::pread(fd, buf.data(), std::min<uint64_t>(end - at, buf.size()), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error(errno);
     if (n == 0) return "the partial file is shorter than the bytes written";
@@ -282,6 +270,7 @@ struct Transfer {
   CURL* easy = nullptr;
 
   // The current exchange.
+  http::Watch watch;
   std::string reason;
   bool head_done = false;
   bool decided = false;
@@ -312,7 +301,7 @@ struct Transfer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    if (is_redirect(status) && location) {
+    if (http::is_redirect(status) && location) {
       next = Next::kRedirect;
       return Ok();
     }
@@ -342,6 +331,7 @@ struct Transfer {
   }
 
   size_t on_body(const char* data, size_t len) {
+    watch.received();
     if (!decided) {
       Status s = decide();
       if (!s.ok()) {
@@ -370,16 +360,10 @@ struct Transfer {
   }
 
   void on_header(std::string_view line) {
-    if (line.rfind("HTTP/", 0) == 0) {
+    watch.received();
+    if (std::optional<http::StatusLine> status = http::parse_status_line(line)) {
       head_done = false;
-      size_t sp = line.find(' ');
-      size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-      reason.clear();
-      if (sp2 != std::string_view::npos) {
-        std::string_view rest = line.substr(sp2 + 1);
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-        reason = std::string(rest);
-      }
+      reason = std::move(status->reason);
     } else if (line == "\r\n" || line == "\n") {
       head_done = true;
     }
@@ -392,15 +376,11 @@ struct Transfer {
     static_cast<Transfer*>(self)->on_header(std::string_view(data, size * n));
     return size * n;
   }
-  // Lets a cancel interrupt a transfer that receives nothing.
-  static int xfer_cb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(self)->cancel->load() ? 1 : 0;
-  }
-
   Status prepare() {
     if (!easy) easy = curl_easy_init();
-    if (!easy) return Err("builder error");
+    if (!easy) return Err(http::kBuilderError);
     curl_easy_reset(easy);
+    watch = http::Watch(cancel);
     reason.clear();
     head_done = decided = false;
     next = Next::kNone;
@@ -408,17 +388,13 @@ struct Transfer {
     std::string range = std::to_string(resume_len) + "-";
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    http::apply_rules(easy, http::loopback_address(url));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy, CURLOPT_RANGE, resume ? range.c_str() : nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::body_cb);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header_cb);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::xfer_cb);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     return Ok();
   }
@@ -427,19 +403,18 @@ struct Transfer {
   // and lands the file when it is verified.
   Status conclude(CURLcode rc) {
     if (failure) return Err(*failure);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return Err(kCancelled);
     if (rc != CURLE_OK) {
-      if (!head_done) return Err(for_url("error sending request", url));
-      return Err(kBodyError);
+      if (!head_done) return Err(http::for_url("error sending request", url));
+      return Err(http::kBodyError);
     }
     if (!decided) BM_TRY(decide());
     switch (next) {
       case Next::kRedirect: {
         char* location = nullptr;
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-        if (++redirects > kMaxRedirects || !location)
-          return Err(for_url("error following redirect", url));
-        if (!http::allowed_address(location)) return Err(insecure(location));
+        if (++redirects > http::kMaxRedirects || !location)
+          return Err(http::for_url("error following redirect", url));
+        if (!http::allowed_address(location)) return Err(http::insecure_error(location));
         url = location;
         return Ok();
       }
@@ -542,9 +517,8 @@ class TransferWorker {
       StreamState* stream;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [&] {
-          return stopping_ || kicked_ || !running_.empty() || !landing_.empty();
-        });
+        changed_.wait(
+            lock, [&] { return stopping_ || kicked_ || !running_.empty() || !landing_.empty(); });
         if (stopping_) break;
         if (detaching_) {
           lock.unlock();
@@ -566,6 +540,7 @@ class TransferWorker {
       int still = 0;
       curl_multi_perform(multi_, &still);
       collect(*stream);
+      sweep(*stream);
       land_held(*stream, false);
       claim(*stream);
       // A hand-over, a detach or libcurl's own timers end the wait early;
@@ -634,7 +609,7 @@ class TransferWorker {
       t->resume = true;
       t->resume_len = static_cast<uint64_t>(st.st_size);
     }
-    if (!http::allowed_address(task.url)) return Err(insecure(task.url));
+    if (!http::allowed_address(task.url)) return Err(http::insecure_error(task.url));
     if (Status s = send(*t); !s.ok()) return s;
     running_.push_back(std::move(t));
     return std::nullopt;
@@ -642,7 +617,7 @@ class TransferWorker {
 
   Status send(Transfer& t) {
     BM_TRY(t.prepare());
-    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return Err("builder error");
+    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return Err(http::kBuilderError);
     return Ok();
   }
 
@@ -651,6 +626,23 @@ class TransferWorker {
       stream.answer(index, stream.task(index).size, vacated);
     } else {
       stream.answer(index, std::move(s).take_error(), vacated);
+    }
+  }
+
+  // Ends the transfers that their watch stops (a cancel, or a silent peer);
+  // their partial files keep what arrived, for the next attempt to resume.
+  void sweep(StreamState& stream) {
+    for (size_t i = 0; i < running_.size();) {
+      Transfer& t = *running_[i];
+      std::optional<std::string> verdict = t.watch.verdict(t.url);
+      if (!verdict) {
+        ++i;
+        continue;
+      }
+      curl_multi_remove_handle(multi_, t.easy);
+      std::unique_ptr<Transfer> owned = std::move(running_[i]);
+      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+      finished(stream, owned->index, Err(*verdict));
     }
   }
 
@@ -708,15 +700,14 @@ DownloadClient::DownloadClient() : impl_(std::make_unique<Impl>()), http_(http::
 DownloadClient::~DownloadClient() = default;
 
 Result<std::unique_ptr<DownloadClient>> DownloadClient::create() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  http::global_init();
   std::unique_ptr<DownloadClient> client(new DownloadClient());
   // The idle connections of all workers together stay within the client's bound.
   const size_t count = worker_count();
   const long idle = std::max<long>(1, kMaxIdleConnections / static_cast<long>(count));
   for (size_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<TransferWorker>(idle);
-    if (!worker->ok()) return Err("builder error");
+    if (!worker->ok()) return Err(http::kBuilderError);
     client->impl_->workers.push_back(std::move(worker));
   }
   return client;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -15,6 +17,8 @@
 #include "engine/download_stream.h"
 #include "install_routes.h"
 #include "platform/sha256.h"
+#include "platform/stall_limit_for_test.h"
+#include "raw_answer.h"
 
 namespace bm::engine {
 namespace {
@@ -172,8 +176,8 @@ TEST_F(DownloadTest, RangeNotSatisfiableRepeatsOnceWithoutRange) {
   store().set_knob("f.bin", DownloadKnob{.fail_status = 416, .fail_count = 2});
   Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "HTTP status client error (416 Range Not Satisfiable) for url (" + address +
-                           ")");
+  EXPECT_EQ(s.error(),
+            "HTTP status client error (416 Range Not Satisfiable) for url (" + address + ")");
   EXPECT_EQ(downloads().size(), 2u);
   EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
 }
@@ -321,6 +325,61 @@ TEST_F(DownloadTest, CancelInterruptsAStalledTransfer) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "cancelled");
   EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 64 * 1024));
+}
+
+TEST_F(DownloadTest, SilentServerFailsAfterTheStallLimitAndTheNextRunResumes) {
+  StallLimitForTest limit(std::chrono::milliseconds(300));
+  std::string body = pattern(256 * 1024);
+  std::string address = publish({{"f.bin", body}});
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob("f.bin", DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .hold = gate});
+  Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  gate->open();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "transfer stalled for url (" + address + "): received nothing for 300 ms");
+  EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 64 * 1024));
+
+  store().set_knob("f.bin", DownloadKnob{});
+  ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body)).ok());
+  EXPECT_EQ(downloads().back().headers["range"], "bytes=65536-");
+  EXPECT_EQ(slurp(dir_ / "f.bin"), body);
+}
+
+// An encoding nobody asked for is kept as sent: the file is the bytes whose
+// digest the release names, never a decoded (maybe far larger) other file.
+TEST_F(DownloadTest, BytesAreKeptAsSentWhateverTheirEncoding) {
+  spit(dir_ / "plain", pattern(200 * 1024));
+  ASSERT_EQ(std::system(("gzip -kn " + (dir_ / "plain").string()).c_str()), 0);
+  const std::string gz = slurp(dir_ / "plain.gz");
+  char size_hex[16];
+  std::snprintf(size_hex, sizeof size_hex, "%zx", gz.size());
+  const std::string heads[] = {
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+          "\r\n\r\n" + gz,
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + std::string(size_hex) +
+          "\r\n" + gz + "\r\n0\r\n\r\n",
+  };
+  for (const std::string& answer : heads) {
+    devserver::RawAnswer peer(answer);
+    ASSERT_TRUE(peer.start());
+    fs::remove(dir_ / "f.bin");
+    Status s = fetch(peer.origin() + "/f.bin", dir_ / "f.bin", sha256_hex(gz));
+    ASSERT_TRUE(s.ok()) << answer.substr(0, 60) << ": " << s.error();
+    EXPECT_TRUE(slurp(dir_ / "f.bin") == gz);
+  }
+}
+
+TEST_F(DownloadTest, PlainHttpOnlyBesideALoopbackService) {
+  std::string body = pattern(10);
+  std::string address = publish({{"f.bin", body}});
+  http::set_service_origin("https://brindlemoth.example");
+  Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  http::set_service_origin(server_.origin());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(),
+            "insecure address refused (only https, or http to a loopback host): " + address);
+  EXPECT_TRUE(downloads().empty());
+  ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body)).ok());
 }
 
 TEST_F(DownloadTest, ReportsAtEachProgressStep) {
