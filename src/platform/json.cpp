@@ -8,9 +8,9 @@ namespace bm::json {
 namespace {
 
 constexpr size_t kMaxDepth = 128;
-// The values of a document may take this many times its text, plus a little:
-// records of real answers take about three; a long run of tiny tokens (the
-// way a hostile answer makes a small text cost a lot of memory) is refused.
+// The values of a document may hold this many times its text in memory, plus
+// a little: records of real answers take about three; a long run of tiny
+// tokens (the way a hostile answer makes a small text cost a lot) is refused.
 constexpr size_t kMemoryPerTextByte = 6;
 constexpr size_t kMemoryAllowance = 1 << 20;
 
@@ -32,7 +32,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override { return open(Value::object()); }
   bool key(string_t& k) override {
     key_ = std::move(k);
-    return spend(sizeof(std::string) + heap_size(key_));
+    return spend(heap_size(key_));
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Value::array()); }
@@ -62,44 +62,64 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
   static size_t heap_size(const std::string& s) { return s.size() > 15 ? s.size() + 1 : 0; }
 
-  // Counts what a value costs; false once the document is over its budget.
+  // The bytes a container's buffer holds, used or not.
+  static size_t buffer_size(const Value& v) {
+    if (v.is_array()) return v.as_array().capacity() * sizeof(Value);
+    if (v.is_object()) return v.as_object().capacity() * sizeof(Member);
+    return 0;
+  }
+
+  // Counts what the values hold now; false once the document is over its
+  // budget.
   bool spend(size_t bytes) {
     used_ += bytes;
     return used_ <= budget_ || fail(kTooLarge);
   }
 
-  bool put(Value v) {
-    if (!spend(sizeof(Value) + (v.is_string() ? heap_size(v.as_string()) : 0))) return false;
+  // Places `v` in the open container (or as the root); answers where it is.
+  Value* place(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(v));
-    } else {
-      stack_.back()->add(std::move(key_), std::move(v));
+      return &root_;
     }
-    return true;
+    Value& into = *stack_.back();
+    const size_t before = buffer_size(into);
+    // A full buffer doubles: refused before the larger one is made.
+    const bool full = into.is_array() ? into.as_array().size() == into.as_array().capacity()
+                                      : into.as_object().size() == into.as_object().capacity();
+    if (full && used_ + before > budget_) {
+      fail(kTooLarge);
+      return nullptr;
+    }
+    Value* slot;
+    if (into.is_array()) {
+      into.push_back(std::move(v));
+      slot = &into.as_array().back();
+    } else {
+      slot = &into.add(std::move(key_), std::move(v));
+    }
+    used_ += buffer_size(into) - before;
+    return slot;
+  }
+
+  bool put(Value v) {
+    if (!spend(v.is_string() ? heap_size(v.as_string()) : 0)) return false;
+    return place(std::move(v)) && spend(0);
   }
   bool open(Value container) {
     if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
-    if (!spend(sizeof(Value))) return false;
-    Value* slot;
-    if (stack_.empty()) {
-      root_ = std::move(container);
-      slot = &root_;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(container));
-      slot = &stack_.back()->as_array().back();
-    } else {
-      slot = &stack_.back()->add(std::move(key_), std::move(container));
-    }
+    Value* slot = place(std::move(container));
+    if (!slot) return false;
     stack_.push_back(slot);
-    return true;
+    return spend(0);
   }
   bool close() {
     // What the container's growth left unused goes back now.
     Value& done = *stack_.back();
+    const size_t before = buffer_size(done);
     if (done.is_array()) done.as_array().shrink_to_fit();
     if (done.is_object()) done.as_object().shrink_to_fit();
+    used_ -= before - buffer_size(done);
     stack_.pop_back();
     return true;
   }
