@@ -1,5 +1,8 @@
 #include "engine/download.h"
 
+#include <optional>
+#include <thread>
+
 #include "engine/download_testing.h"
 
 namespace bm::engine {
@@ -190,11 +193,16 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToAllowedAddresses) {
 TEST_F(DownloadTest, CancelMidBodyKeepsBytesAndNextRunResumes) {
   std::string body = pattern(10 * 1024 * 1024);
   std::string address = publish({{"big.bin", body}});
-  store().set_knob("big.bin", DownloadKnob{.chunk = 1024 * 1024, .chunk_delay_ms = 5});
+  // The rest is held back until the cancel was seen: only the cancel can end the transfer.
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob(
+      "big.bin",
+      DownloadKnob{.chunk = 6 * 1024 * 1024, .cut_after = 6 * 1024 * 1024, .hold = gate});
   Status s = download_verified_progress(*client_, address, dir_ / "big.bin", sha256_hex(body),
                                         cancel_, [&](uint64_t done) {
                                           if (done >= PROGRESS_STEP) cancel_ = true;
                                         });
+  gate->open();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "cancelled");
   uint64_t kept = fs::file_size(dir_ / "big.bin.part");
@@ -240,12 +248,22 @@ TEST_F(DownloadTest, CancelInterruptsAStalledTransfer) {
 }
 
 TEST_F(DownloadTest, SilentServerFailsAfterTheStallLimitAndTheNextRunResumes) {
-  StallLimitForTest limit(std::chrono::milliseconds(300));
   std::string body = pattern(256 * 1024);
   std::string address = publish({{"f.bin", body}});
   auto gate = std::make_shared<devserver::Gate>();
   store().set_knob("f.bin", DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .hold = gate});
+  // The limit shrinks once the first piece is on disk and the rest is held,
+  // so that only the silence ends the transfer, however slow the machine.
+  std::optional<StallLimitForTest> limit;
+  std::thread shortener([&] {
+    std::error_code ec;
+    while (gate->waiting() != 1 || fs::file_size(dir_ / "f.bin.part", ec) != 64 * 1024)
+      std::this_thread::yield();
+    limit.emplace(std::chrono::milliseconds(300));
+  });
   Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  shortener.join();
+  limit.reset();
   gate->open();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "transfer stalled for url (" + address + "): received nothing for 300 ms");

@@ -126,7 +126,11 @@ TEST_F(InstallFileTest, FailuresBeforeAnyTransfer) {
 TEST_F(InstallFileTest, CancelDuringTransferKeepsThePartialFile) {
   std::string body = testing::random_bytes(6 * 1024 * 1024, 7);
   Manifest m = publish_file({devserver::file_from_content("data.bin", body)});
-  store().set_knob("data.bin", DownloadKnob{.chunk = 512 * 1024, .chunk_delay_ms = 5});
+  // The rest is held back until the test ends: only the cancel can end the transfer.
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob(
+      "data.bin",
+      DownloadKnob{.chunk = 5 * 1024 * 1024, .cut_after = 5 * 1024 * 1024, .hold = gate});
   ProgressFn cancel_at_step = [&](const ProgressUpdate& u) {
     if (u.done >= PROGRESS_STEP) cancel_ = true;
   };
@@ -134,6 +138,7 @@ TEST_F(InstallFileTest, CancelDuringTransferKeepsThePartialFile) {
   InstallJob cancelling{j.manifest,     j.folder, j.slug,   j.platform,    j.token,
                         j.service_base, j.client, j.cancel, cancel_at_step};
   Result<std::string> r = install_file(cancelling);
+  gate->open();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "cancelled");
   EXPECT_GE(fs::file_size(folder_ / "data.bin.part"), PROGRESS_STEP);

@@ -117,7 +117,7 @@ inline Result<Response> send(const Request& request, const HeadFn& on_head = nul
 }
 
 // How long a transfer may receive nothing before it fails (60 s; tests
-// shorten it). Read when a request starts.
+// shorten it).
 std::chrono::milliseconds stall_limit();
 void set_stall_limit(std::chrono::milliseconds limit);
 

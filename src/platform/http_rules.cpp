@@ -73,12 +73,13 @@ void apply_rules(CURL* easy, bool loopback) {
 }
 
 Watch::Watch(const std::atomic<bool>* cancel)
-    : cancel_(cancel), limit_(stall_limit()), last_(std::chrono::steady_clock::now()) {}
+    : cancel_(cancel), last_(std::chrono::steady_clock::now()) {}
 
 std::optional<std::string> Watch::verdict(const std::string& url) const {
   if (cancel_ && cancel_->load()) return std::string(kCancelled);
-  if (std::chrono::steady_clock::now() - last_ < limit_) return std::nullopt;
-  return for_url("transfer stalled", url) + ": received nothing for " + duration_text(limit_);
+  const std::chrono::milliseconds limit = stall_limit();
+  if (std::chrono::steady_clock::now() - last_ < limit) return std::nullopt;
+  return for_url("transfer stalled", url) + ": received nothing for " + duration_text(limit);
 }
 
 std::chrono::milliseconds stall_limit() { return std::chrono::milliseconds(g_stall_limit_ms); }

@@ -46,7 +46,7 @@ std::optional<StatusLine> parse_status_line(std::string_view line);
 void apply_rules(CURL* easy, bool loopback);
 
 // Decides when a transfer must end from outside libcurl: once `cancel` is
-// set, or once nothing arrived for the stall limit.
+// set, or once nothing arrived for the stall limit (as it is when asked).
 class Watch {
  public:
   explicit Watch(const std::atomic<bool>* cancel = nullptr);
@@ -60,7 +60,6 @@ class Watch {
 
  private:
   const std::atomic<bool>* cancel_;
-  std::chrono::milliseconds limit_;
   std::chrono::steady_clock::time_point last_;
 };
 

@@ -341,7 +341,7 @@ TEST(HttpPeer, AFailingStatusIsJudgedBeforeItsBody) {
 }
 
 TEST(HttpPeer, ASilentPeerFailsAfterTheStallLimitAMovingOneNever) {
-  StallLimitForTest limit(std::chrono::milliseconds(300));
+  StallLimitForTest limit(std::chrono::milliseconds(1000));
   using After = devserver::RawAnswer::After;
   struct Case {
     const char* name;
@@ -358,7 +358,8 @@ TEST(HttpPeer, ASilentPeerFailsAfterTheStallLimitAMovingOneNever) {
       {"body, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab", After::kHold, "",
        true},
       // Slower in all than the limit, but never silent for as long.
-      {"drips", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", After::kDrip, "abcdefgh", false},
+      {"drips", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", After::kDrip, "abcdefghijkl",
+       false},
   };
   for (const Case& c : cases) {
     devserver::RawAnswer peer(c.bytes);
@@ -372,7 +373,7 @@ TEST(HttpPeer, ASilentPeerFailsAfterTheStallLimitAMovingOneNever) {
       continue;
     }
     ASSERT_FALSE(answer.ok()) << c.name;
-    EXPECT_EQ(answer.error(), "transfer stalled for url (" + url + "): received nothing for 300 ms")
+    EXPECT_EQ(answer.error(), "transfer stalled for url (" + url + "): received nothing for 1 s")
         << c.name;
   }
 }

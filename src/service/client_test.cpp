@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "catalog_routes.h"
 #include "dev_server.h"
@@ -306,7 +307,6 @@ std::vector<std::pair<const char*, std::function<std::string()>>> request_kinds(
 // Whatever the peer does after its first bytes, a request ends: a failing
 // status as soon as its head is in, a silent peer after the stall limit.
 TEST(ServicePeer, EveryRequestKindEndsWhateverThePeerDoes) {
-  StallLimitForTest limit(std::chrono::milliseconds(300));
   using After = devserver::RawAnswer::After;
   struct Peer {
     const char* name;
@@ -324,13 +324,18 @@ TEST(ServicePeer, EveryRequestKindEndsWhateverThePeerDoes) {
        "HTTP status client error (401 Unauthorized) for url (%s)"},
   };
   for (const Peer& p : peers) {
+    // Only the silent peers meet the short limit: a slow machine never turns
+    // a failing status into a stall.
+    const bool stalls = p.error.rfind("transfer stalled", 0) == 0;
+    std::optional<StallLimitForTest> limit;
+    if (stalls) limit.emplace(std::chrono::milliseconds(300));
     devserver::RawAnswer peer(p.bytes);
     peer.then(p.after);
     ASSERT_TRUE(peer.start());
     const std::string base = peer.origin() + devserver::kApiPrefix;
     for (const auto& [kind, send] : request_kinds(base)) {
       // The review submission reads the body of every status (its reply is judged).
-      if (std::string(kind) == "submit_review" && p.error.rfind("HTTP status", 0) == 0) continue;
+      if (std::string(kind) == "submit_review" && !stalls) continue;
       std::string got = send();
       std::string address = got.substr(std::min(got.size(), got.find("url (") + 5));
       address = address.substr(0, address.find(')'));
