@@ -52,4 +52,21 @@ std::optional<std::string> TokenSlot::get() const {
   return token_;
 }
 
+RunningInstalls::Claim::~Claim() {
+  if (!owner_) return;
+  std::lock_guard<std::mutex> lock(owner_->mu_);
+  owner_->keys_.erase(key_);
+}
+
+std::optional<RunningInstalls::Claim> RunningInstalls::claim(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!keys_.insert(key).second) return std::nullopt;
+  return std::optional<Claim>(std::in_place, *this, key);
+}
+
+bool RunningInstalls::running(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return keys_.count(key) > 0;
+}
+
 }  // namespace bm

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,44 @@ class TokenSlot {
   std::optional<std::string> token_;
 };
 
+// The registry keys whose install or update is running: a second install or
+// an uninstall of one would write the same folder at the same time.
+class RunningInstalls {
+ public:
+  // Held while the install runs; the key is free again once it is dropped.
+  class Claim {
+   public:
+    Claim(RunningInstalls& owner, std::string key) : owner_(&owner), key_(std::move(key)) {}
+    ~Claim();
+    Claim(Claim&& other) noexcept : owner_(other.owner_), key_(std::move(other.key_)) {
+      other.owner_ = nullptr;
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    Claim& operator=(Claim&&) = delete;
+
+   private:
+    RunningInstalls* owner_;
+    std::string key_;
+  };
+
+  // None when an install of `key` already runs.
+  std::optional<Claim> claim(const std::string& key);
+  bool running(const std::string& key) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> keys_;
+};
+
+// The refusal of an install or uninstall while one of the same game runs.
+inline constexpr char kInstallRunning[] = "an install of this game is already running";
+
 struct AppState {
   TokenSlot token;
   FlagMap cancel_flags;
   FlagMap stop_flags;
+  RunningInstalls installs;
 };
 
 }  // namespace bm

@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/gtk_shell.h"
 #include "app/main_window.h"
+#include "platform/http.h"
 
 namespace bm {
 namespace {
@@ -79,6 +80,7 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 
 int run_application(int argc, char** argv) {
   Deployment deployment = Deployment::from_environment();
+  http::set_service_origin(deployment.service_origin);
   Result<BuiltInConfig> config = produce_on_thread(
       [&deployment] { return make_built_in_config(deployment); }, kConfigStackBytes);
   if (!config.ok()) {

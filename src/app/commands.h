@@ -62,7 +62,7 @@ Answer perform_apk_self_update(CommandContext&, const Args&);
 Answer perform_update(CommandContext&, const Args&);
 Answer check_update(CommandContext&, const Args&);
 
-// command_table.cpp (answered by the dispatcher itself)
+// command_table.cpp (answers that need no subsystem)
 Answer os_platform(CommandContext&, const Args&);
 Answer clear_apk_cache(CommandContext&, const Args&);
 

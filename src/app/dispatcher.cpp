@@ -1,14 +1,16 @@
 #include "app/dispatcher.h"
 
+#include <new>
 #include <thread>
 
 namespace bm {
 namespace {
 
 Result<ApkQuery> read_apk_query(const json::Value& v) {
-  BM_ASSIGN_OR_RETURN(json::Fields f,
-                      json::read_fields(v, "struct ApkQuery",
-                                        {{"slug"}, {"package"}, {"version"}, {"currentVersionName"}}));
+  BM_ASSIGN_OR_RETURN(
+      json::Fields f,
+      json::read_fields(v, "struct ApkQuery",
+                        {{"slug"}, {"package"}, {"version"}, {"currentVersionName"}}));
   ApkQuery q;
   BM_ASSIGN_OR_RETURN(q.slug, json::read_text(*f[0]));
   BM_ASSIGN_OR_RETURN(q.package, json::read_text(*f[1]));
@@ -56,7 +58,13 @@ Result<Args::Slot> decode_one(const CommandSpec& entry, const ArgSpec& arg,
 
 Result<json::Value> run(const CommandSpec& entry, const CommandCall& call, CommandContext context) {
   BM_ASSIGN_OR_RETURN(Args args, decode_args(entry, call));
-  return entry.run(context, args);
+  // A command that runs out of memory answers like any other failure; the
+  // program goes on.
+  try {
+    return entry.run(context, args);
+  } catch (const std::bad_alloc&) {
+    return Err("out of memory");
+  }
 }
 
 }  // namespace

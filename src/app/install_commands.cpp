@@ -35,6 +35,8 @@ Answer install_game(CommandContext& ctx, const Args& args) {
   BM_ASSIGN_OR_RETURN(std::string token, service::tok(ctx.state.token));
 
   const std::string key = registry_key(slug, platform);
+  std::optional<RunningInstalls::Claim> running = ctx.state.installs.claim(key);
+  if (!running) return Err(kInstallRunning);
   Flag flag = ctx.state.cancel_flags.register_flag(key);
   Shell& shell = ctx.shell;
   engine::ProgressFn progress = [&](const engine::ProgressUpdate& u) {

@@ -100,6 +100,35 @@ TEST_F(InstallCommandsTest, CancelEndsTheInstallWithoutARecord) {
   EXPECT_EQ(install(root_ / "g"), "null");
 }
 
+TEST_F(InstallCommandsTest, WhileAnInstallRunsItsGameCanBeNeitherInstalledNorUninstalled) {
+  state_.token.set("tok");
+  const std::string elsewhere = (root_ / "elsewhere").string();
+  std::vector<std::string> during;
+  shell_.on_emit = [&](const std::string&, const json::Value&) {
+    if (!during.empty()) return;
+    during.push_back(install(elsewhere));
+    during.push_back(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}}));
+    // Another game, or the same game for another platform, goes on.
+    during.push_back(call(commands::cancel_install, {{"slug", "g"}, {"platform", "mac"}}));
+  };
+  EXPECT_EQ(install(root_ / "g"), "null");
+  EXPECT_EQ(during, (std::vector<std::string>{"error: an install of this game is already running",
+                                              "error: an install of this game is already running",
+                                              "null"}));
+  EXPECT_FALSE(sfs::exists(elsewhere));
+  std::vector<library::InstallRecord> records = library::read_index(index());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].install_path, (root_ / "g").string());
+  const std::string verified = call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}});
+  EXPECT_NE(verified.find(R"("missing":0,"mismatched":0)"), std::string::npos) << verified;
+
+  // Once it ended, both are allowed again.
+  shell_.on_emit = nullptr;
+  EXPECT_EQ(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}}), "null");
+  EXPECT_FALSE(sfs::exists(root_ / "g"));
+  EXPECT_EQ(install(root_ / "g"), "null");
+}
+
 TEST_F(InstallCommandsTest, EndOfAnOlderInstallKeepsTheNewerFlag) {
   state_.token.set("tok");
   Flag newer;

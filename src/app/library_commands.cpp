@@ -42,6 +42,10 @@ Answer retag_version(CommandContext& ctx, const Args& args) {
 Answer uninstall_game(CommandContext& ctx, const Args& args) {
   const std::string& slug = args.text("slug");
   const std::string& platform = args.text("platform");
+  // Held for the whole uninstall, so that no install of the game starts meanwhile.
+  std::optional<RunningInstalls::Claim> running =
+      ctx.state.installs.claim(registry_key(slug, platform));
+  if (!running) return Err(kInstallRunning);
   BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
   sfs::path index = library::index_path(data_dir);
   // The index lock is not held while the folder goes: only the two index steps take it.

@@ -280,7 +280,8 @@ class RecordWriter {
     while (std::optional<Batch> batch =
                take(to_hash_, hash_ready_, hash_room_, [this] { return closing_ || failure_; })) {
       for (Task& task : batch->tasks) {
-        if (task.kind == Task::kBytes) digest.update(batch->bytes.data() + task.offset, task.length);
+        if (task.kind == Task::kBytes)
+          digest.update(batch->bytes.data() + task.offset, task.length);
         if (task.kind == Task::kEnd) task.digest = digest.final_hex();
         if (task.kind == Task::kBegin) digest = Sha256();
       }
@@ -420,6 +421,7 @@ class BundleRun {
     job_.progress(ProgressUpdate{"", done_, total_});
     json::Value body = bundle_request(job_.slug, job_.platform, plan_.to_fetch);
     http::Request request = service::post(job_.service_base, "/bundle", &body, &job_.token);
+    request.cancel = &job_.cancel;
     RecordWriter writer(job_, plan_, done_, total_);
     writer_ = &writer;
     Result<http::Response> answer = job_.client.http().stream(

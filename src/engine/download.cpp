@@ -1,12 +1,44 @@
 #include "engine/download.h"
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/download_stream.h"
+#include "engine/transfer_worker.h"
+#include "platform/http_rules.h"
 
 namespace bm::engine {
+namespace {
+
+constexpr size_t kMaxWorkers = 4;
+
+// Worker threads of one client: half the cores, at most kMaxWorkers.
+size_t worker_count() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxWorkers);
+}
+
+}  // namespace
+
+DownloadClient::DownloadClient() : impl_(std::make_unique<Impl>()), http_(http::Client::pooled()) {}
+
+DownloadClient::~DownloadClient() = default;
+
+Result<std::unique_ptr<DownloadClient>> DownloadClient::create() {
+  http::global_init();
+  std::unique_ptr<DownloadClient> client(new DownloadClient());
+  // The idle connections of all workers together stay within the client's bound.
+  const size_t count = worker_count();
+  const long idle = std::max<long>(1, kMaxIdleConnections / static_cast<long>(count));
+  for (size_t i = 0; i < count; ++i) {
+    auto worker = std::make_unique<TransferWorker>(idle);
+    if (!worker->ok()) return Err(http::kBuilderError);
+    client->impl_->workers.push_back(std::move(worker));
+  }
+  return client;
+}
 
 std::filesystem::path partial_path(const std::filesystem::path& destination) {
   std::filesystem::path part = destination;

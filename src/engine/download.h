@@ -3,8 +3,8 @@
 // A file is received into "<destination>.part" (resumed with a Range request
 // when that file holds bytes), and takes its final name only once its SHA-256
 // equals the release's digest. All transfers of one install run on the
-// install's own DownloadClient: one libcurl multi handle driven by the calling
-// thread (see download_stream.h for many files at once).
+// install's own DownloadClient: a few worker threads, each driving a libcurl
+// multi handle of its own (see download_stream.h for many files at once).
 #pragma once
 
 #include <atomic>
@@ -26,7 +26,7 @@ inline constexpr size_t DOWNLOAD_CONCURRENCY = 24;
 // Idle connections the download client keeps for reuse.
 inline constexpr long kMaxIdleConnections = 16;
 
-inline constexpr char kCancelled[] = "cancelled";
+using http::kCancelled;
 
 using CancelFlag = std::atomic<bool>;
 // Receives the number of bytes of the file held so far.
@@ -35,9 +35,9 @@ using ByteProgress = std::function<void(uint64_t done)>;
 // `destination` with ".part" appended to its last component.
 std::filesystem::path partial_path(const std::filesystem::path& destination);
 
-// The transfer machinery of one install: a libcurl multi handle with its
-// connection cache, and a helper thread that hashes received files while they
-// are still arriving. Used from one thread at a time.
+// The transfer machinery of one install: worker threads, each with a libcurl
+// multi handle and its own connection cache, that hash received files while
+// they are still arriving. Used from one thread at a time.
 class DownloadClient {
  public:
   // Fails with the HTTP client's message when libcurl cannot be set up.

@@ -1,5 +1,6 @@
-// Many verified downloads at once on one DownloadClient, driven by the thread
-// that takes the answers (no thread per transfer).
+// Many verified downloads at once on one DownloadClient, driven by its worker
+// threads (no thread per transfer); the thread that takes the answers only
+// waits for them and hears the progress.
 #pragma once
 
 #include <cstddef>

@@ -1,95 +1,14 @@
 #include "engine/download.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <thread>
 
-#include "devserver/dev_server.h"
-#include "engine/download_stream.h"
-#include "devserver/install_routes.h"
-#include "platform/sha256.h"
+#include "engine/download_testing.h"
 
 namespace bm::engine {
 namespace {
 
-namespace fs = std::filesystem;
-using devserver::DownloadKnob;
-
-std::string pattern(size_t n, char seed = 'a') {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 26);
-  return s;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-class DownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    devserver::add_install_routes(server_);
-    ASSERT_TRUE(server_.start());
-    char tmpl[] = "/tmp/bm-download-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto client = DownloadClient::create();
-    ASSERT_TRUE(client.ok()) << client.error();
-    client_ = std::move(client).value();
-  }
-  void TearDown() override {
-    client_.reset();
-    server_.stop();
-    fs::remove_all(dir_);
-  }
-
-  devserver::ReleaseStore& store() { return devserver::release_store(server_); }
-
-  // Publishes files of the release g/pc; answers the signed address of the first.
-  std::string publish(const std::vector<std::pair<std::string, std::string>>& files) {
-    devserver::Release r{"g", "pc", "1", "file", {}, {}};
-    for (const auto& [path, content] : files)
-      r.files.push_back(devserver::file_from_content(path, content));
-    store().put(r);
-    return url(files.front().first);
-  }
-  std::string url(const std::string& path) {
-    return devserver::signed_address(server_.origin(), "g", "pc", path);
-  }
-
-  std::vector<devserver::LoggedRequest> downloads() {
-    std::vector<devserver::LoggedRequest> out;
-    for (auto& r : server_.requests())
-      if (r.path.rfind(devserver::kFilesPrefix, 0) == 0) out.push_back(r);
-    return out;
-  }
-
-  Status fetch(const std::string& address, const fs::path& dest, const std::string& sha,
-               std::vector<uint64_t>* reports = nullptr) {
-    return download_verified_progress(*client_, address, dest, sha, cancel_, [&](uint64_t done) {
-      if (reports) reports->push_back(done);
-    });
-  }
-
-  devserver::DevServer server_{devserver::Options{}};
-  fs::path dir_;
-  std::unique_ptr<DownloadClient> client_;
-  CancelFlag cancel_{false};
-};
+using namespace testing;
 
 TEST_F(DownloadTest, PresentWithRightDigestMakesNoRequest) {
   std::string body = pattern(5000);
@@ -172,8 +91,8 @@ TEST_F(DownloadTest, RangeNotSatisfiableRepeatsOnceWithoutRange) {
   store().set_knob("f.bin", DownloadKnob{.fail_status = 416, .fail_count = 2});
   Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "HTTP status client error (416 Range Not Satisfiable) for url (" + address +
-                           ")");
+  EXPECT_EQ(s.error(),
+            "HTTP status client error (416 Range Not Satisfiable) for url (" + address + ")");
   EXPECT_EQ(downloads().size(), 2u);
   EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
 }
@@ -274,11 +193,16 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToAllowedAddresses) {
 TEST_F(DownloadTest, CancelMidBodyKeepsBytesAndNextRunResumes) {
   std::string body = pattern(10 * 1024 * 1024);
   std::string address = publish({{"big.bin", body}});
-  store().set_knob("big.bin", DownloadKnob{.chunk = 1024 * 1024, .chunk_delay_ms = 5});
+  // The rest is held back until the cancel was seen: only the cancel can end the transfer.
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob(
+      "big.bin",
+      DownloadKnob{.chunk = 6 * 1024 * 1024, .cut_after = 6 * 1024 * 1024, .hold = gate});
   Status s = download_verified_progress(*client_, address, dir_ / "big.bin", sha256_hex(body),
                                         cancel_, [&](uint64_t done) {
                                           if (done >= PROGRESS_STEP) cancel_ = true;
                                         });
+  gate->open();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "cancelled");
   uint64_t kept = fs::file_size(dir_ / "big.bin.part");
@@ -323,6 +247,71 @@ TEST_F(DownloadTest, CancelInterruptsAStalledTransfer) {
   EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 64 * 1024));
 }
 
+TEST_F(DownloadTest, SilentServerFailsAfterTheStallLimitAndTheNextRunResumes) {
+  std::string body = pattern(256 * 1024);
+  std::string address = publish({{"f.bin", body}});
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob("f.bin", DownloadKnob{.chunk = 64 * 1024, .cut_after = 64 * 1024, .hold = gate});
+  // The limit shrinks once the first piece is on disk and the rest is held,
+  // so that only the silence ends the transfer, however slow the machine.
+  std::optional<StallLimitForTest> limit;
+  std::thread shortener([&] {
+    std::error_code ec;
+    while (gate->waiting() != 1 || fs::file_size(dir_ / "f.bin.part", ec) != 64 * 1024)
+      std::this_thread::yield();
+    limit.emplace(std::chrono::milliseconds(300));
+  });
+  Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  shortener.join();
+  limit.reset();
+  gate->open();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "transfer stalled for url (" + address + "): received nothing for 300 ms");
+  EXPECT_EQ(slurp(dir_ / "f.bin.part"), body.substr(0, 64 * 1024));
+
+  store().set_knob("f.bin", DownloadKnob{});
+  ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body)).ok());
+  EXPECT_EQ(downloads().back().headers["range"], "bytes=65536-");
+  EXPECT_EQ(slurp(dir_ / "f.bin"), body);
+}
+
+// An encoding nobody asked for is kept as sent: the file is the bytes whose
+// digest the release names, never a decoded (maybe far larger) other file.
+TEST_F(DownloadTest, BytesAreKeptAsSentWhateverTheirEncoding) {
+  spit(dir_ / "plain", pattern(200 * 1024));
+  ASSERT_EQ(std::system(("gzip -kn " + (dir_ / "plain").string()).c_str()), 0);
+  const std::string gz = slurp(dir_ / "plain.gz");
+  char size_hex[16];
+  std::snprintf(size_hex, sizeof size_hex, "%zx", gz.size());
+  const std::string heads[] = {
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+          "\r\n\r\n" + gz,
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + std::string(size_hex) +
+          "\r\n" + gz + "\r\n0\r\n\r\n",
+  };
+  for (const std::string& answer : heads) {
+    devserver::RawAnswer peer(answer);
+    ASSERT_TRUE(peer.start());
+    fs::remove(dir_ / "f.bin");
+    Status s = fetch(peer.origin() + "/f.bin", dir_ / "f.bin", sha256_hex(gz));
+    ASSERT_TRUE(s.ok()) << answer.substr(0, 60) << ": " << s.error();
+    EXPECT_TRUE(slurp(dir_ / "f.bin") == gz);
+  }
+}
+
+TEST_F(DownloadTest, PlainHttpOnlyBesideALoopbackService) {
+  std::string body = pattern(10);
+  std::string address = publish({{"f.bin", body}});
+  http::set_service_origin("https://brindlemoth.example");
+  Status s = fetch(address, dir_ / "f.bin", sha256_hex(body));
+  http::set_service_origin(server_.origin());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(),
+            "insecure address refused (only https, or http to a loopback host): " + address);
+  EXPECT_TRUE(downloads().empty());
+  ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body)).ok());
+}
+
 TEST_F(DownloadTest, ReportsAtEachProgressStep) {
   std::string body = pattern(10 * 1024 * 1024);
   std::string address = publish({{"f.bin", body}});
@@ -334,184 +323,6 @@ TEST_F(DownloadTest, ReportsAtEachProgressStep) {
   EXPECT_GE(reports[1], PROGRESS_STEP);
   EXPECT_GE(reports[2] - reports[1], PROGRESS_STEP);
   EXPECT_EQ(reports[3], body.size());
-}
-
-TEST_F(DownloadTest, StreamBoundsTransfersAndSerialisesOneDestination) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 30; ++i)
-    files.push_back({"f" + std::to_string(i), pattern(8 * 1024, 'a' + i % 20)});
-  publish(files);
-  std::vector<DownloadTask> tasks;
-  for (const auto& [path, content] : files) {
-    store().set_knob(path, DownloadKnob{.chunk = 4096, .chunk_delay_ms = 40});
-    tasks.push_back(DownloadTask{url(path), dir_ / path, sha256_hex(content), content.size(), {}});
-  }
-  tasks.push_back(tasks[0]);  // the same destination once more
-  DownloadStream stream(*client_, tasks, cancel_);
-  std::vector<size_t> answered;
-  while (auto a = stream.next()) {
-    ASSERT_TRUE(a->result.ok()) << a->result.error();
-    EXPECT_EQ(*a->result, 8u * 1024);
-    answered.push_back(a->index);
-  }
-  EXPECT_EQ(answered.size(), tasks.size());
-  EXPECT_LE(store().max_in_flight(), static_cast<int>(DOWNLOAD_CONCURRENCY));
-  EXPECT_GT(store().max_in_flight(), 1);
-  EXPECT_EQ(store().max_in_flight("f0"), 1);
-  // The repeat of f0 started after f0 had landed, so it found the file in place.
-  EXPECT_EQ(downloads().size(), 30u);
-  for (const auto& [path, content] : files) EXPECT_EQ(slurp(dir_ / path), content);
-}
-
-TEST_F(DownloadTest, DroppedStreamAbandonsTransfersInFlight) {
-  std::string slow = pattern(200 * 1024);
-  publish({{"missing-sha", "x"}, {"slow", slow}, {"never", "y"}});
-  store().set_knob("missing-sha", DownloadKnob{.fail_status = 404, .fail_count = 1});
-  // "slow" cannot finish while the stream lives: its body is held.
-  auto gate = std::make_shared<devserver::Gate>();
-  store().set_knob("slow", DownloadKnob{.chunk = 16 * 1024, .hold = gate});
-  std::vector<DownloadTask> tasks{
-      {url("missing-sha"), dir_ / "a", sha256_hex("x"), 1, {}},
-      {url("slow"), dir_ / "slow", sha256_hex(slow), slow.size(), {}},
-      {url("never"), dir_ / "never", sha256_hex("y"), 1, {}},
-  };
-  {
-    DownloadStream stream(*client_, tasks, cancel_, 2);
-    auto first = stream.next();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->index, 0u);
-    EXPECT_FALSE(first->result.ok());
-  }
-  // The stream moves only while next() or its destructor drives it, and the
-  // service logs a request before it answers: had either fetched "never",
-  // the log would show it now.
-  for (auto& r : downloads()) EXPECT_EQ(r.path.find("never"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_ / "never"));
-  EXPECT_FALSE(fs::exists(dir_ / "slow"));
-  gate->open();
-}
-
-// A gate that a test opens by hand.
-class HandGate : public LandingGate {
- public:
-  bool open() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return open_;
-  }
-  void wait() const override {
-    std::unique_lock<std::mutex> lock(mu_);
-    opened_.wait(lock, [&] { return open_; });
-  }
-  void let_through() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable opened_;
-  bool open_ = false;
-};
-
-TEST_F(DownloadTest, GateHoldsVerifiedFilesBackButNotTheTransfersBehindThem) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 6; ++i) files.push_back({"g" + std::to_string(i), pattern(5000, 'a' + i)});
-  publish(files);
-  std::vector<DownloadTask> tasks;
-  for (const auto& [path, content] : files)
-    tasks.push_back(DownloadTask{url(path), dir_ / path, sha256_hex(content), content.size(), {}});
-  HandGate gate;
-  DownloadStream stream(*client_, tasks, cancel_, 2, &gate);
-  // Two places, six files: all six are fetched while the first ones wait.
-  for (int i = 0; i < 2000 && downloads().size() < files.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(downloads().size(), files.size());
-  for (const auto& [path, content] : files) EXPECT_FALSE(fs::exists(dir_ / path)) << path;
-  gate.let_through();
-  size_t answered = 0;
-  while (auto a = stream.next()) {
-    ASSERT_TRUE(a->result.ok()) << a->result.error();
-    ++answered;
-  }
-  EXPECT_EQ(answered, files.size());
-  for (const auto& [path, content] : files) EXPECT_EQ(slurp(dir_ / path), content);
-}
-
-TEST_F(DownloadTest, FaultsAmongManyTransfersStayWithTheirFiles) {
-  // Bodies cut mid-file and wrong digests among files that land well; small
-  // files are hashed as they arrive, large ones (5 MiB) read back beside.
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 40; ++i) {
-    size_t size = i % 10 == 3 ? (5 << 20) + i : 200 * 1024 + i;
-    files.push_back({"m" + std::to_string(i), pattern(size, 'a' + i % 26)});
-  }
-  publish(files);
-  const std::map<size_t, size_t> cut = {{7, 100 * 1024}, {13, 3 << 20}};
-  for (const auto& [i, at] : cut)
-    store().set_knob(files[i].first, DownloadKnob{.chunk = 64 * 1024, .cut_after = int64_t(at)});
-  std::vector<DownloadTask> tasks;
-  for (const auto& [path, content] : files)
-    tasks.push_back(DownloadTask{url(path), dir_ / path, sha256_hex(content), content.size(), {}});
-  const std::vector<size_t> wrong = {20, 23};
-  for (size_t i : wrong) tasks[i].sha256 = sha256_hex("something else");
-  DownloadStream stream(*client_, tasks, cancel_);
-  std::map<size_t, std::string> failures;
-  while (auto a = stream.next()) {
-    if (!a->result.ok()) failures[a->index] = a->result.error();
-  }
-  ASSERT_EQ(failures.size(), 4u);
-  for (const auto& [i, at] : cut) {
-    EXPECT_EQ(failures[i], "error decoding response body");
-    EXPECT_EQ(slurp(dir_ / (files[i].first + ".part")), files[i].second.substr(0, at)) << i;
-    EXPECT_FALSE(fs::exists(dir_ / files[i].first));
-  }
-  for (size_t i : wrong) {
-    EXPECT_EQ(failures[i].rfind("sha256 mismatch for " + tasks[i].url + ": got " +
-                                    sha256_hex(files[i].second) + " want ",
-                                0),
-              0u)
-        << failures[i];
-    EXPECT_FALSE(fs::exists(dir_ / files[i].first));
-    EXPECT_FALSE(fs::exists(dir_ / (files[i].first + ".part")));
-  }
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (failures.count(i)) continue;
-    EXPECT_EQ(slurp(dir_ / files[i].first), files[i].second) << i;
-  }
-}
-
-TEST_F(DownloadTest, CancelMidStreamKeepsEveryPartialFile) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 8; ++i) files.push_back({"c" + std::to_string(i), pattern(256 * 1024, 'k')});
-  publish(files);
-  std::vector<DownloadTask> tasks;
-  for (const auto& [path, content] : files) {
-    store().set_knob(path, DownloadKnob{.chunk = 16 * 1024, .chunk_delay_ms = 50});
-    tasks.push_back(DownloadTask{url(path), dir_ / path, sha256_hex(content), content.size(), {}});
-  }
-  DownloadStream stream(*client_, tasks, cancel_, 4);
-  auto started = [&] {
-    for (int i = 0; i < 4; ++i) {
-      std::error_code ec;
-      if (fs::file_size(dir_ / (files[i].first + ".part"), ec) == 0 || ec) return false;
-    }
-    return true;
-  };
-  for (int i = 0; i < 2000 && !started(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(started());
-  cancel_ = true;
-  auto first = stream.next();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->result.error(), "cancelled");
-  for (int i = 0; i < 4; ++i) {
-    const fs::path part = dir_ / (files[i].first + ".part");
-    ASSERT_TRUE(fs::exists(part)) << part;
-    std::string held = slurp(part);
-    EXPECT_EQ(held, files[i].second.substr(0, held.size()));
-    EXPECT_FALSE(fs::exists(dir_ / files[i].first));
-  }
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ Result<std::string> install_archive(const InstallJob& job) {
   const FileEntry& entry = job.manifest.files.front();
   job.progress({kLabelDownloading, 0, entry.size});
 
-  BM_ASSIGN_OR_RETURN(service::SignResp answer, service::sign(job.service_base, job.token, job.slug,
-                                                              job.platform, {entry.path}));
+  BM_ASSIGN_OR_RETURN(service::SignResp answer,
+                      service::sign(job.service_base, job.token, job.slug, job.platform,
+                                    {entry.path}, &job.cancel));
   auto url = answer.urls.find(entry.path);
   if (url == answer.urls.end()) return Err("no url");
   std::optional<std::filesystem::path> archive_path = safe_join(job.folder, entry.path);

@@ -34,6 +34,7 @@ Result<std::string> install_game(const InstallRequest& request, const CancelFlag
   http::Request ask =
       service::get(request.service_base, "/manifest",
                    {{"game", request.slug}, {"platform", request.platform}}, &request.token);
+  ask.cancel = &cancel;
   BM_ASSIGN_OR_RETURN(Manifest manifest, service::fetch<Manifest>(ask, read_manifest));
   InstallJob job{manifest,         folder,        request.slug,
                  request.platform, request.token, request.service_base,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <thread>
+
 #include "devserver/archive_releases.h"
 #include "engine/install_archive.h"
 #include "engine/install_driver.h"
@@ -123,7 +126,11 @@ TEST_F(InstallFileTest, FailuresBeforeAnyTransfer) {
 TEST_F(InstallFileTest, CancelDuringTransferKeepsThePartialFile) {
   std::string body = testing::random_bytes(6 * 1024 * 1024, 7);
   Manifest m = publish_file({devserver::file_from_content("data.bin", body)});
-  store().set_knob("data.bin", DownloadKnob{.chunk = 512 * 1024, .chunk_delay_ms = 5});
+  // The rest is held back until the test ends: only the cancel can end the transfer.
+  auto gate = std::make_shared<devserver::Gate>();
+  store().set_knob(
+      "data.bin",
+      DownloadKnob{.chunk = 5 * 1024 * 1024, .cut_after = 5 * 1024 * 1024, .hold = gate});
   ProgressFn cancel_at_step = [&](const ProgressUpdate& u) {
     if (u.done >= PROGRESS_STEP) cancel_ = true;
   };
@@ -131,6 +138,7 @@ TEST_F(InstallFileTest, CancelDuringTransferKeepsThePartialFile) {
   InstallJob cancelling{j.manifest,     j.folder, j.slug,   j.platform,    j.token,
                         j.service_base, j.client, j.cancel, cancel_at_step};
   Result<std::string> r = install_file(cancelling);
+  gate->open();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "cancelled");
   EXPECT_GE(fs::file_size(folder_ / "data.bin.part"), PROGRESS_STEP);
@@ -227,6 +235,67 @@ TEST_F(InstallFileTest, DriverFailuresOfFolderAndManifest) {
   Result<std::string> r = install_game(under_file, cancel_, progress_fn_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory");
+}
+
+// Each stage that waits on the service ends at a cancel: nothing else ends a
+// request that is never answered (the stall limit aside).
+TEST_F(InstallFileTest, CancelEndsEveryStageThatWaitsOnTheService) {
+  devserver::Scripted silent;
+  silent.hold = true;
+  devserver::Scripted as_usual;
+  as_usual.pass = true;
+  devserver::BundleKnob stops_mid_body = testing::cut_at(100);
+  stops_mid_body.hold = true;
+  struct Case {
+    const char* stage;
+    std::function<void()> arrange;
+    std::function<bool()> cancel_once = nullptr;  // besides a request being held
+  };
+  const Case cases[] = {
+      {"manifest",
+       [&] {
+         publish_file({devserver::file_from_content("Game.exe", "x")});
+         script_api("/manifest", silent);
+       }},
+      {"sign",
+       [&] {
+         publish_file({devserver::file_from_content("Game.exe", "x")});
+         script_api("/sign", silent);
+       }},
+      {"bundle, unanswered",
+       [&] {
+         publish(numbered_files(3, 1000, 1));
+         script_api("/bundle", silent);
+       }},
+      {"bundle, silent after its head",
+       [&] {
+         publish(numbered_files(3, 1000, 1));
+         devserver::set_bundle_knob(server_, stops_mid_body);
+       }},
+      {"sign of the next batch, sent ahead",
+       [&] {
+         publish(numbered_files(60, 10, 1));
+         devserver::set_bundle_knob(server_, testing::refusing(503));
+         script_api("/sign", as_usual);
+         script_api("/sign", silent);
+       },
+       // The first batch is in: the install now waits for the next one's answer.
+       [&] { return fs::exists(folder_ / "f047.bin"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    fs::remove_all(folder_.root());
+    devserver::set_bundle_knob(server_, {});
+    cancel_ = false;
+    c.arrange();
+    std::thread canceller = cancel_when_held(c.cancel_once);
+    Result<std::string> r = run_driver();
+    canceller.join();
+    server_.release_held();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_FALSE(library::read_marker(folder_.root()));
+  }
 }
 
 TEST_F(InstallFileTest, BackslashesNameOneFolderBelowTheWorkingDirectory) {

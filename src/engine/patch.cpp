@@ -161,12 +161,13 @@ namespace {
 Result<std::string> fetch_patch(const InstallJob& job, const std::string& patch_url) {
   BM_ASSIGN_OR_RETURN(
       service::SignResp signed_urls,
-      service::sign(job.service_base, job.token, job.slug, job.platform, {patch_url}));
+      service::sign(job.service_base, job.token, job.slug, job.platform, {patch_url}, &job.cancel));
   auto url = signed_urls.urls.find(patch_url);
   if (url == signed_urls.urls.end()) return Err("no url for patch " + patch_url);
+  http::Request request = http::Request::get(url->second);
+  request.cancel = &job.cancel;
   BM_ASSIGN_OR_RETURN(http::Response answer,
-                      job.client.http().send(http::Request::get(url->second)));
-  BM_TRY(http::error_for_status(answer));
+                      job.client.http().send(request, &http::error_for_status));
   return std::move(answer.body);
 }
 

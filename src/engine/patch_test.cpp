@@ -256,6 +256,21 @@ TEST_F(ApplyDeltaTest, ReferenceOfExactly4GiBIsPatched) {
   EXPECT_TRUE(folder_.read(kPath) == new_content_);
 }
 
+TEST_F(ApplyDeltaTest, CancelEndsAPatchRequestThatIsNeverAnswered) {
+  script_api("/sign", {200, "",
+                       R"({"expiresAt":0,"urls":{")" + std::string(kKey) + R"(":")" +
+                           server_.origin() + R"(/blobs/a.zst"}})"});
+  devserver::Scripted silent;
+  silent.hold = true;
+  server_.script("/blobs/a.zst", silent);
+  std::thread canceller = cancel_when_held();
+  Status s = apply();
+  canceller.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "cancelled");
+  EXPECT_TRUE(folder_.read(kPath) == old_content_);
+}
+
 TEST_F(ApplyDeltaTest, RequestFailures) {
   script_api("/sign", {200, "", R"({"expiresAt":0,"urls":{"other":"http://127.0.0.1:1/x"}})"});
   Status no_url = apply();

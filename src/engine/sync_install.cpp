@@ -208,8 +208,8 @@ class FileByFile {
   Result<service::SignResp> sign(const std::vector<FileEntry>& batch,
                                  std::optional<SignAhead>& ahead) const {
     if (!ahead)
-      return service::sign(job_.service_base, job_.token, job_.slug, job_.platform,
-                           paths_of(batch));
+      return service::sign(job_.service_base, job_.token, job_.slug, job_.platform, paths_of(batch),
+                           &job_.cancel);
     Result<service::SignResp> answer = ahead->take();
     ahead.reset();
     return answer;

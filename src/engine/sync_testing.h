@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devserver/bundle_routes.h"
@@ -203,6 +205,17 @@ class JobFixture : public ::testing::Test {
   // Scripts the next answer of an API path ("/sign", "/bundle").
   void script_api(const std::string& path, devserver::Scripted answer) {
     server_.script(std::string(devserver::kApiPrefix) + path, std::move(answer));
+  }
+
+  // Sets the cancel flag once a request of the install is held by the
+  // service (a scripted `hold`, or a bundle knob's), from a thread of its own.
+  // Release the held ones (release_held) before the next use.
+  // With `also`, the flag waits for that as well.
+  std::thread cancel_when_held(std::function<bool()> also = nullptr) {
+    return std::thread([this, also = std::move(also)] {
+      while (server_.held() == 0 || (also && !also())) std::this_thread::yield();
+      cancel_ = true;
+    });
   }
 
   devserver::DevServer server_;

@@ -1,6 +1,11 @@
 #include "library/install_index.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "library/folder_files.h"
@@ -17,6 +22,41 @@ std::mutex& index_mutex() {
   static std::mutex m;
   return m;
 }
+
+// An edit's hold on the index: this process's lock, then an exclusive flock
+// on the folder that holds the index, so that two launcher processes on one
+// home (another session, another seat) never lose each other's edits. The
+// folder, not the file: each write replaces the file by a new one.
+class EditLock {
+ public:
+  explicit EditLock(const sfs::path& index) : lock_(index_mutex()) {
+    const sfs::path folder = index.has_parent_path() ? index.parent_path() : sfs::path(".");
+    status_ = create_folders(folder);
+    if (!status_.ok()) return;
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      status_ = Err(os_error(errno));
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      status_ = Err(os_error(errno));
+      return;
+    }
+  }
+  ~EditLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the flock
+  }
+  EditLock(const EditLock&) = delete;
+  EditLock& operator=(const EditLock&) = delete;
+
+  const Status& status() const { return status_; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  Status status_ = Ok();
+  int fd_ = -1;
+};
 
 bool same_key(const InstallRecord& r, std::string_view slug, std::string_view platform) {
   return r.slug == slug && r.platform == platform;
@@ -100,12 +140,14 @@ std::optional<InstallRecord> find_record(const sfs::path& index, std::string_vie
 }
 
 Status write_index(const sfs::path& index, const std::vector<InstallRecord>& records) {
-  std::lock_guard lock(index_mutex());
+  EditLock lock(index);
+  BM_TRY(lock.status());
   return write_unlocked(index, records);
 }
 
 Status remove_index_p(const sfs::path& index, std::string_view slug, std::string_view platform) {
-  std::lock_guard lock(index_mutex());
+  EditLock lock(index);
+  BM_TRY(lock.status());
   std::vector<InstallRecord> list = read_unlocked(index);
   drop_key(list, slug, platform);
   return write_unlocked(index, list);
@@ -113,7 +155,8 @@ Status remove_index_p(const sfs::path& index, std::string_view slug, std::string
 
 Status upsert_index_p(const sfs::path& index, std::string_view slug, std::string_view install_path,
                       std::string_view version, std::string_view platform) {
-  std::lock_guard lock(index_mutex());
+  EditLock lock(index);
+  BM_TRY(lock.status());
   std::vector<InstallRecord> list = read_unlocked(index);
   drop_key(list, slug, platform);
   list.push_back(InstallRecord{std::string(slug), std::string(install_path), std::string(version),
@@ -125,7 +168,8 @@ Status retag_version_p(const sfs::path& index, std::string_view slug, std::strin
                        std::string_view version) {
   std::string folder;
   {
-    std::lock_guard lock(index_mutex());
+    EditLock lock(index);
+    BM_TRY(lock.status());
     std::vector<InstallRecord> list = read_unlocked(index);
     auto it = first_of(list, slug, platform);
     if (it == list.end()) return Ok();
@@ -143,7 +187,8 @@ Status retag_version_p(const sfs::path& index, std::string_view slug, std::strin
 
 Status set_launch_exe_p(const sfs::path& index, std::string_view slug, std::string_view platform,
                         std::optional<std::string> exe) {
-  std::lock_guard lock(index_mutex());
+  EditLock lock(index);
+  BM_TRY(lock.status());
   std::vector<InstallRecord> list = read_unlocked(index);
   auto it = first_of(list, slug, platform);
   if (it == list.end()) return Ok();

@@ -1,7 +1,8 @@
 // The install index: "installed.json" in the application data directory, a
 // JSON array of InstallRecord. Every read and every read-modify-write of it in
-// this process is serialised by one lock, and every write replaces the file
-// atomically.
+// this process is serialised by one lock; every write also holds an exclusive
+// flock on the index's folder, which other launcher processes honour too, and
+// replaces the file atomically.
 #pragma once
 
 #include <filesystem>

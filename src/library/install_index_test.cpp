@@ -1,6 +1,8 @@
 #include "library/install_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -134,6 +136,29 @@ TEST_F(IndexTest, ConcurrentUpsertsAllSurvive) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(read_index(index()).size(), 160u);
+}
+
+// Edits from two processes on one index: none is lost.
+TEST_F(IndexTest, EditsOfAnotherProcessAreNeverLost) {
+  constexpr int kEach = 40;
+  auto edits = [&](const std::string& prefix) {
+    for (int i = 0; i < kEach; ++i) {
+      std::string slug = prefix + std::to_string(i);
+      if (!upsert_index_p(index(), slug, "/" + slug, "1", "pc").ok()) return false;
+      if (!set_launch_exe_p(index(), slug, "pc", "run.sh").ok()) return false;
+    }
+    return true;
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(edits("child-") ? 0 : 1);
+  EXPECT_TRUE(edits("parent-"));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<InstallRecord> records = read_index(index());
+  EXPECT_EQ(records.size(), 2u * kEach);
+  for (const InstallRecord& r : records) EXPECT_EQ(r.launch_exe, "run.sh") << r.slug;
 }
 
 TEST_F(IndexTest, FailedWriteLeavesTheOldIndexWhole) {

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
-#include <climits>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/http_rules.h"
 
 namespace bm::http {
 
@@ -38,15 +42,6 @@ struct Client::Pool {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
-constexpr char kBuilderError[] = "builder error";
-constexpr char kBodyError[] = "error decoding response body";
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -55,10 +50,6 @@ std::string lower(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-std::string with_suffix(const char* what, const std::string& url) {
-  return std::string(what) + " for url (" + url + ")";
-}
 
 // ---- Addresses --------------------------------------------------------------
 
@@ -108,10 +99,10 @@ bool loopback_host(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
 }
 
-bool allowed(const Address& a) { return a.scheme == "https" || loopback_host(a.host); }
+std::atomic<bool> g_plain_http{true};
 
-std::string insecure_error(const std::string& url) {
-  return "insecure address refused (only https, or http to a loopback host): " + url;
+bool allowed(const Address& a) {
+  return a.scheme == "https" || (g_plain_http && loopback_host(a.host));
 }
 
 // ---- Requests ---------------------------------------------------------------
@@ -152,10 +143,6 @@ bool well_formed(const Outgoing& out) {
   });
 }
 
-bool is_redirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The request after a redirect with `status` to `to` (from `from`).
 void follow(Outgoing& out, int status, const Address& from, const Address& to) {
   bool keep_method = status == 307 || status == 308;
@@ -177,14 +164,19 @@ struct Exchange {
   bool head_done = false;
   bool redirect = false;  // the head is a redirect we follow: stop reading
   std::string* body = nullptr;
+  uint64_t max_body = 0;
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
   std::optional<Error> callback_error;
+  Watch* watch = nullptr;
 
   size_t on_header_line(std::string_view line) {
+    watch->received();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
-      start_head(line);
+    if (std::optional<StatusLine> status = parse_status_line(line)) {
+      head.headers.clear();
+      head.status = status->status;
+      head.reason = std::move(status->reason);
     } else if (line.empty()) {
       return end_head();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -196,18 +188,6 @@ struct Exchange {
       head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return 1;
-  }
-
-  void start_head(std::string_view line) {
-    head.headers.clear();
-    head.reason.clear();
-    head.status = 0;
-    size_t sp = line.find(' ');
-    if (sp == std::string_view::npos) return;
-    std::string_view rest = line.substr(sp + 1);
-    size_t sp2 = rest.find(' ');
-    head.status = std::atoi(std::string(rest.substr(0, sp2)).c_str());
-    if (sp2 != std::string_view::npos) head.reason = std::string(rest.substr(sp2 + 1));
   }
 
   // 0 aborts the transfer.
@@ -225,11 +205,20 @@ struct Exchange {
         return 0;
       }
     }
+    if (body && max_body && too_long(head)) {
+      callback_error = Err(kTooLarge);
+      return 0;
+    }
     return 1;
   }
 
   size_t on_data(std::string_view data) {
+    watch->received();
     if (body) {
+      if (max_body && body->size() + data.size() > max_body) {
+        callback_error = Err(kTooLarge);
+        return 0;
+      }
       body->append(data);
       return data.size();
     }
@@ -241,6 +230,16 @@ struct Exchange {
       }
     }
     return data.size();
+  }
+
+  // The announced length is beyond the bound: refused before a byte of it.
+  bool too_long(const Response& r) const {
+    const std::string* length = r.header("Content-Length");
+    if (!length) return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(length->c_str(), &end, 10);
+    return errno == ERANGE || n > max_body;
   }
 
   static size_t header_cb(char* data, size_t size, size_t n, void* self) {
@@ -261,7 +260,9 @@ class Easy {
 
   bool ok() const { return curl_ != nullptr; }
 
-  CURLcode perform(const Address& to, const Outgoing& out, Exchange& ex) {
+  // Runs the exchange; `stopped` is set when the watch ended it.
+  CURLcode perform(const Address& to, const Outgoing& out, Exchange& ex,
+                   std::optional<std::string>& stopped) {
     curl_easy_reset(curl_);
     set_common(to);
     set_method(out);
@@ -271,7 +272,7 @@ class Easy {
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Exchange::write_cb);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &ex);
-    CURLcode rc = curl_easy_perform(curl_);
+    CURLcode rc = drive(*ex.watch, to.url, stopped);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
     return rc;
@@ -281,20 +282,29 @@ class Easy {
   void set_common(const Address& to) {
     if (share_) curl_easy_setopt(curl_, CURLOPT_SHARE, share_);
     curl_easy_setopt(curl_, CURLOPT_URL, to.url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl_, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    // curl has no "never" for connecting; this is weeks.
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
-    // Plain http only ever goes to loopback, and never through a proxy, so
-    // a bearer token cannot travel in clear to another machine.
-    if (loopback_host(to.host)) curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    apply_rules(curl_, loopback_host(to.host));
+  }
+
+  // The transfer on a multi handle of its own, so that the watch is asked
+  // every kWatchEvery whatever the socket does.
+  CURLcode drive(const Watch& watch, const std::string& url, std::optional<std::string>& stopped) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    CURLcode rc = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl_) != CURLM_OK) rc = CURLE_OUT_OF_MEMORY;
+    for (int running = 1; rc == CURLE_OK;) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) rc = CURLE_OUT_OF_MEMORY;
+      if (rc != CURLE_OK || !running) break;
+      if ((stopped = watch.verdict(url))) break;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWatchEvery.count()), nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+    curl_multi_remove_handle(multi, curl_);
+    curl_multi_cleanup(multi);
+    return rc;
   }
 
   void set_method(const Outgoing& out) {
@@ -360,22 +370,27 @@ Result<Response> run(CURLSH* share, const Request& request, std::string* body,
   Easy easy(share);
   if (!easy.ok()) return Err(kBuilderError);
   for (int hops = 0;; ++hops) {
+    Watch watch(request.cancel);
     Exchange ex;
     ex.body = body;
+    ex.max_body = request.max_body;
     ex.on_head = on_head;
     ex.on_chunk = on_chunk;
-    if (body) body->clear();
-    CURLcode rc = easy.perform(*at, out, ex);
+    ex.watch = &watch;
     ex.head.url = at->url;
+    if (body) body->clear();
+    std::optional<std::string> stopped;
+    CURLcode rc = easy.perform(*at, out, ex, stopped);
     if (ex.callback_error) return *std::move(ex.callback_error);
-    if (!ex.head_done) return Err(with_suffix("error sending request", at->url));
+    if (stopped) return Err(*std::move(stopped));
+    if (!ex.head_done) return Err(for_url("error sending request", at->url));
     if (!ex.redirect) {
       if (rc != CURLE_OK) return Err(kBodyError);
       return std::move(ex.head);
     }
-    if (hops == kMaxRedirects) return Err(with_suffix("error following redirect", at->url));
+    if (hops == kMaxRedirects) return Err(for_url("error following redirect", at->url));
     std::optional<Address> next = parse_address(*ex.head.header("Location"), &*at);
-    if (!next) return Err(with_suffix("error following redirect", at->url));
+    if (!next) return Err(for_url("error following redirect", at->url));
     if (!allowed(*next)) return Err(insecure_error(next->url));
     follow(out, ex.head.status, *at, *next);
     at = std::move(next);
@@ -422,10 +437,10 @@ Client Client::pooled() {
   return c;
 }
 
-Result<Response> Client::send(const Request& request) const {
+Result<Response> Client::send(const Request& request, const HeadFn& on_head) const {
   std::string body;
   BM_ASSIGN_OR_RETURN(Response r,
-                      run(pool_ ? pool_->share : nullptr, request, &body, nullptr, nullptr));
+                      run(pool_ ? pool_->share : nullptr, request, &body, &on_head, nullptr));
   r.body = std::move(body);
   return r;
 }
@@ -545,6 +560,16 @@ Status error_for_status(const Response& response) {
 bool allowed_address(std::string_view url) {
   std::optional<Address> a = parse_address(std::string(url), nullptr);
   return a && allowed(*a);
+}
+
+void set_service_origin(std::string_view origin) {
+  std::optional<Address> a = parse_address(std::string(origin), nullptr);
+  g_plain_http = a && a->scheme == "http" && loopback_host(a->host);
+}
+
+bool loopback_address(std::string_view url) {
+  std::optional<Address> a = parse_address(std::string(url), nullptr);
+  return a && loopback_host(a->host);
 }
 
 }  // namespace bm::http

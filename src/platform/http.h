@@ -4,9 +4,13 @@
 //
 // Rules every request keeps:
 // - only https addresses, or plain http to a loopback host (127.0.0.0/8, ::1,
-//   "localhost"); redirects are checked the same way;
+//   "localhost") when the service origin is one too; redirects are checked
+//   the same way;
 // - certificate chain and host name always verified (system roots);
-// - no time limits and no retries;
+// - no time limit on a transfer that moves; one that receives nothing (head
+//   or body) for the stall limit fails, and TCP keepalive notices a peer that
+//   vanished; no retries;
+// - a request given a cancel flag ends within a fraction of a second of it;
 // - headers sent: Accept "*/*", the request's own, Authorization for a bearer
 //   token, Content-Type when a body goes; no User-Agent, no Accept-Encoding,
 //   no cookies;
@@ -21,9 +25,14 @@
 //   "error following redirect for url (URL)"         too many or unusable redirect
 //   "error decoding response body"                   the body broke off
 //   "insecure address refused (...): URL"            plain http to another host
+//   "transfer stalled for url (URL): received nothing for 60 s"
+//   "cancelled"                                      the request's cancel flag was set
+//   "answer too large"                               a body beyond the request's max_body
 // URL is the address of the request that failed, after redirects, query included.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,16 +46,25 @@
 
 namespace bm::http {
 
+inline constexpr char kCancelled[] = "cancelled";
+inline constexpr char kTooLarge[] = "answer too large";
+// The bound of every JSON answer read into memory.
+inline constexpr uint64_t kMaxJsonBody = 64ull << 20;
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method = "GET";
-  std::string url;                    // absolute address, without the query below
-  Pairs query;                        // appended in order, form-encoded
-  Pairs headers;                      // extra headers (e.g. Range)
-  std::optional<std::string> bearer;  // sent as "Authorization: Bearer {}"; sensitive
-  std::optional<std::string> body;    // none: no body is sent
-  std::string content_type;           // Content-Type of `body` ("" sends none)
+  std::string url;                            // absolute address, without the query below
+  Pairs query;                                // appended in order, form-encoded
+  Pairs headers;                              // extra headers (e.g. Range)
+  std::optional<std::string> bearer;          // sent as "Authorization: Bearer {}"; sensitive
+  std::optional<std::string> body;            // none: no body is sent
+  std::string content_type;                   // Content-Type of `body` ("" sends none)
+  const std::atomic<bool>* cancel = nullptr;  // when set, the request ends "cancelled"
+  // A body read into memory longer than this (by its Content-Length or its
+  // bytes) fails with kTooLarge; 0: no bound.
+  uint64_t max_body = 0;
 
   static Request get(std::string url, Pairs query = {});
   // POST with `json` (already serialised) as an application/json body.
@@ -80,8 +98,9 @@ class Client {
   // A client whose requests (from any thread) reuse each other's connections.
   static Client pooled();
 
-  // Sends and reads the whole body into memory.
-  Result<Response> send(const Request& request) const;
+  // Sends and reads the whole body into memory; `on_head`, when given, judges
+  // the final head before any of the body is read.
+  Result<Response> send(const Request& request, const HeadFn& on_head = nullptr) const;
   // Sends and hands the body over piece by piece; the result's body is empty.
   Result<Response> stream(const Request& request, const HeadFn& on_head,
                           const ChunkFn& on_chunk) const;
@@ -93,7 +112,14 @@ class Client {
 };
 
 // One request on a fresh client.
-inline Result<Response> send(const Request& request) { return Client().send(request); }
+inline Result<Response> send(const Request& request, const HeadFn& on_head = nullptr) {
+  return Client().send(request, on_head);
+}
+
+// How long a transfer may receive nothing before it fails (60 s; tests
+// shorten it).
+std::chrono::milliseconds stall_limit();
+void set_stall_limit(std::chrono::milliseconds limit);
 
 // application/x-www-form-urlencoded: ASCII letters, digits and "*-._" kept,
 // space as "+", every other byte as "%XX" (upper-case hex).
@@ -111,7 +137,14 @@ std::string status_part(const Response& response);
 // "HTTP status server error (...) for url (URL)"; every other status passes.
 Status error_for_status(const Response& response);
 
-// True for https, and for http whose host is a loopback name or address.
+// True for https, and for http whose host is a loopback name or address as
+// long as plain http is allowed at all (below).
 bool allowed_address(std::string_view url);
+// Plain http (to loopback) is allowed from now on only when `origin`, the
+// service origin, is itself a loopback http address; until this is called,
+// it is allowed.
+void set_service_origin(std::string_view origin);
+// True when the host of `url` is a loopback name or address.
+bool loopback_address(std::string_view url);
 
 }  // namespace bm::http

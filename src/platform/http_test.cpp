@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "devserver/dev_server.h"
+#include "platform/stall_limit_for_test.h"
 #include "devserver/raw_answer.h"
 
 namespace bm::http {
@@ -297,6 +298,86 @@ TEST_F(HttpTest, PooledClientServesManyThreads) {
   EXPECT_EQ(ok, 20);
 }
 
+// Sets `flag` once `peer` has read a request head: the request is then
+// waiting on the peer, whatever it does next.
+std::thread cancel_once_asked(const devserver::RawAnswer& peer, std::atomic<bool>& flag) {
+  return std::thread([&peer, &flag] {
+    while (peer.heads().empty()) std::this_thread::yield();
+    flag = true;
+  });
+}
+
+TEST(HttpPeer, CancelEndsARequestWhateverThePeerDoes) {
+  const std::pair<const char*, std::string> peers[] = {
+      {"silent", ""},
+      {"head only", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"},
+  };
+  for (const auto& [name, bytes] : peers) {
+    devserver::RawAnswer peer(bytes);
+    peer.then(devserver::RawAnswer::After::kHold);
+    ASSERT_TRUE(peer.start());
+    std::atomic<bool> cancel{false};
+    Request r = Request::get(peer.origin() + "/x");
+    r.cancel = &cancel;
+    std::thread canceller = cancel_once_asked(peer, cancel);
+    Result<Response> answer = send(r);
+    canceller.join();
+    ASSERT_FALSE(answer.ok()) << name;
+    EXPECT_EQ(answer.error(), "cancelled") << name;
+  }
+}
+
+TEST(HttpPeer, AFailingStatusIsJudgedBeforeItsBody) {
+  const std::string head = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\n{\"a\"";
+  for (auto after : {devserver::RawAnswer::After::kClose, devserver::RawAnswer::After::kHold}) {
+    devserver::RawAnswer peer(head);
+    peer.then(after);
+    ASSERT_TRUE(peer.start());
+    Result<Response> answer = send(Request::get(peer.origin() + "/me"), &error_for_status);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(),
+              "HTTP status client error (401 Unauthorized) for url (" + peer.origin() + "/me)");
+  }
+}
+
+TEST(HttpPeer, ASilentPeerFailsAfterTheStallLimitAMovingOneNever) {
+  StallLimitForTest limit(std::chrono::milliseconds(1000));
+  using After = devserver::RawAnswer::After;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    After after;
+    std::string tail;
+    bool stalls;
+  };
+  const Case cases[] = {
+      {"accepts and sends nothing", "", After::kHold, "", true},
+      {"head, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", After::kHold, "",
+       true},
+      {"half a head", "HTTP/1.1 200 OK\r\nContent-Le", After::kHold, "", true},
+      {"body, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab", After::kHold, "",
+       true},
+      // Slower in all than the limit, but never silent for as long.
+      {"drips", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", After::kDrip, "abcdefghijkl",
+       false},
+  };
+  for (const Case& c : cases) {
+    devserver::RawAnswer peer(c.bytes);
+    peer.then(c.after, c.tail, 100);
+    ASSERT_TRUE(peer.start());
+    const std::string url = peer.origin() + "/x";
+    Result<Response> answer = send(Request::get(url));
+    if (!c.stalls) {
+      ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error();
+      EXPECT_EQ(answer->body, c.tail);
+      continue;
+    }
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error(), "transfer stalled for url (" + url + "): received nothing for 1 s")
+        << c.name;
+  }
+}
+
 TEST(HttpAddress, OnlyHttpsOrLoopback) {
   struct Case {
     const char* url;
@@ -319,6 +400,26 @@ TEST(HttpAddress, OnlyHttpsOrLoopback) {
       {"not a url", false},
   };
   for (const Case& c : cases) EXPECT_EQ(allowed_address(c.url), c.allowed) << c.url;
+}
+
+TEST(HttpAddress, PlainHttpOnlyWhenTheServiceItselfIsLoopbackHttp) {
+  struct Case {
+    const char* origin;
+    bool plain_loopback;
+  };
+  const Case cases[] = {
+      {"https://brindlemoth.example", false},
+      {"http://brindlemoth.example", false},
+      {"http://127.0.0.1:8080", true},
+      {"http://[::1]:9", true},
+      {"not an origin", false},
+  };
+  for (const Case& c : cases) {
+    set_service_origin(c.origin);
+    EXPECT_EQ(allowed_address("http://127.0.0.1:9/file"), c.plain_loopback) << c.origin;
+    EXPECT_TRUE(allowed_address("https://cdn.example/file")) << c.origin;
+  }
+  set_service_origin("http://127.0.0.1");
 }
 
 TEST(HttpFormEncode, FormEncodingTable) {

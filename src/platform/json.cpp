@@ -8,11 +8,18 @@ namespace bm::json {
 namespace {
 
 constexpr size_t kMaxDepth = 128;
+// The values of a document may hold this many times its text in memory, plus
+// a little: records of real answers take about three; a long run of tiny
+// tokens (the way a hostile answer makes a small text cost a lot) is refused.
+constexpr size_t kMemoryPerTextByte = 6;
+constexpr size_t kMemoryAllowance = 1 << 20;
 
 // Builds a Value from nlohmann's SAX events so that repeated keys and the
 // integer/float distinction of the text survive.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit Builder(size_t text_size) : budget_(text_size * kMemoryPerTextByte + kMemoryAllowance) {}
+
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
   bool number_integer(number_integer_t i) override { return put(Value(static_cast<int64_t>(i))); }
@@ -25,7 +32,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override { return open(Value::object()); }
   bool key(string_t& k) override {
     key_ = std::move(k);
-    return true;
+    return spend(heap_size(key_));
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Value::array()); }
@@ -53,32 +60,66 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     error_ = std::move(message);
     return false;
   }
-  bool put(Value v) {
+  static size_t heap_size(const std::string& s) { return s.size() > 15 ? s.size() + 1 : 0; }
+
+  // The bytes a container's buffer holds, used or not.
+  static size_t buffer_size(const Value& v) {
+    if (v.is_array()) return v.as_array().capacity() * sizeof(Value);
+    if (v.is_object()) return v.as_object().capacity() * sizeof(Member);
+    return 0;
+  }
+
+  // Counts what the values hold now; false once the document is over its
+  // budget.
+  bool spend(size_t bytes) {
+    used_ += bytes;
+    return used_ <= budget_ || fail(kTooLarge);
+  }
+
+  // Places `v` in the open container (or as the root); answers where it is.
+  Value* place(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(v));
-    } else {
-      stack_.back()->add(std::move(key_), std::move(v));
+      return &root_;
     }
-    return true;
+    Value& into = *stack_.back();
+    const size_t before = buffer_size(into);
+    // A full buffer doubles: refused before the larger one is made.
+    const bool full = into.is_array() ? into.as_array().size() == into.as_array().capacity()
+                                      : into.as_object().size() == into.as_object().capacity();
+    if (full && used_ + before > budget_) {
+      fail(kTooLarge);
+      return nullptr;
+    }
+    Value* slot;
+    if (into.is_array()) {
+      into.push_back(std::move(v));
+      slot = &into.as_array().back();
+    } else {
+      slot = &into.add(std::move(key_), std::move(v));
+    }
+    used_ += buffer_size(into) - before;
+    return slot;
+  }
+
+  bool put(Value v) {
+    if (!spend(v.is_string() ? heap_size(v.as_string()) : 0)) return false;
+    return place(std::move(v)) && spend(0);
   }
   bool open(Value container) {
     if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
-    Value* slot;
-    if (stack_.empty()) {
-      root_ = std::move(container);
-      slot = &root_;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(container));
-      slot = &stack_.back()->as_array().back();
-    } else {
-      slot = &stack_.back()->add(std::move(key_), std::move(container));
-    }
+    Value* slot = place(std::move(container));
+    if (!slot) return false;
     stack_.push_back(slot);
-    return true;
+    return spend(0);
   }
   bool close() {
+    // What the container's growth left unused goes back now.
+    Value& done = *stack_.back();
+    const size_t before = buffer_size(done);
+    if (done.is_array()) done.as_array().shrink_to_fit();
+    if (done.is_object()) done.as_object().shrink_to_fit();
+    used_ -= before - buffer_size(done);
     stack_.pop_back();
     return true;
   }
@@ -87,6 +128,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Value*> stack_;
   std::string key_;
   std::string error_;
+  const size_t budget_;
+  size_t used_ = 0;
 };
 
 void write_double(std::string& out, double d) {
@@ -106,9 +149,12 @@ void write_double(std::string& out, double d) {
 
 double Value::as_double() const {
   switch (kind()) {
-    case Kind::kInt: return static_cast<double>(as_int());
-    case Kind::kUInt: return static_cast<double>(as_uint());
-    default: return std::get<double>(v_);
+    case Kind::kInt:
+      return static_cast<double>(as_int());
+    case Kind::kUInt:
+      return static_cast<double>(as_uint());
+    default:
+      return std::get<double>(v_);
   }
 }
 
@@ -130,13 +176,27 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -152,12 +212,24 @@ void write_string(std::string& out, std::string_view s) {
 
 void Value::dump_to(std::string& out) const {
   switch (kind()) {
-    case Kind::kNull: out += "null"; break;
-    case Kind::kBool: out += as_bool() ? "true" : "false"; break;
-    case Kind::kInt: out += std::to_string(as_int()); break;
-    case Kind::kUInt: out += std::to_string(as_uint()); break;
-    case Kind::kFloat: write_double(out, std::get<double>(v_)); break;
-    case Kind::kString: write_string(out, as_string()); break;
+    case Kind::kNull:
+      out += "null";
+      break;
+    case Kind::kBool:
+      out += as_bool() ? "true" : "false";
+      break;
+    case Kind::kInt:
+      out += std::to_string(as_int());
+      break;
+    case Kind::kUInt:
+      out += std::to_string(as_uint());
+      break;
+    case Kind::kFloat:
+      write_double(out, std::get<double>(v_));
+      break;
+    case Kind::kString:
+      write_string(out, as_string());
+      break;
     case Kind::kArray: {
       out += '[';
       bool first = true;
@@ -193,24 +265,31 @@ std::string Value::dump() const {
 
 std::string Value::describe() const {
   switch (kind()) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return std::string("boolean `") + (as_bool() ? "true" : "false") + "`";
-    case Kind::kInt: return "integer `" + std::to_string(as_int()) + "`";
-    case Kind::kUInt: return "integer `" + std::to_string(as_uint()) + "`";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return std::string("boolean `") + (as_bool() ? "true" : "false") + "`";
+    case Kind::kInt:
+      return "integer `" + std::to_string(as_int()) + "`";
+    case Kind::kUInt:
+      return "integer `" + std::to_string(as_uint()) + "`";
     case Kind::kFloat: {
       std::string s;
       write_double(s, std::get<double>(v_));
       return "floating point `" + s + "`";
     }
-    case Kind::kString: return "string \"" + as_string() + "\"";
-    case Kind::kArray: return "sequence";
-    case Kind::kObject: return "map";
+    case Kind::kString:
+      return "string \"" + as_string() + "\"";
+    case Kind::kArray:
+      return "sequence";
+    case Kind::kObject:
+      return "map";
   }
   return "value";
 }
 
 Result<Value> parse(std::string_view text) {
-  Builder builder;
+  Builder builder(text.size());
   nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                             nlohmann::json::input_format_t::json, /*strict=*/true);
   return builder.finish();
@@ -326,8 +405,6 @@ Result<std::optional<int64_t>> optional_i64(const Value* v) {
   return std::optional<int64_t>(i);
 }
 
-Value optional_to_json(const std::optional<std::string>& s) {
-  return s ? Value(*s) : Value();
-}
+Value optional_to_json(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 }  // namespace bm::json

@@ -82,6 +82,10 @@ class Value {
   std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
 };
 
+// The error of a document whose values would take far more memory than its
+// text (a long run of tiny tokens).
+inline constexpr char kTooLarge[] = "answer too large";
+
 // Parses one whole document; anything but white space after it is an error.
 Result<Value> parse(std::string_view text);
 

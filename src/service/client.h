@@ -26,8 +26,9 @@ http::Request get(std::string_view base, std::string_view path, http::Pairs quer
 http::Request post(std::string_view base, std::string_view path, const json::Value* body,
                    const std::string* token);
 
-// Sends on a new client; a status from 400 to 599 fails with the status text;
-// the whole body must be one JSON value, else kDecodeError.
+// Sends on a new client; a status from 400 to 599 fails with the status text
+// as soon as the head is in; the whole body must be one JSON value, else
+// kDecodeError.
 Result<json::Value> fetch_json(const http::Request& request);
 // The same, but every status goes on to the body.
 Result<json::Value> fetch_json_any_status(const http::Request& request);

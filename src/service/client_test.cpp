@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "devserver/catalog_routes.h"
 #include "devserver/dev_server.h"
 #include "devserver/install_routes.h"
+#include "platform/stall_limit_for_test.h"
 #include "devserver/raw_answer.h"
 #include "devserver/releases.h"
 #include "service/account.h"
@@ -278,6 +283,109 @@ TEST_F(ServiceTest, PairingThroughTheApprovePage) {
   ASSERT_TRUE(after->has_value());
   EXPECT_TRUE(me(base_, **after).ok());
   EXPECT_EQ(pairing_address("https://o", "a&b"), "https://o/?zrk_pair=a&b");
+}
+
+// Every kind of service request, as its answer's text ("ok" or the failure).
+std::vector<std::pair<const char*, std::function<std::string()>>> request_kinds(
+    const std::string& base) {
+  auto text = [](const auto& r) { return r.ok() ? std::string("ok") : r.error(); };
+  return {
+      {"pair_start", [=] { return text(pair_start(base)); }},
+      {"pair_poll", [=] { return text(pair_poll(base, "c")); }},
+      {"me", [=] { return text(me(base, kToken)); }},
+      {"library", [=] { return text(library(base, kToken, "pc")); }},
+      {"calendar", [=] { return text(calendar(base, kToken)); }},
+      {"reviews", [=] { return text(reviews(base, kToken, "g")); }},
+      {"submit_review",
+       [=] {
+         return text(submit_review(base, kToken, {"g", "1", 4, "ok", "p"}));
+       }},
+      {"sign", [=] { return text(sign(base, kToken, "g", "pc", {"a"})); }},
+  };
+}
+
+// Whatever the peer does after its first bytes, a request ends: a failing
+// status as soon as its head is in, a silent peer after the stall limit.
+TEST(ServicePeer, EveryRequestKindEndsWhateverThePeerDoes) {
+  using After = devserver::RawAnswer::After;
+  struct Peer {
+    const char* name;
+    std::string bytes;
+    After after;
+    std::string error;  // "%s": the request's address
+  };
+  const Peer peers[] = {
+      {"silent", "", After::kHold, "transfer stalled for url (%s): received nothing for 300 ms"},
+      {"head, then silent", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{", After::kHold,
+       "transfer stalled for url (%s): received nothing for 300 ms"},
+      {"401, body cut", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 50\r\n\r\n{", After::kClose,
+       "HTTP status client error (401 Unauthorized) for url (%s)"},
+      {"401, body silent", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 50\r\n\r\n{", After::kHold,
+       "HTTP status client error (401 Unauthorized) for url (%s)"},
+  };
+  for (const Peer& p : peers) {
+    // Only the silent peers meet the short limit: a slow machine never turns
+    // a failing status into a stall.
+    const bool stalls = p.error.rfind("transfer stalled", 0) == 0;
+    std::optional<StallLimitForTest> limit;
+    if (stalls) limit.emplace(std::chrono::milliseconds(300));
+    devserver::RawAnswer peer(p.bytes);
+    peer.then(p.after);
+    ASSERT_TRUE(peer.start());
+    const std::string base = peer.origin() + devserver::kApiPrefix;
+    for (const auto& [kind, send] : request_kinds(base)) {
+      // The review submission reads the body of every status (its reply is judged).
+      if (std::string(kind) == "submit_review" && !stalls) continue;
+      std::string got = send();
+      std::string address = got.substr(std::min(got.size(), got.find("url (") + 5));
+      address = address.substr(0, address.find(')'));
+      EXPECT_EQ(address.rfind(base, 0), 0u) << p.name << ", " << kind << ": " << got;
+      std::string want = p.error;
+      want.replace(want.find("%s"), 2, address);
+      EXPECT_EQ(got, want) << p.name << ", " << kind;
+    }
+  }
+}
+
+// Answers too large to hold fail with one text, whatever the peer sends.
+TEST(ServicePeer, AnswersBeyondTheBoundAreRefused) {
+  using After = devserver::RawAnswer::After;
+  const std::string flood(64 * 1024, ' ');
+  struct Peer {
+    const char* name;
+    std::string bytes;
+    After after;
+    std::string tail;
+  };
+  const Peer peers[] = {
+      {"length of 10^12", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n[", After::kHold,
+       ""},
+      {"endless chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", After::kFlood,
+       "10000\r\n" + flood + "\r\n"},
+      {"endless body without a length", "HTTP/1.1 200 OK\r\n\r\n[", After::kFlood, flood},
+      {"a run of tiny tokens", "HTTP/1.1 200 OK\r\nContent-Length: 8000001\r\n\r\n[", After::kClose,
+       ""},
+  };
+  for (const Peer& p : peers) {
+    std::string bytes = p.bytes;
+    if (p.tail.empty() && p.after == After::kClose) {
+      for (int i = 0; i < 4'000'000; ++i) bytes += "0,";
+      bytes.back() = ']';
+    }
+    devserver::RawAnswer peer(bytes);
+    peer.then(p.after, p.tail);
+    ASSERT_TRUE(peer.start());
+    Result<Library> lib = library(peer.origin() + devserver::kApiPrefix, kToken, "pc");
+    ASSERT_FALSE(lib.ok()) << p.name;
+    EXPECT_EQ(lib.error(), "answer too large") << p.name;
+  }
+  // An endless 503 fails by its status, without waiting for the body.
+  devserver::RawAnswer unavailable("HTTP/1.1 503 Service Unavailable\r\n\r\n");
+  unavailable.then(After::kFlood, flood);
+  ASSERT_TRUE(unavailable.start());
+  Result<Me> m = me(unavailable.origin() + devserver::kApiPrefix, kToken);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().rfind("HTTP status server error (503 Service Unavailable)", 0), 0u);
 }
 
 TEST(Tok, CopiesTheHeldTokenOrSaysNotLoggedIn) {

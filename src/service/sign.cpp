@@ -15,12 +15,15 @@ Result<SignResp> read_sign_resp(const json::Value& v) {
 }
 
 Result<SignResp> sign(const std::string& base, const std::string& token, const std::string& game,
-                      const std::string& platform, const std::vector<std::string>& paths) {
+                      const std::string& platform, const std::vector<std::string>& paths,
+                      const std::atomic<bool>* cancel) {
   json::Value list = json::Value::array();
   for (const std::string& p : paths) list.push_back(p);
   json::Value body =
       body_object({{"game", game}, {"paths", std::move(list)}, {"platform", platform}});
-  return fetch<SignResp>(post(base, "/sign", &body, &token), read_sign_resp);
+  http::Request request = post(base, "/sign", &body, &token);
+  request.cancel = cancel;
+  return fetch<SignResp>(request, read_sign_resp);
 }
 
 }  // namespace bm::service

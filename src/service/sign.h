@@ -1,6 +1,7 @@
 // Signed, time-limited download addresses for the files of a release.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -19,8 +20,9 @@ struct SignResp {
 Result<SignResp> read_sign_resp(const json::Value& v);
 
 // POST "{base}/sign" with {"game","paths","platform"}; fails with the texts of
-// the request conventions (client.h).
+// the request conventions (client.h), or "cancelled" once `cancel` is set.
 Result<SignResp> sign(const std::string& base, const std::string& token, const std::string& game,
-                      const std::string& platform, const std::vector<std::string>& paths);
+                      const std::string& platform, const std::vector<std::string>& paths,
+                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace bm::service

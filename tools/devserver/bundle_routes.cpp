@@ -189,7 +189,8 @@ void add_bundle_routes(DevServer& server) {
     auto piece = std::make_shared<std::string>();
     res.status = 200;
     res.set_chunked_content_provider(
-        "application/octet-stream", [stream, sent, piece, knob](size_t, httplib::DataSink& sink) {
+        "application/octet-stream",
+        [&server, stream, sent, piece, knob](size_t, httplib::DataSink& sink) {
           if (*sent > 0 && knob.piece_delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(knob.piece_delay_ms));
           size_t max = kPiece;
@@ -201,6 +202,10 @@ void add_bundle_routes(DevServer& server) {
           stream->read(max, *piece);
           *sent += piece->size();
           if (!piece->empty() && !sink.write(piece->data(), piece->size())) return false;
+          if (cut && knob.hold) {
+            server.hold_until_stopped();
+            return false;
+          }
           if (cut && knob.drop_connection) return false;
           if (cut || piece->size() < max) sink.done();
           return true;

@@ -24,6 +24,7 @@ struct BundleKnob {
   // Records sent after the requested ones, before the end record.
   std::vector<std::pair<std::string, std::string>> extra;
   int piece_delay_ms = 0;  // pause before each piece of the body after the first
+  bool hold = false;       // at `cut_after` the body stops, silent, until the server stops
 };
 
 void set_bundle_knob(const DevServer& server, BundleKnob knob);

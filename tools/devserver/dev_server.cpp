@@ -22,8 +22,9 @@ DevServer::DevServer(Options options) : options_(std::move(options)) {
     httplib::default_socket_options(sock);
     listen_fd_ = sock;
   });
-  http_.set_pre_routing_handler(
-      [this](const httplib::Request& req, httplib::Response& res) { return before_route(req, res); });
+  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return before_route(req, res);
+  });
   // The body is read only after pre-routing; complete the logged entry here.
   http_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -51,8 +52,35 @@ bool DevServer::start() {
   return true;
 }
 
+void DevServer::hold_until_stopped() const {
+  std::unique_lock<std::mutex> lock(mu_);
+  ++held_;
+  const int releases = releases_;
+  stopping_cv_.wait(lock, [&] { return stopping_ || releases_ != releases; });
+  if (releases_ == releases) --held_;  // a release counted it out already
+}
+
+void DevServer::release_held() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++releases_;
+    held_ = 0;
+  }
+  stopping_cv_.notify_all();
+}
+
+int DevServer::held() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return held_;
+}
+
 void DevServer::stop() {
   if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    stopping_cv_.notify_all();
     http_.stop();
     thread_.join();
   }
@@ -119,7 +147,8 @@ httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request&
       it->second.pop_front();
     }
   }
-  if (!answer) return httplib::Server::HandlerResponse::Unhandled;
+  if (!answer || answer->pass) return httplib::Server::HandlerResponse::Unhandled;
+  if (answer->hold) hold_until_stopped();
   if (answer->delay_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(answer->delay_ms));
   res.status = answer->status;

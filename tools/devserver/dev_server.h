@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,8 @@ inline constexpr char kApiPrefix[] = "/wp-json/zrk-launcher/v1";
 
 struct LoggedRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // path with query, as sent
+  std::string path;                            // without the query
+  std::string target;                          // path with query, as sent
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };
@@ -32,6 +33,8 @@ struct Scripted {
   std::string body;
   std::string content_type = "application/json";
   int delay_ms = 0;
+  bool hold = false;  // accepts and never answers, until the server stops
+  bool pass = false;  // no answer of its own: the route answers as usual
 };
 
 struct Options {
@@ -52,7 +55,7 @@ class DevServer {
   void stop();
 
   int port() const { return port_; }
-  std::string origin() const;                 // "http://127.0.0.1:PORT"
+  std::string origin() const;                      // "http://127.0.0.1:PORT"
   std::string api(const std::string& path) const;  // origin + prefix + path
 
   // Queues `answer` for the next request whose path is `path` (with prefix).
@@ -64,6 +67,13 @@ class DevServer {
   void grant_token(const std::string& token);
   void revoke_token(const std::string& token);
   bool authorized(const httplib::Request& req) const;
+
+  // Blocks a handler until the server stops or release_held() is called: a
+  // service that went silent.
+  void hold_until_stopped() const;
+  void release_held();
+  // Handlers blocked in hold_until_stopped() since the last release.
+  int held() const;
 
   httplib::Server& http() { return http_; }
   const Options& options() const { return options_; }
@@ -83,6 +93,10 @@ class DevServer {
   std::map<const httplib::Request*, size_t> body_slots_;  // entries awaiting their body
   std::map<std::string, std::deque<Scripted>> scripted_;
   std::set<std::string> tokens_;
+  mutable std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+  int releases_ = 0;
+  mutable int held_ = 0;
 };
 
 // Answers 401 "Unauthorized" unless the request carries a granted token.

@@ -1,16 +1,20 @@
 #include "service/update/self_updater.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/unique_fd.h"
 #include "service/update/signed_release.h"
 
 namespace bm::service::update {
@@ -35,6 +39,73 @@ Status sync_folder(const std::filesystem::path& dir) {
   ::close(fd);
   return rc == 0 ? Ok() : os_failure(err);
 }
+
+// A new build in a temporary file beside the executable, which takes the
+// executable's place only through install(); dropped unused, it is deleted.
+class TempBuild {
+ public:
+  static Result<TempBuild> beside(const std::filesystem::path& executable) {
+    struct stat st;
+    if (::stat(executable.c_str(), &st) != 0) return os_failure(errno);
+    std::filesystem::path dir = executable.parent_path();
+    std::string temp = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    return TempBuild(executable, std::string(name.data()), fd, st.st_mode & 0777);
+  }
+  TempBuild(TempBuild&& o) noexcept
+      : executable_(std::move(o.executable_)),
+        name_(std::exchange(o.name_, {})),
+        fd_(std::move(o.fd_)),
+        mode_(o.mode_) {}
+  TempBuild(const TempBuild&) = delete;
+  TempBuild& operator=(const TempBuild&) = delete;
+  TempBuild& operator=(TempBuild&&) = delete;
+  ~TempBuild() {
+    fd_.reset();
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+
+  Status append(std::string_view data) { return write_all(fd_.get(), data.data(), data.size()); }
+
+  // Hands the bytes written to `check` without reading them onto the heap.
+  Status check(const std::function<Status(std::string_view)>& judge) const {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return os_failure(errno);
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (size == 0) return judge({});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    if (map == MAP_FAILED) return os_failure(errno);
+    Status verdict = judge(std::string_view(static_cast<const char*>(map), size));
+    ::munmap(map, size);
+    return verdict;
+  }
+
+  // Takes the executable's place.
+  Status install() {
+    Status done = Ok();
+    if (::fchmod(fd_.get(), mode_) != 0) done = os_failure(errno);
+    if (done.ok() && ::fsync(fd_.get()) != 0) done = os_failure(errno);
+    if (::close(fd_.release()) != 0 && done.ok()) done = os_failure(errno);
+    if (done.ok() && ::rename(name_.c_str(), executable_.c_str()) != 0) done = os_failure(errno);
+    if (!done.ok()) return done;
+    name_.clear();
+    // The rename is done; a failed folder sync only weakens crash safety.
+    (void)sync_folder(executable_.parent_path());
+    return Ok();
+  }
+
+ private:
+  TempBuild(std::filesystem::path executable, std::string name, int fd, mode_t mode)
+      : executable_(std::move(executable)), name_(std::move(name)), fd_(fd), mode_(mode) {}
+
+  std::filesystem::path executable_;
+  std::string name_;
+  UniqueFd fd_;
+  mode_t mode_;
+};
 
 // What the update document offers this target.
 struct Build {
@@ -87,7 +158,9 @@ Result<SelfUpdater> SelfUpdater::configure(UpdaterSettings settings) {
 }
 
 Result<std::optional<PendingUpdate>> SelfUpdater::check() const {
-  BM_ASSIGN_OR_RETURN(http::Response response, http::send(http::Request::get(settings_.endpoint)));
+  http::Request ask = http::Request::get(settings_.endpoint);
+  ask.max_body = http::kMaxJsonBody;
+  BM_ASSIGN_OR_RETURN(http::Response response, http::send(ask));
   if (response.status == 204) return std::optional<PendingUpdate>();
   BM_TRY(require_success(response));
   BM_ASSIGN_OR_RETURN(Offer offer, read_offer(response.body, settings_.target));
@@ -107,11 +180,15 @@ Result<std::optional<PendingUpdate>> SelfUpdater::check() const {
 }
 
 Status SelfUpdater::download_and_install(const PendingUpdate& update) const {
-  BM_ASSIGN_OR_RETURN(http::Response response, http::send(http::Request::get(update.url)));
-  BM_TRY(require_success(response));
-  BM_ASSIGN_OR_RETURN(std::string comment, verify_signature(key_, response.body, update.signature));
-  BM_TRY(accept_signed(comment, update));
-  return replace_executable(settings_.executable, response.body);
+  // Straight to the temporary file: the build is never held in memory.
+  BM_ASSIGN_OR_RETURN(TempBuild build, TempBuild::beside(settings_.executable));
+  BM_TRY(http::Client().stream(http::Request::get(update.url), &require_success,
+                               [&build](std::string_view chunk) { return build.append(chunk); }));
+  BM_TRY(build.check([&](std::string_view data) -> Status {
+    BM_ASSIGN_OR_RETURN(std::string comment, verify_signature(key_, data, update.signature));
+    return accept_signed(comment, update);
+  }));
+  return build.install();
 }
 
 Status SelfUpdater::accept_signed(std::string_view trusted_comment,
@@ -131,27 +208,9 @@ Status SelfUpdater::accept_signed(std::string_view trusted_comment,
 }
 
 Status replace_executable(const std::filesystem::path& executable, std::string_view data) {
-  struct stat st;
-  if (::stat(executable.c_str(), &st) != 0) return os_failure(errno);
-  std::filesystem::path dir = executable.parent_path();
-  std::string temp = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return os_failure(errno);
-
-  Status written = write_all(fd, data.data(), data.size());
-  if (written.ok() && ::fchmod(fd, st.st_mode & 0777) != 0) written = os_failure(errno);
-  if (written.ok() && ::fsync(fd) != 0) written = os_failure(errno);
-  if (::close(fd) != 0 && written.ok()) written = os_failure(errno);
-  if (written.ok() && ::rename(name.data(), executable.c_str()) != 0) written = os_failure(errno);
-  if (!written.ok()) {
-    ::unlink(name.data());
-    return written;
-  }
-  // The rename is done; a failed folder sync only weakens crash safety.
-  (void)sync_folder(dir);
-  return Ok();
+  BM_ASSIGN_OR_RETURN(TempBuild build, TempBuild::beside(executable));
+  BM_TRY(build.append(data));
+  return build.install();
 }
 
 Result<bool> perform_update(const UpdaterSettings& settings, const RestartFn& restart) {

@@ -111,7 +111,9 @@ bool version_is_newer(std::string_view current, std::string_view candidate) {
 
 UpdateInfo check_update(const CheckSettings& settings) {
   const std::string mode = is_portable(settings.executable) ? "portable" : "installer";
-  Result<http::Response> response = http::send(http::Request::get(settings.update_url));
+  http::Request ask = http::Request::get(settings.update_url);
+  ask.max_body = http::kMaxJsonBody;
+  Result<http::Response> response = http::send(ask);
   if (!response.ok()) return no_update(mode);
   if (response->status < 200 || response->status > 299 || response->status == 204)
     return no_update(mode);
