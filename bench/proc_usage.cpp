@@ -1,0 +1,67 @@
+#include "proc_usage.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace bench {
+namespace {
+
+// Fields of /proc/PID/stat after the command name (which may hold spaces).
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return out;
+  std::istringstream rest(text.substr(close + 2));
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;  // out[0] is the state, out[1] the parent, out[11] utime, out[12] stime
+}
+
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto f = stat_fields(std::stoi(name));
+    if (f.size() > 1) children.emplace(std::stoi(f[1]), std::stoi(name));
+  }
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto [from, to] = children.equal_range(out[i]);
+    for (auto it = from; it != to; ++it) out.push_back(it->second);
+  }
+  return out;
+}
+
+double cpu_seconds(const std::vector<pid_t>& pids) {
+  double ticks = 0;
+  for (pid_t pid : pids) {
+    auto f = stat_fields(pid);
+    if (f.size() > 12) ticks += std::stod(f[11]) + std::stod(f[12]);
+  }
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double pss_mib(const std::vector<pid_t>& pids) {
+  double kib = 0;
+  for (pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Pss:", 0) == 0) {
+        kib += std::stod(line.substr(4));
+        break;
+      }
+    }
+  }
+  return kib / 1024;
+}
+
+}  // namespace bench
