@@ -17,7 +17,8 @@ import type { ViewOptions } from "../shell/router";
 import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/store";
 import type { Game, LaunchTarget, LauncherReviews, Me } from "../types";
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
-import { setBackgroundImage } from "../util/dom";
+import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
+import { redrawWhileShown, setBackgroundImage } from "../util/dom";
 import { errorText } from "../util/errors";
 import { html, setMarkup, type Markup } from "../util/html";
 import { currentGeneration, isCurrentGeneration, leaveView, navigateTo, onLeave } from "../util/nav";
@@ -53,6 +54,7 @@ interface Page {
   targets: LaunchTarget[];
   reviews: LauncherReviews | null;
   filter: ReviewFilter;
+  shots?: Chunks;
 }
 
 /** Everything one drawing reads, worked out once. */
@@ -140,12 +142,34 @@ function heroHtml(g: Game, d: Drawing): Markup {
   return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div></div></div>`;
 }
 
+// The strip draws a few screens of thumbnails, then more as it scrolls.
+const SHOTS_FIRST = 16;
+const SHOTS_CHUNK = 32;
+
+function shotHtml(shots: string[]) {
+  return (i: number) =>
+    html`<img class="media-thumb" src="${shots[i]}" alt="Screenshot ${i + 1}" loading="lazy">`;
+}
+
+function continueShots(p: Page): void {
+  p.shots?.stop();
+  const strip = p.ma.querySelector<HTMLElement>(".media-strip");
+  const shots = p.game.screenshots ?? [];
+  p.shots = strip
+    ? continueChunks(strip, shots.length, shotHtml(shots), {
+        root: strip,
+        initial: SHOTS_FIRST,
+        chunk: SHOTS_CHUNK,
+      })
+    : undefined;
+}
+
 function aboutHtml(g: Game): Markup {
   const shots = g.screenshots ?? [];
   const links = g.storeLinks ?? [];
   return html`<div class="detail-col detail-about"><h2>About</h2>${g.description ? html`<p class="detail-desc">${g.description}</p>` : html`<span class="muted">No description available.</span>`}<p class="muted detail-meta">Platform <strong>${upper(g.platform)}</strong> · Required tier <strong>${priceLabel(g.requiredTier)}</strong></p>${
     shots.length
-      ? html`<h3>Screenshots</h3><div class="media-strip">${shots.map((src, i) => html`<img class="media-thumb" src="${src}" alt="Screenshot ${i + 1}" loading="lazy">`)}</div>`
+      ? html`<h3>Screenshots</h3><div class="media-strip">${firstChunkHtml(shots.length, SHOTS_FIRST, shotHtml(shots))}</div>`
       : ""
   }${
     links.length
@@ -322,7 +346,10 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
   on(".store-link", (el) => {
     if (el.dataset.url) openUrl(el.dataset.url).catch(() => {});
   });
-  on(".media-thumb", (el) => openLightbox((el as HTMLImageElement).src));
+  ma.querySelector(".media-strip")?.addEventListener("click", (e) => {
+    const thumb = e.target instanceof Element ? e.target.closest(".media-thumb") : null;
+    if (thumb) openLightbox((thumb as HTMLImageElement).src);
+  });
   on(".pp-btn", (el) => {
     const id = el.dataset.plat;
     if (!id || (el as HTMLButtonElement).disabled || id === store.getPlatform()) return;
@@ -348,6 +375,7 @@ function draw(p: Page, reload: () => void): void {
   setMarkup(p.ma, markup);
   p.ma.scrollTop = 0;
   heroBackground(p.ma.querySelector<HTMLElement>(".detail-hero")!, p.game);
+  continueShots(p);
   bind(p, () => draw(p, reload), reload, d);
 }
 
@@ -393,7 +421,7 @@ export function renderGameDetail(
         if (isCurrentGeneration(gen)) redraw();
       });
   };
-  onLeave(store.subscribe(redraw));
+  redrawWhileShown((listener) => store.subscribe(listener), redraw);
   onLeave(store.onProgress((slug) => slug === game.slug && paintProgress(ma, slug)));
   redraw();
 
