@@ -109,7 +109,7 @@ void ScreenWatch::save_last(const std::string& path) const {
   std::fclose(f);
 }
 
-static bool block_differs(const Thumbnail& a, const Thumbnail& b, size_t block) {
+bool block_differs(const Thumbnail& a, const Thumbnail& b, size_t block) {
   for (size_t c = 0; c < 3; ++c)
     if (std::abs(int(a.rgb[block * 3 + c]) - int(b.rgb[block * 3 + c])) > 12) return true;
   return false;
@@ -122,12 +122,6 @@ double difference(const Thumbnail& a, const Thumbnail& b, const std::vector<bool
   for (size_t i = 0; i < blocks; ++i)
     if ((skip.empty() || !skip[i]) && block_differs(a, b, i)) ++differ;
   return double(differ) / double(blocks);
-}
-
-void mark_differences(const Thumbnail& a, const Thumbnail& b, std::vector<bool>& marks) {
-  if (a.rgb.size() != b.rgb.size()) return;
-  for (size_t i = 0; i < marks.size(); ++i)
-    if (!marks[i] && block_differs(a, b, i)) marks[i] = true;
 }
 
 }  // namespace bench

@@ -39,7 +39,8 @@ class ScreenWatch {
 // Share of blocks whose colour differs by more than a little (0..1), leaving
 // out the blocks that `skip` marks (an empty mask skips none).
 double difference(const Thumbnail& a, const Thumbnail& b, const std::vector<bool>& skip);
-// Marks in `marks` the blocks whose colour differs by more than a little.
-void mark_differences(const Thumbnail& a, const Thumbnail& b, std::vector<bool>& marks);
+// Whether one block's colour differs by more than a little.
+bool block_differs(const Thumbnail& a, const Thumbnail& b, size_t block);
+
 
 }  // namespace bench

@@ -32,6 +32,7 @@
 #include "screen_watch.h"
 #include "service/test_keyring.h"
 #include "sign_in.h"
+#include "signed_in_demo.h"
 #include "sprite_routes.h"
 
 extern char** environ;
@@ -43,12 +44,11 @@ using Clock = std::chrono::steady_clock;
 using bm::e2e::Launcher;
 
 constexpr int kWidth = 1380, kHeight = 880;  // the launcher's window
-// A picture unchanged this long, but for what keeps moving, is drawn: longer
-// than a turn of Home's carousel, whose slides then count as moving.
-constexpr double kSettledMs = 7000;
-constexpr double kSame = 0.01;    // share of still blocks that may differ
-constexpr double kMoving = 0.4;   // share of blocks the carousel and pulses may keep moving
-constexpr double kChange = 0.3;   // share of blocks that tells another screen
+// A picture that stays this long, but for endless pulses, is drawn: shorter
+// than a turn of Home's carousel, which starts again at each redraw.
+constexpr double kSettledMs = 4000;
+constexpr double kSame = 0.01;   // share of still blocks that may differ
+constexpr double kChange = 0.3;  // share of blocks that tells another screen
 constexpr int kIdleSeconds = 30;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -63,20 +63,6 @@ double median(std::vector<double> v) {
 std::string bench_dir() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
-}
-
-// The demo library grown to `count` games: copies of the demo games under new slugs.
-std::string library_of(const nlohmann::json& demo, int count) {
-  nlohmann::json out = nlohmann::json::array();
-  for (int i = 0; i < count; ++i) {
-    nlohmann::json g = demo[i % demo.size()];
-    if (i >= static_cast<int>(demo.size())) {
-      g["slug"] = g["slug"].get<std::string>() + "-" + std::to_string(i);
-      g["title"] = g["title"].get<std::string>() + " " + std::to_string(i);
-    }
-    out.push_back(std::move(g));
-  }
-  return nlohmann::json{{"tier", 2}, {"games", out}}.dump();
 }
 
 // A member's environment: a home of its own, the keyring's bus, no automation.
@@ -139,21 +125,30 @@ struct Frame {
   double cpu;
 };
 
-// Blocks that differ between `now` and any frame of the last kSettledMs: the
-// ones an endless animation keeps changing, once the picture has settled.
-std::vector<bool> moving_blocks(const std::vector<Frame>& frames) {
+// Looking back from the last frame over kSettledMs: blocks that left the last
+// frame's colour and came back to it are pulses (marked in `pulsing`); answers
+// the share of the other blocks that changed for good in that time.
+double settling(const std::vector<Frame>& frames, std::vector<bool>& pulsing) {
   const bench::Thumbnail& now = frames.back().picture;
-  std::vector<bool> moving(now.rgb.size() / 3, false);
+  const size_t blocks = now.rgb.size() / 3;
+  std::vector<char> state(blocks, 0);  // 0 the same so far, 1 differed, 2 came back
   for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
     if (now.at_ms - f->picture.at_ms > kSettledMs) break;
-    bench::mark_differences(f->picture, now, moving);
+    for (size_t i = 0; i < blocks; ++i) {
+      const bool differs = bench::block_differs(f->picture, now, i);
+      if (differs && state[i] == 0) state[i] = 1;
+      if (!differs && state[i] == 1) state[i] = 2;
+    }
   }
-  return moving;
+  pulsing.assign(blocks, false);
+  size_t changed = 0;
+  for (size_t i = 0; i < blocks; ++i) pulsing[i] = state[i] == 2, changed += state[i] == 1;
+  return double(changed) / double(blocks);
 }
 
 // Polls the screen from the program's start until its picture has stayed the
-// same for kSettledMs but for small animated parts; with `changes`, only once
-// the first picture (a loading screen) gave way to another. The processes are
+// same but for pulses for kSettledMs; with `changes`, only once the first picture (a loading
+// screen) gave way to another. The processes are
 // ended afterwards.
 bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args,
                 const std::vector<std::string>& env, bool changes, Start& out,
@@ -166,7 +161,7 @@ bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args
   if (pid < 0) return std::fprintf(stderr, "cannot start %s\n", args[0].c_str()), false;
   std::vector<pid_t> tree{pid};
   bool settled = false, changed = !changes;
-  std::vector<bool> moving;
+  std::vector<bool> pulsing;
   for (int poll = 0; !settled; ++poll) {
     if (poll % 20 == 0) tree = bench::process_tree(pid);
     bench::Thumbnail t = screen.grab();
@@ -177,16 +172,15 @@ bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args
     frames.push_back({std::move(t), bench::cpu_seconds(tree)});
     const Frame& now = frames.back();
     changed = changed || bench::difference(frames.front().picture, now.picture, {}) > kChange;
-    if (changed && now.picture.at_ms - out.first_ms >= kSettledMs) {
-      moving = moving_blocks(frames);
-      settled = std::count(moving.begin(), moving.end(), true) <= kMoving * moving.size();
-    }
+    if (changed && now.picture.at_ms - out.first_ms >= kSettledMs && poll % 10 == 0)
+      settled = settling(frames, pulsing) <= kSame;
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
   if (settled) {
-    // The first frame from which every frame matches the last outside the moving blocks.
+    // The first frame from which every frame matches the last but for the pulses.
     size_t i = frames.size() - 1;
-    while (i > 0 && bench::difference(frames[i - 1].picture, frames.back().picture, moving) <= kSame)
+    while (i > 0 &&
+           bench::difference(frames[i - 1].picture, frames.back().picture, pulsing) <= kSame)
       --i;
     out.settled_ms = frames[i].picture.at_ms;
     out.cpu_s = frames[i].cpu;
@@ -220,15 +214,13 @@ pid_t find_program(const std::string& program) {
 }
 
 bool click(Launcher& app, const std::string& selector) {
-  bm::json::Value find = bm::json::Value::object();
-  find.add("using", "css selector");
-  find.add("value", selector);
-  auto path = "/session/" + app.driver().session();
-  auto el = app.driver().command("POST", path + "/element", &find);
-  const bm::json::Value* id = el.ok() ? el->find("element-6066-11e4-a52e-4f8d3fcd07a2") : nullptr;
-  if (!id || !id->is_string()) return std::fprintf(stderr, "no %s\n", selector.c_str()), false;
-  bm::json::Value none = bm::json::Value::object();
-  return app.driver().command("POST", path + "/element/" + id->as_string() + "/click", &none).ok();
+  auto args = bm::json::Value::array();
+  args.push_back(selector);
+  auto r = app.script(
+      "const el = document.querySelector(arguments[0]); if (el) el.click(); return !!el;",
+      std::move(args));
+  if (!r.ok() || !r->is_bool() || !r->as_bool()) std::fprintf(stderr, "no %s\n", selector.c_str());
+  return r.ok() && r->is_bool() && r->as_bool();
 }
 
 bool visit(Launcher& app, const std::string& tab) {
@@ -254,17 +246,10 @@ int main(int argc, char** argv) {
   if (!service.start()) return std::fprintf(stderr, "no service\n"), 1;
   bm::e2e::LaunchOptions options{.service_origin = service.origin(),
                                  .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
-  nlohmann::json demo;
-  std::string launcher;
-  {
-    Launcher setup(options);
-    if (!setup.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), 1;
-    bm::e2e::sign_in(setup, service.origin());  // the token stays in the keyring
-    auto a = setup.invoke("get_library", R"({"platform":"pc"})");
-    if (!a.ok) return std::fprintf(stderr, "no library: %s\n", a.error.c_str()), 1;
-    demo = nlohmann::json::parse(a.value.dump());
-    launcher = setup.binary();
-  }
+  auto demo_games = bench::signed_in_demo(options, "pc");
+  if (!demo_games) return 1;
+  const nlohmann::json demo = *demo_games;
+  const std::string launcher = Launcher(options).binary();
   const std::string library_path = service.api("/library").substr(service.origin().size());
   const std::string page = bench_dir() + "/bare_page.html";
   std::string scratch = (fs::temp_directory_path() / "bm-start-XXXXXX").string();
@@ -283,18 +268,19 @@ int main(int argc, char** argv) {
           games ? std::vector<std::string>{launcher}
                 : std::vector<std::string>{bench_dir() + "/bare_window", std::to_string(kWidth),
                                            std::to_string(kHeight), page};
-      if (games) service.script(library_path, devserver::Scripted{200, "", library_of(demo, games)});
+      if (games) service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, games)});
       service.clear_requests();
       Start s;
       const std::string shot = shots && run == 0 ? std::string(shots) + "/" + kind + ".ppm" : "";
       if (!time_start(screen, args, env, games > 0, s, shot)) return 1;
-      if (games) {
-        int asked = 0;
-        for (const auto& r : service.requests()) asked += r.path == library_path;
-        if (asked != 1) std::fprintf(stderr, "warning: the library was asked %d times\n", asked);
-      }
-      std::fprintf(stderr, "run %d %-5s: first content %6.0f ms, settled %6.0f ms, %5.2f CPU s\n",
-                   run + 1, kind.c_str(), s.first_ms, s.settled_ms, s.cpu_s);
+      const auto requests = service.requests();
+      int asked = 0;
+      for (const auto& r : requests) asked += r.path == library_path;
+      if (games && asked != 1) std::fprintf(stderr, "warning: the library was asked %d times\n", asked);
+      std::fprintf(stderr,
+                   "run %d %-5s: first content %6.0f ms, settled %6.0f ms, %5.2f CPU s, %zu "
+                   "requests\n",
+                   run + 1, kind.c_str(), s.first_ms, s.settled_ms, s.cpu_s, requests.size());
       starts[kind].push_back(s);
       fs::remove_all(home);
     }
@@ -362,7 +348,7 @@ int main(int argc, char** argv) {
     }
   }
   std::ofstream(index_path) << index.dump();
-  service.script(library_path, devserver::Scripted{200, "", library_of(demo, 30)});
+  service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, 30)});
   (void)app.script("location.reload(); return true;");
   if (!app.wait_until("document.querySelector('.app-shell .nav-item.active')").ok())
     return std::fprintf(stderr, "no shell\n"), 1;

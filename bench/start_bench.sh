@@ -18,4 +18,4 @@ XDG_DATA_HOME=$HOME_DIR XDG_RUNTIME_DIR=$HOME_DIR/run BM_BUILD_DIR=$BUILD \
   cat "$HOME_DIR/log" >&2
   exit 1
 }
-grep -a '^run ' "$HOME_DIR/log" >&2 || true
+grep -a -e '^run ' -e '^no ' -e '^warning' "$HOME_DIR/log" >&2 || true
