@@ -360,10 +360,13 @@ int main(int argc, char** argv) {
   idle.emplace_back("Home", idle_cpu(pid));
   const double home_pss = bench::pss_mib(bench::process_tree(pid));
   if (visit(app, "library")) settle(), idle.emplace_back("Library", idle_cpu(pid));
-  if (click(app, ".cv[data-slug=\"" + older + "\"]") &&
-      app.wait_until("document.querySelector('.detail, .dt, [data-detail]')", 30000).ok())
-    settle(), idle.emplace_back("detail page (update available)", idle_cpu(pid));
-  if (visit(app, "sprites") && click(app, ".cast-row[data-char=\"haru\"]") &&
+  const std::string card = ".cv[data-slug=\"" + older + "\"]";
+  if (visit(app, "browse") && app.wait_until("document.querySelector('" + card + "')").ok() &&
+      click(app, card) && app.wait_until("document.querySelector('.detail-view')", 30000).ok())
+    settle(), idle.emplace_back("detail page", idle_cpu(pid));
+  if (visit(app, "sprites") &&
+      app.wait_until("document.querySelector('.cast-row[data-char=\"haru\"]')", 60000).ok() &&
+      click(app, ".cast-row[data-char=\"haru\"]") &&
       app.wait_until("document.getElementById('l2d-status')?.hidden", 120000).ok())
     settle(), idle.emplace_back("Sprites, Live2D character", idle_cpu(pid));
 
