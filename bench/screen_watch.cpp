@@ -31,9 +31,9 @@ bool ScreenWatch::open_centred(int width, int height) {
   s_->x = (DisplayWidth(s_->display, screen) - width) / 2;
   s_->y = (DisplayHeight(s_->display, screen) - height) / 2;
   s_->width = width, s_->height = height;
-  s_->image = XShmCreateImage(s_->display, DefaultVisual(s_->display, screen),
-                              DefaultDepth(s_->display, screen), ZPixmap, nullptr, &s_->shm,
-                              width, height);
+  s_->image =
+      XShmCreateImage(s_->display, DefaultVisual(s_->display, screen),
+                      DefaultDepth(s_->display, screen), ZPixmap, nullptr, &s_->shm, width, height);
   if (!s_->image) return false;
   s_->shm.shmid = shmget(IPC_PRIVATE, s_->image->bytes_per_line * height, IPC_CREAT | 0600);
   s_->shm.shmaddr = s_->image->data = static_cast<char*>(shmat(s_->shm.shmid, nullptr, 0));

@@ -42,5 +42,4 @@ double difference(const Thumbnail& a, const Thumbnail& b, const std::vector<bool
 // Whether one block's colour differs by more than a little.
 bool block_differs(const Thumbnail& a, const Thumbnail& b, size_t block);
 
-
 }  // namespace bench

@@ -17,7 +17,8 @@ namespace bench {
 inline std::optional<nlohmann::json> signed_in_demo(const bm::e2e::LaunchOptions& options,
                                                     const std::string& platform) {
   bm::e2e::Launcher setup(options);
-  if (!setup.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), std::nullopt;
+  if (!setup.start().ok())
+    return std::fprintf(stderr, "the launcher did not start\n"), std::nullopt;
   bm::e2e::sign_in(setup, options.service_origin);
   auto a = setup.invoke("get_library", R"({"platform":")" + platform + "\"}");
   if (!a.ok) return std::fprintf(stderr, "no library: %s\n", a.error.c_str()), std::nullopt;

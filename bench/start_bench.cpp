@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
           games ? std::vector<std::string>{launcher}
                 : std::vector<std::string>{bench_dir() + "/bare_window", std::to_string(kWidth),
                                            std::to_string(kHeight), page};
-      if (games) service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, games)});
+      if (games)
+        service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, games)});
       service.clear_requests();
       Start s;
       const std::string shot = shots && run == 0 ? std::string(shots) + "/" + kind + ".ppm" : "";
@@ -276,7 +277,8 @@ int main(int argc, char** argv) {
       const auto requests = service.requests();
       int asked = 0;
       for (const auto& r : requests) asked += r.path == library_path;
-      if (games && asked != 1) std::fprintf(stderr, "warning: the library was asked %d times\n", asked);
+      if (games && asked != 1)
+        std::fprintf(stderr, "warning: the library was asked %d times\n", asked);
       std::fprintf(stderr,
                    "run %d %-5s: first content %6.0f ms, settled %6.0f ms, %5.2f CPU s, %zu "
                    "requests\n",
@@ -285,7 +287,7 @@ int main(int argc, char** argv) {
       fs::remove_all(home);
     }
   }
-  auto med = [&](const std::string& kind, double Start::* field) {
+  auto med = [&](const std::string& kind, double Start::*field) {
     std::vector<double> v;
     for (const Start& s : starts[kind]) v.push_back(s.*field);
     return median(v);
@@ -313,9 +315,9 @@ int main(int argc, char** argv) {
   {
     const std::string home = scratch + "/bare-idle";
     fs::create_directories(home + "/.local/share");
-    pid_t pid = spawn_group({bench_dir() + "/bare_window", std::to_string(kWidth),
-                             std::to_string(kHeight), page},
-                            member_env(home, keyring.bus_address(), service.origin(), 0));
+    pid_t pid = spawn_group(
+        {bench_dir() + "/bare_window", std::to_string(kWidth), std::to_string(kHeight), page},
+        member_env(home, keyring.bus_address(), service.origin(), 0));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     bare_cpu = idle_cpu(pid);
     bare_pss = bench::pss_mib(bench::process_tree(pid));
@@ -390,8 +392,8 @@ int main(int argc, char** argv) {
   std::printf("    %-34s %7.0f MiB\n", "bare window (floor)", bare_pss);
   std::printf("    %-34s %7.0f MiB (%.2f x floor; goal: at most 2)\n", "Home, idle", home_pss,
               home_pss / bare_pss);
-  std::printf("    %-34s %7.0f MiB (%.2f x floor)\n", "Home, after every tab 20 times",
-              visited_pss, visited_pss / bare_pss);
+  std::printf("    %-34s %7.0f MiB (%.2f x floor)\n", "Home, after every tab 20 times", visited_pss,
+              visited_pss / bare_pss);
   fs::remove_all(scratch);
   return 0;
 }

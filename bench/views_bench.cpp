@@ -156,8 +156,8 @@ TEST(ViewsBench, LibraryDrawAndProgressEvents) {
   // Start the update of the real game from its card, then stream progress at it.
   ASSERT_OK(app.script(std::string("document.querySelector('.cv[data-slug=\"") + kUpdating +
                        "\"] [data-update]').click(); return true;"));
-  ASSERT_TRUE(wait_for(app, std::string("document.querySelector('[data-prog=\"") + kUpdating +
-                                "\"]')"));
+  ASSERT_TRUE(
+      wait_for(app, std::string("document.querySelector('[data-prog=\"") + kUpdating + "\"]')"));
   std::vector<double> per_event;
   auto slug = bm::json::parse(std::string("[\"") + kUpdating + "\"]");
   for (int r = 0; r < runs; ++r) {
@@ -180,7 +180,6 @@ TEST(ViewsBench, LibraryDrawAndProgressEvents) {
               median(per_event));
 }
 
-
 constexpr int kManyGames = 3000;
 constexpr int kShots = 10000;
 
@@ -189,8 +188,8 @@ std::string many_games_json(const std::string& origin) {
   const long now = static_cast<long>(std::time(nullptr));
   std::string shots;
   for (int i = 0; i < kShots; ++i)
-    shots += (i ? ",\"" : "\"") + origin + "/demo-art/lantern-keep/shot-1.svg?n=" +
-             std::to_string(i) + "\"";
+    shots += (i ? ",\"" : "\"") + origin +
+             "/demo-art/lantern-keep/shot-1.svg?n=" + std::to_string(i) + "\"";
   std::string out = R"({"tier":2,"games":[)";
   for (int i = 0; i < kManyGames; ++i) {
     const std::string slug = "game-" + std::to_string(i);
@@ -261,7 +260,8 @@ TEST(ViewsBench, ScriptTimeOfActionsWithManyGames) {
     ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"game-3\"] .pill')"));
     install_ms.push_back(action_ms(app, "install"));
     app.invoke("cancel_install", R"({"slug":"game-3","platform":"mac"})");
-    ASSERT_TRUE(wait_for(app, "!document.querySelector('.cv[data-slug=\"game-3\"] .pill-installing')"));
+    ASSERT_TRUE(
+        wait_for(app, "!document.querySelector('.cv[data-slug=\"game-3\"] .pill-installing')"));
     ASSERT_OK(nav("home"));
     ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"game-0\"]')"));
     open_ms.push_back(action_ms(app, "open", &detail_nodes));
