@@ -17,6 +17,7 @@
 #include "devserver/routes.h"
 #include "service/test_keyring.h"
 #include "sign_in.h"
+#include "signed_in_demo.h"
 
 namespace {
 
@@ -52,21 +53,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The demo library grown to kGames games: copies of the demo games under new slugs.
-std::string big_library(const bm::json::Value& games) {
-  nlohmann::json demo = nlohmann::json::parse(games.dump());
-  nlohmann::json out = nlohmann::json::array();
-  for (int i = 0; i < kGames; ++i) {
-    nlohmann::json g = demo[i % demo.size()];
-    if (i >= static_cast<int>(demo.size())) {
-      g["slug"] = g["slug"].get<std::string>() + "-" + std::to_string(i);
-      g["title"] = g["title"].get<std::string>() + " " + std::to_string(i);
-    }
-    out.push_back(std::move(g));
-  }
-  return nlohmann::json{{"tier", 2}, {"games", out}}.dump();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,15 +65,9 @@ int main(int argc, char** argv) {
   bm::e2e::LaunchOptions options{.service_origin = service.origin(),
                                  .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
 
-  std::string library;
-  {
-    Launcher setup(options);
-    if (!setup.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), 1;
-    bm::e2e::sign_in(setup, service.origin());  // the token stays in the keyring
-    auto a = setup.invoke("get_library", R"({"platform":"mac"})");
-    if (!a.ok) return std::fprintf(stderr, "no library: %s\n", a.error.c_str()), 1;
-    library = big_library(a.value);
-  }
+  auto demo = bench::signed_in_demo(options, "mac");
+  if (!demo) return 1;
+  const std::string library = bench::library_of(*demo, kGames);
   const std::string library_path = service.api("/library").substr(service.origin().size());
 
   std::vector<double> first, shell;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -155,8 +156,8 @@ TEST(ViewsBench, LibraryDrawAndProgressEvents) {
   // Start the update of the real game from its card, then stream progress at it.
   ASSERT_OK(app.script(std::string("document.querySelector('.cv[data-slug=\"") + kUpdating +
                        "\"] [data-update]').click(); return true;"));
-  ASSERT_TRUE(wait_for(app, std::string("document.querySelector('[data-prog=\"") + kUpdating +
-                                "\"]')"));
+  ASSERT_TRUE(
+      wait_for(app, std::string("document.querySelector('[data-prog=\"") + kUpdating + "\"]')"));
   std::vector<double> per_event;
   auto slug = bm::json::parse(std::string("[\"") + kUpdating + "\"]");
   for (int r = 0; r < runs; ++r) {
@@ -177,6 +178,102 @@ TEST(ViewsBench, LibraryDrawAndProgressEvents) {
               view / floor);
   std::printf("  progress event, script time                    %8.4f ms (goal: under 0.2)\n",
               median(per_event));
+}
+
+constexpr int kManyGames = 3000;
+constexpr int kShots = 10000;
+
+// 3,000 games, new ones first; the first has 10,000 screenshots.
+std::string many_games_json(const std::string& origin) {
+  const long now = static_cast<long>(std::time(nullptr));
+  std::string shots;
+  for (int i = 0; i < kShots; ++i)
+    shots += (i ? ",\"" : "\"") + origin +
+             "/demo-art/lantern-keep/shot-1.svg?n=" + std::to_string(i) + "\"";
+  std::string out = R"({"tier":2,"games":[)";
+  for (int i = 0; i < kManyGames; ++i) {
+    const std::string slug = "game-" + std::to_string(i);
+    out += (i ? "," : "");
+    out += R"({"slug":")" + slug + R"(","title":"Game number )" + std::to_string(i) +
+           R"(","requiredTier":1,"version":"1.0.0","distribution":"file","unlocked":true,)" +
+           R"("platform":"mac","platforms":{"mac":true},"completed":true,"isNtr":)" +
+           (i % 2 ? "true" : "false") + R"(,"ntrLevel":)" + (i % 2 ? "1" : "0") +
+           R"(,"displayOrder":)" + std::to_string(i) + R"(,"updatedAt":"2024-01-01T10:00:00Z",)" +
+           R"("cover":")" + origin + "/demo-art/lantern-keep/cover.svg" +
+           R"(","versionsNewestFirst":["1.0.0"],"releaseDate":)" +
+           std::to_string(i % 10 ? 1600000000 + i : now - 86400 - i) +
+           (i == 0 ? R"(,"screenshots":[)" + shots + "]" : std::string()) + "}";
+  }
+  return out + "]}";
+}
+
+// Runs in the page: the script time of one action, to the end of the layout
+// that follows the redraw it asked for (redraws wait for the end of the task).
+constexpr char kActionScript[] = R"JS(
+  const [action, done] = arguments;
+  const ma = document.getElementById("ma");
+  const shell = window.__BRINDLEMOTH__;
+  const run = {
+    install: () => document.querySelector('.cv[data-slug="game-3"] .pill').click(),
+    store: () => shell.__emit("game-exited", { slug: "game-3", platform: "mac" }),
+    open: () => document.querySelector('.cv[data-slug="game-0"]').click(),
+  }[action];
+  const t0 = performance.now();
+  run();
+  Promise.resolve().then(() => {
+    void ma.offsetHeight;
+    done(JSON.stringify({ ms: performance.now() - t0, nodes: ma.getElementsByTagName("*").length }));
+  });
+)JS";
+
+double action_ms(Launcher& app, const std::string& action, double* nodes = nullptr) {
+  auto args = bm::json::parse("[\"" + action + "\"]");
+  auto r = app.driver().execute_async(kActionScript, *args);
+  if (!r.ok()) return -1;
+  auto v = bm::json::parse(r->as_string());
+  if (nodes) *nodes = v->find("nodes")->as_double();
+  return v->find("ms")->as_double();
+}
+
+TEST(ViewsBench, ScriptTimeOfActionsWithManyGames) {
+  devserver::DevServer service({});
+  devserver::add_all_routes(service);
+  ASSERT_TRUE(service.start());
+  Launcher app({.service_origin = service.origin()});
+  ASSERT_OK(app.start());
+  bm::e2e::sign_in(app, service.origin());
+  app.invoke("cancel_install", R"({"slug":"game-3","platform":"mac"})");
+  service.script(std::string(devserver::kApiPrefix) + "/library",
+                 devserver::Scripted{200, "", many_games_json(service.origin())});
+  ASSERT_OK(app.script("location.reload(); return true;"));
+  ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"game-0\"]')"));
+  auto nav = [&](const std::string& tab) {
+    return app.script("document.querySelector('.nav-item[data-nav=\"" + tab +
+                      "\"]').click(); return true;");
+  };
+  // Store changes that draw nothing new on Home: one game's exit, redrawn.
+  std::vector<double> store_ms, install_ms, open_ms;
+  double home_nodes = 0, detail_nodes = 0;
+  for (int r = 0; r < 5; ++r) store_ms.push_back(action_ms(app, "store", &home_nodes));
+  for (int r = 0; r < 5; ++r) {
+    ASSERT_OK(nav("browse"));
+    ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"game-3\"] .pill')"));
+    install_ms.push_back(action_ms(app, "install"));
+    app.invoke("cancel_install", R"({"slug":"game-3","platform":"mac"})");
+    ASSERT_TRUE(
+        wait_for(app, "!document.querySelector('.cv[data-slug=\"game-3\"] .pill-installing')"));
+    ASSERT_OK(nav("home"));
+    ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"game-0\"]')"));
+    open_ms.push_back(action_ms(app, "open", &detail_nodes));
+  }
+  std::printf("views_bench: script time of one action with %d games, real window, medians\n",
+              kManyGames);
+  std::printf("  store change on Home (%5.0f nodes)               %8.1f ms (goal: under 50)\n",
+              home_nodes, median(store_ms));
+  std::printf("  Install press on Browse                        %8.1f ms (goal: under 50)\n",
+              median(install_ms));
+  std::printf("  opening a game of %d screenshots (%5.0f nodes) %8.1f ms (goal: under 50)\n",
+              kShots, detail_nodes, median(open_ms));
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ export interface NewestFields {
 
 /** Newest first by `updatedAt` (absent last), then `displayOrder` ascending. */
 export function compareNewest(a: NewestFields, b: NewestFields): number {
-  const byDate = (b.updatedAt ?? "").localeCompare(a.updatedAt ?? "");
+  // ISO times order as plain text; a collating compare costs far more in a sort of thousands.
+  const x = b.updatedAt ?? "";
+  const y = a.updatedAt ?? "";
+  const byDate = x < y ? -1 : x > y ? 1 : 0;
   return byDate || (a.displayOrder ?? 0) - (b.displayOrder ?? 0);
 }
 

@@ -9,7 +9,7 @@ import type { Game, Me } from "../types";
 import { takeClick } from "../util/click-guard";
 import { errorText } from "../util/errors";
 import { html, trusted, type Markup } from "../util/html";
-import { leaveView, markActiveNav } from "../util/nav";
+import { leaveView, markActiveNav, onLeave } from "../util/nav";
 import { formatBytes, pendingTeaser, priceLabel } from "../util/text";
 import { upgradeUrl } from "../util/upgrade";
 import { renderGameDetail } from "../views/detail";
@@ -226,7 +226,53 @@ function within(card: Element, target: EventTarget | null, selector: string): El
   return hit && card.contains(hit) ? hit : null;
 }
 
-/** Gives every card of a listed game in `container` its clicks and keys. */
+interface CardContext {
+  bySlug: Map<string, Game>;
+  openDetail: (game: Game) => void;
+  account: Me;
+}
+
+// One pair of listeners per container, for the cards drawn now and later.
+const contexts = new WeakMap<HTMLElement, CardContext>();
+
+function cardOf(container: HTMLElement, target: EventTarget | null) {
+  const card = target instanceof Element ? target.closest<HTMLElement>(".cv[data-slug]") : null;
+  const context = contexts.get(container);
+  const game = card && context?.bySlug.get(card.dataset.slug ?? "");
+  return card && context && game && container.contains(card) ? { card, context, game } : null;
+}
+
+function onCardClick(this: HTMLElement, e: MouseEvent): void {
+  const hit = cardOf(this, e.target);
+  if (!hit) return;
+  const { card, context, game } = hit;
+  // The pill's label is the action it stands for as drawn under the pointer.
+  const pill = within(card, e.target, ".pill");
+  if (within(card, e.target, "[data-pending-upgrade], [data-upgrade-now]")) {
+    e.stopPropagation();
+    openUpgradePage(context.account);
+  } else if (within(card, e.target, "[data-update]")) {
+    e.stopPropagation();
+    if (takeClick(e, "update:" + game.slug, "update")) store.enqueue(game.slug);
+  } else if (pill) {
+    e.stopPropagation();
+    if (takeClick(e, "pill:" + game.slug, pill.textContent ?? "")) primaryAction(game, context.account);
+  } else {
+    context.openDetail(game);
+  }
+}
+
+function onCardKey(this: HTMLElement, e: KeyboardEvent): void {
+  const hit = cardOf(this, e.target);
+  if (!hit || e.target !== hit.card || (e.key !== "Enter" && e.key !== " ")) return;
+  e.preventDefault();
+  hit.context.openDetail(hit.game);
+}
+
+/**
+ * Gives the cards of listed games in `container` their clicks and keys, those
+ * drawn later included; until the view is left.
+ */
 export function bindCards(
   container: HTMLElement,
   games: Game[],
@@ -234,38 +280,22 @@ export function bindCards(
   opts: ViewOptions,
   origin: string,
 ): void {
-  const bySlug = new Map(games.map((g) => [g.slug, g]));
   const ma = container.closest<HTMLElement>(".main-area") ?? container;
   const openDetail = (game: Game) => {
     leaveView();
     markActiveNav("");
     renderGameDetail(ma, game, games, account, opts, origin);
   };
-  for (const card of container.querySelectorAll<HTMLElement>(".cv[data-slug]")) {
-    const game = bySlug.get(card.dataset.slug ?? "");
-    if (!game) continue;
-    card.addEventListener("click", (e) => {
-      // The pill's label is the action it stands for as drawn under the pointer.
-      const pill = within(card, e.target, ".pill");
-      if (within(card, e.target, "[data-pending-upgrade], [data-upgrade-now]")) {
-        e.stopPropagation();
-        openUpgradePage(account);
-      } else if (within(card, e.target, "[data-update]")) {
-        e.stopPropagation();
-        if (takeClick(e, "update:" + game.slug, "update")) store.enqueue(game.slug);
-      } else if (pill) {
-        e.stopPropagation();
-        if (takeClick(e, "pill:" + game.slug, pill.textContent ?? "")) primaryAction(game, account);
-      } else {
-        openDetail(game);
-      }
-    });
-    card.addEventListener("keydown", (e) => {
-      if (e.target !== card || (e.key !== "Enter" && e.key !== " ")) return;
-      e.preventDefault();
-      openDetail(game);
-    });
-  }
+  const known = contexts.has(container);
+  contexts.set(container, { bySlug: new Map(games.map((g) => [g.slug, g])), openDetail, account });
+  if (known) return;
+  container.addEventListener("click", onCardClick);
+  container.addEventListener("keydown", onCardKey);
+  onLeave(() => {
+    container.removeEventListener("click", onCardClick);
+    container.removeEventListener("keydown", onCardKey);
+    contexts.delete(container);
+  });
 }
 
 /**

@@ -198,6 +198,10 @@ export class ModelHandle {
   private chosen: ParameterValues = {};
   private frameRequest: number | null = null;
   private lastFrameTime = 0;
+  // Frames are drawn only while started and while the canvas is on screen.
+  private running = false;
+  private onScreen = true;
+  private screenWatch: IntersectionObserver | null = null;
 
   private constructor(
     readonly canvas: HTMLCanvasElement,
@@ -316,12 +320,30 @@ export class ModelHandle {
   }
 
   start(): void {
-    if (this.frameRequest !== null) return;
+    this.running = true;
+    if (!this.screenWatch && typeof IntersectionObserver !== "undefined") {
+      this.screenWatch = new IntersectionObserver((entries) => {
+        this.onScreen = entries[entries.length - 1].isIntersecting;
+        if (this.onScreen) this.resume();
+        else this.pause();
+      });
+      this.screenWatch.observe(this.canvas);
+    }
+    this.resume();
+  }
+
+  stop(): void {
+    this.running = false;
+    this.pause();
+  }
+
+  private resume(): void {
+    if (this.frameRequest !== null || !this.running || !this.onScreen) return;
     this.lastFrameTime = 0;
     this.frameRequest = requestAnimationFrame((t) => this.frame(t));
   }
 
-  stop(): void {
+  private pause(): void {
     if (this.frameRequest === null) return;
     cancelAnimationFrame(this.frameRequest);
     this.frameRequest = null;
@@ -375,6 +397,8 @@ export class ModelHandle {
 
   destroy(): void {
     this.stop();
+    this.screenWatch?.disconnect();
+    this.screenWatch = null;
     this.renderer.release();
     for (const texture of this.textures) this.gl.deleteTexture(texture);
     this.textures.length = 0;

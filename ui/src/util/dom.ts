@@ -17,6 +17,31 @@ export function intervalWhileShown(handler: () => void, ms: number): void {
   onLeave(() => window.clearInterval(id));
 }
 
+/**
+ * Runs `redraw` once after the current task for any number of notices that
+ * `subscribe` delivered during it, until the view is left: a change that
+ * notifies twice draws once.
+ */
+export function redrawWhileShown(
+  subscribe: (listener: () => void) => () => void,
+  redraw: () => void,
+): void {
+  let queued = false;
+  let left = false;
+  const unsubscribe = subscribe(() => {
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
+      if (!left) redraw();
+    });
+  });
+  onLeave(() => {
+    left = true;
+    unsubscribe();
+  });
+}
+
 export function timeoutWhileShown(handler: () => void, ms: number): void {
   const id = window.setTimeout(handler, ms);
   onLeave(() => window.clearTimeout(id));
@@ -41,7 +66,7 @@ export function setBackgroundImage(el: HTMLElement, url: string): void {
 export function paintBackgrounds(root: ParentNode): void {
   for (const el of root.querySelectorAll<HTMLElement>("[data-bg]")) {
     const url = el.dataset.bg;
-    if (url) setBackgroundImage(el, url);
+    if (url && !el.style.backgroundImage) setBackgroundImage(el, url);
   }
 }
 

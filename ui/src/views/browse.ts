@@ -8,32 +8,69 @@ import type { Game, Me } from "../types";
 import { restartAnimation } from "../util/animation";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, onLeave } from "../util/nav";
-import { applyFilters, bindFilters, browseGroups, defaultFilters, filterBarHtml } from "./filters";
+import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
+import { paintBackgrounds, redrawWhileShown } from "../util/dom";
+import {
+  applyFilters,
+  bindFilters,
+  browseGroups,
+  defaultFilters,
+  filterBarHtml,
+  type GridGroup,
+} from "./filters";
 import { fillCards, NO_MATCH } from "./library";
+
+// A group draws the cards of about three screens, then more as the view scrolls.
+const GRID_FIRST = 60;
+const GRID_CHUNK = 60;
 
 export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: ViewOptions): void {
   leaveView();
   markActiveNav("browse");
   const filters = defaultFilters();
 
-  const listHtml = (): Markup => {
-    const shown = applyFilters(games, filters);
-    if (!shown.length) return NO_MATCH;
-    return html`${browseGroups(shown, filters.status, Date.now()).map((group) => {
-      const grid = html`<div class="grid">${group.games.map(gameCardHtml)}</div>`;
+  // Cards drawn per group, kept across redraws of the same list.
+  const memory = new Map<string, number>();
+  let drawn: Array<{ heading: string; chunks: Chunks }> = [];
+  const first = (heading: string) => Math.max(GRID_FIRST, memory.get(heading) ?? 0);
+  const listHtml = (groups: GridGroup<Game>[]): Markup => {
+    if (!groups.length) return NO_MATCH;
+    return html`${groups.map((group) => {
+      const cards = firstChunkHtml(group.games.length, first(group.heading), (i) =>
+        gameCardHtml(group.games[i]),
+      );
+      const grid = html`<div class="grid">${cards}</div>`;
       if (!group.heading) return grid;
       const cls = group.headingClass ? " " + group.headingClass : "";
       return html`<div class="grid-group"><h2 class="grid-heading${cls}">${group.heading}</h2>${grid}</div>`;
     })}`;
   };
   const area = () => ma.querySelector<HTMLElement>(".library-scroll");
-  const drawList = () => {
+  const drawList = (keep = false) => {
+    for (const { heading, chunks } of drawn) {
+      if (keep) memory.set(heading, chunks.drawn());
+      chunks.stop();
+    }
+    if (!keep) memory.clear();
     const el = area();
-    if (el) fillCards(el, listHtml(), games, account, opts, "browse");
+    if (!el) return;
+    const shown = applyFilters(games, filters);
+    const groups = shown.length ? browseGroups(shown, filters.status, Date.now()) : [];
+    fillCards(el, listHtml(groups), games, account, opts, "browse");
+    const grids = el.querySelectorAll<HTMLElement>(".grid");
+    drawn = groups.map((group, n) => ({
+      heading: group.heading,
+      chunks: continueChunks(grids[n], group.games.length, (i) => gameCardHtml(group.games[i]), {
+        root: ma,
+        initial: first(group.heading),
+        chunk: GRID_CHUNK,
+        added: paintBackgrounds,
+      }),
+    }));
   };
-  const drawView = () => {
+  const drawView = (keep = false) => {
     setMarkup(ma, html`${filterBarHtml(games, filters)}<div class="library-scroll"></div>`);
-    drawList();
+    drawList(keep);
     bindFilters(ma, filters, () => {
       drawList();
       const el = area();
@@ -44,14 +81,13 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  const unsubscribe = store.subscribe(() => {
-    const scroll = ma.scrollTop;
-    drawView();
-    ma.scrollTop = scroll;
-  });
-  const unpaint = store.onProgress(progressPainter(ma));
-  onLeave(() => {
-    unsubscribe();
-    unpaint();
-  });
+  redrawWhileShown(
+    (listener) => store.subscribe(listener),
+    () => {
+      const scroll = ma.scrollTop;
+      drawView(true);
+      ma.scrollTop = scroll;
+    },
+  );
+  onLeave(store.onProgress(progressPainter(ma)));
 }

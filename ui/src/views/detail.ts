@@ -18,7 +18,8 @@ import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/
 import type { Game, LaunchTarget, LauncherReviews, Me } from "../types";
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { onAction } from "../util/click-guard";
-import { onEnterOrSpace, setBackgroundImage } from "../util/dom";
+import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
+import { redrawWhileShown, setBackgroundImage } from "../util/dom";
 import { errorText } from "../util/errors";
 import { html, setMarkup, type Markup } from "../util/html";
 import { currentGeneration, isCurrentGeneration, leaveView, navigateTo, onLeave } from "../util/nav";
@@ -54,6 +55,7 @@ interface Page {
   targets: LaunchTarget[];
   reviews: LauncherReviews | null;
   filter: ReviewFilter;
+  shots?: Chunks;
 }
 
 /** Everything one drawing reads, worked out once. */
@@ -141,12 +143,34 @@ function heroHtml(g: Game, d: Drawing): Markup {
   return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div></div></div>`;
 }
 
+// The strip draws a few screens of thumbnails, then more as it scrolls.
+const SHOTS_FIRST = 16;
+const SHOTS_CHUNK = 32;
+
+function shotHtml(shots: string[]) {
+  return (i: number) =>
+    html`<img class="media-thumb" src="${shots[i]}" alt="Screenshot ${i + 1}" role="button" tabindex="0" loading="lazy">`;
+}
+
+function continueShots(p: Page): void {
+  p.shots?.stop();
+  const strip = p.ma.querySelector<HTMLElement>(".media-strip");
+  const shots = p.game.screenshots ?? [];
+  p.shots = strip
+    ? continueChunks(strip, shots.length, shotHtml(shots), {
+        root: strip,
+        initial: SHOTS_FIRST,
+        chunk: SHOTS_CHUNK,
+      })
+    : undefined;
+}
+
 function aboutHtml(g: Game): Markup {
   const shots = g.screenshots ?? [];
   const links = g.storeLinks ?? [];
   return html`<div class="detail-col detail-about"><h2>About</h2>${g.description ? html`<p class="detail-desc">${g.description}</p>` : html`<span class="muted">No description available.</span>`}<p class="muted detail-meta">Platform <strong>${upper(g.platform)}</strong> · Required tier <strong>${priceLabel(g.requiredTier)}</strong></p>${
     shots.length
-      ? html`<h3>Screenshots</h3><div class="media-strip">${shots.map((src, i) => html`<img class="media-thumb" src="${src}" alt="Screenshot ${i + 1}" role="button" tabindex="0" loading="lazy">`)}</div>`
+      ? html`<h3>Screenshots</h3><div class="media-strip">${firstChunkHtml(shots.length, SHOTS_FIRST, shotHtml(shots))}</div>`
       : ""
   }${
     links.length
@@ -330,10 +354,20 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
   on(".store-link", (el) => {
     if (el.dataset.url) openUrl(el.dataset.url).catch(() => {});
   });
-  on(".media-thumb", (el) => openLightbox((el as HTMLImageElement).src));
-  ma.querySelectorAll<HTMLImageElement>(".media-thumb").forEach((el) =>
-    onEnterOrSpace(el, () => openLightbox(el.src)),
-  );
+  // Screenshots drawn later are reached through their strip.
+  const strip = ma.querySelector<HTMLElement>(".media-strip");
+  const thumbOf = (e: Event) =>
+    e.target instanceof Element ? e.target.closest<HTMLImageElement>(".media-thumb") : null;
+  strip?.addEventListener("click", (e) => {
+    const thumb = thumbOf(e);
+    if (thumb) openLightbox(thumb.src);
+  });
+  strip?.addEventListener("keydown", (e) => {
+    const thumb = thumbOf(e);
+    if (!thumb || e.target !== thumb || (e.key !== "Enter" && e.key !== " ")) return;
+    e.preventDefault();
+    openLightbox(thumb.src);
+  });
   on(".pp-btn", (el) => {
     const id = el.dataset.plat;
     if (!id || (el as HTMLButtonElement).disabled || id === store.getPlatform()) return;
@@ -359,6 +393,7 @@ function draw(p: Page, reload: () => void): void {
   setMarkup(p.ma, markup);
   p.ma.scrollTop = 0;
   heroBackground(p.ma.querySelector<HTMLElement>(".detail-hero")!, p.game);
+  continueShots(p);
   bind(p, () => draw(p, reload), reload, d);
 }
 
@@ -404,7 +439,7 @@ export function renderGameDetail(
         if (isCurrentGeneration(gen)) redraw();
       });
   };
-  onLeave(store.subscribe(redraw));
+  redrawWhileShown((listener) => store.subscribe(listener), redraw);
   onLeave(store.onProgress((slug) => slug === game.slug && paintProgress(ma, slug)));
   redraw();
 

@@ -16,7 +16,8 @@ import { store } from "../store/store";
 import type { CalendarEntry, Game, Me } from "../types";
 import { restartAnimation } from "../util/animation";
 import { calendarEntries } from "../util/calendar";
-import { paintBackgrounds } from "../util/dom";
+import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
+import { paintBackgrounds, redrawWhileShown } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
 import { priceLabel } from "../util/text";
@@ -143,18 +144,57 @@ function carouselHtml(slides: Game[], isFresh: boolean, now: number): Markup {
   )}</div>${dots}</section>`;
 }
 
-function shelfHtml(title: string, count: number, headClass: string, button: Markup, cards: Markup[]) {
-  return html`<section class="shelf"><div class="shelf-head${headClass ? " " + headClass : ""}"><h2><span class="shelf-title">${title}</span><span class="shelf-count">${count}</span></h2>${button}</div><div class="shelf-row">${cards}</div></section>`;
+function shelfHtml(
+  title: string,
+  count: number,
+  headClass: string,
+  button: Markup,
+  cards: Markup | Markup[],
+  rowAttr: Markup = html``,
+) {
+  return html`<section class="shelf"><div class="shelf-head${headClass ? " " + headClass : ""}"><h2><span class="shelf-title">${title}</span><span class="shelf-count">${count}</span></h2>${button}</div><div class="shelf-row"${rowAttr}>${cards}</div></section>`;
 }
 
-function gameShelfHtml(shelf: Shelf<Game>): Markup {
+// A shelf draws the cards of about two screens, then more as it scrolls.
+const SHELF_FIRST = 14;
+const SHELF_CHUNK = 14;
+
+// What a redraw of a shelf keeps: the cards drawn and how far it was scrolled.
+type ShelfMemory = Map<string, { drawn: number; left: number }>;
+
+function shelfCard(shelf: Shelf<Game>) {
+  return (i: number) => gameCardHtml(shelf.games[i]);
+}
+
+function gameShelfHtml(shelf: Shelf<Game>, memory: ShelfMemory): Markup {
+  const first = Math.max(SHELF_FIRST, memory.get(shelf.title)?.drawn ?? 0);
   return shelfHtml(
     shelf.title,
     shelf.games.length,
     shelf.headClass,
     html`<button class="shelf-seeall" data-goto="${shelf.goto}">See all →</button>`,
-    shelf.games.map(gameCardHtml),
+    firstChunkHtml(shelf.games.length, first, shelfCard(shelf)),
+    html` data-shelf="${shelf.title}"`,
   );
+}
+
+/** Draws the rest of each game shelf as it scrolls; answers the shelves' chunks. */
+function continueShelves(ma: HTMLElement, shelves: Shelf<Game>[], memory: ShelfMemory) {
+  const bound: Array<{ title: string; row: HTMLElement; chunks: Chunks }> = [];
+  for (const row of ma.querySelectorAll<HTMLElement>(".shelf-row[data-shelf]")) {
+    const shelf = shelves.find((s) => s.title === row.dataset.shelf);
+    if (!shelf) continue;
+    const kept = memory.get(shelf.title);
+    const chunks = continueChunks(row, shelf.games.length, shelfCard(shelf), {
+      root: row,
+      initial: Math.max(SHELF_FIRST, kept?.drawn ?? 0),
+      chunk: SHELF_CHUNK,
+      added: paintBackgrounds,
+    });
+    if (kept) row.scrollLeft = kept.left;
+    bound.push({ title: shelf.title, row, chunks });
+  }
+  return bound;
 }
 
 function soonCardHtml(entry: CalendarEntry): Markup {
@@ -182,17 +222,22 @@ function soonShelfHtml(entries: CalendarEntry[]): Markup {
   );
 }
 
-function homeHtml(games: Game[], now: number): { markup: Markup; slides: Game[] } {
+function homeHtml(
+  games: Game[],
+  now: number,
+  memory: ShelfMemory,
+): { markup: Markup; slides: Game[]; shelves: Shelf<Game>[] } {
   const hero = pickHeroGames(games, now);
   const shelves = gameShelves(games, (slug) => store.get(slug).status, now);
   const soon = comingSoon(calendarEntries());
   const empty = !hero.games.length && !shelves.before.length && !shelves.after.length && !soon.length;
   const body = empty
     ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>`
-    : html`${shelves.before.map(gameShelfHtml)}${soonShelfHtml(soon)}${shelves.after.map(gameShelfHtml)}`;
+    : html`${shelves.before.map((s) => gameShelfHtml(s, memory))}${soonShelfHtml(soon)}${shelves.after.map((s) => gameShelfHtml(s, memory))}`;
   return {
     markup: html`${carouselHtml(hero.games, hero.isFresh, now)}<div class="home-scroll">${body}</div>`,
     slides: hero.games,
+    shelves: [...shelves.before, ...shelves.after],
   };
 }
 
@@ -228,17 +273,25 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
   markActiveNav("home");
   const now = Date.now();
 
+  const memory: ShelfMemory = new Map();
+  let drawnShelves: ReturnType<typeof continueShelves> = [];
   const draw = (slide: number) => {
     stopCarousel();
-    const { markup, slides } = homeHtml(games, now);
+    for (const { title, row, chunks } of drawnShelves) {
+      memory.set(title, { drawn: chunks.drawn(), left: row.scrollLeft });
+      chunks.stop();
+    }
+    const { markup, slides, shelves } = homeHtml(games, now, memory);
     setMarkup(ma, markup);
     paintBackgrounds(ma);
+    drawnShelves = continueShelves(ma, shelves, memory);
     carousel.root = ma;
     carousel.count = slides.length;
     showSlide(slide);
     restartCarousel();
     bindHero(ma, slides, account);
-    bindCards(ma, games, account, opts, "home");
+    const scroll = ma.querySelector<HTMLElement>(".home-scroll");
+    if (scroll) bindCards(scroll, games, account, opts, "home");
     ma.querySelectorAll<HTMLElement>("[data-goto]").forEach((b) =>
       b.addEventListener("click", () => navigateTo(b.dataset.goto || "browse")),
     );
@@ -248,17 +301,19 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
   draw(0);
   restartAnimation(ma, "view-enter");
 
-  const unsubscribe = store.subscribe(() => {
-    const scroll = ma.scrollTop;
-    const active = ma.querySelector<HTMLElement>(".hero-dot.active");
-    draw(active ? Number(active.dataset.i) : 0);
-    ma.scrollTop = scroll;
-  });
+  redrawWhileShown(
+    (listener) => store.subscribe(listener),
+    () => {
+      const scroll = ma.scrollTop;
+      const active = ma.querySelector<HTMLElement>(".hero-dot.active");
+      draw(active ? Number(active.dataset.i) : 0);
+      ma.scrollTop = scroll;
+    },
+  );
   const unpaint = store.onProgress(progressPainter(ma));
   onLeave(() => {
     stopCarousel();
     carousel.root = null;
-    unsubscribe();
     unpaint();
   });
 }

@@ -6,7 +6,7 @@ import type { ViewOptions } from "../shell/router";
 import { store } from "../store/store";
 import type { Game, Me } from "../types";
 import { restartAnimation } from "../util/animation";
-import { paintBackgrounds } from "../util/dom";
+import { paintBackgrounds, redrawWhileShown } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
 import { markActiveNav, onLeave } from "../util/nav";
 import { emptyStateHtml, tabIcon } from "./empty-state";
@@ -65,14 +65,13 @@ export function renderLibrary(ma: HTMLElement, games: Game[], account: Me, opts:
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  const unsubscribe = store.subscribe(() => {
-    const scroll = ma.scrollTop;
-    drawView();
-    ma.scrollTop = scroll;
-  });
-  const unpaint = store.onProgress(progressPainter(ma));
-  onLeave(() => {
-    unsubscribe();
-    unpaint();
-  });
+  redrawWhileShown(
+    (listener) => store.subscribe(listener),
+    () => {
+      const scroll = ma.scrollTop;
+      drawView();
+      ma.scrollTop = scroll;
+    },
+  );
+  onLeave(store.onProgress(progressPainter(ma)));
 }

@@ -1,0 +1,82 @@
+#include "proc_usage.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace bench {
+namespace {
+
+// A file of /proc whole; empty once the process is gone (which may happen
+// while it is read).
+std::string read_proc(pid_t pid, const char* name) {
+  std::string out;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/" + name).c_str(), "r");
+  if (!f) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+  if (std::ferror(f)) out.clear();
+  std::fclose(f);
+  return out;
+}
+
+// Fields of /proc/PID/stat after the command name (which may hold spaces).
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string text = read_proc(pid, "stat");
+  std::vector<std::string> out;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 > text.size()) return out;
+  std::istringstream rest(text.substr(close + 2));
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;  // out[0] is the state, out[1] the parent, out[11] utime, out[12] stime
+}
+
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return {root};
+  while (const dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto f = stat_fields(std::stoi(name));
+    if (f.size() > 1) children.emplace(std::stoi(f[1]), std::stoi(name));
+  }
+  closedir(proc);
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto [from, to] = children.equal_range(out[i]);
+    for (auto it = from; it != to; ++it) out.push_back(it->second);
+  }
+  return out;
+}
+
+double cpu_seconds(const std::vector<pid_t>& pids) {
+  double ticks = 0;
+  for (pid_t pid : pids) {
+    auto f = stat_fields(pid);
+    if (f.size() > 12) ticks += std::stod(f[11]) + std::stod(f[12]);
+  }
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double pss_mib(const std::vector<pid_t>& pids) {
+  double kib = 0;
+  for (pid_t pid : pids) {
+    std::istringstream in(read_proc(pid, "smaps_rollup"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Pss:", 0) == 0) {
+        kib += std::stod(line.substr(4));
+        break;
+      }
+    }
+  }
+  return kib / 1024;
+}
+
+}  // namespace bench

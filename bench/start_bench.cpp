@@ -1,0 +1,399 @@
+// The launcher started as a member starts it (no WebDriver, no automation),
+// signed in through a stored token, timed from the screen's own pixels:
+// program start to first content painted and to the shell drawn (Home with its
+// pictures, the picture settled), with 30 and 1,000 games; next to a bare
+// WebKitGTK window of the same size loading one static page, in the same run.
+// Then CPU seconds over 30 s idle on Home, Library, a detail page and Sprites
+// with a Live2D character, and the summed PSS of the program and its web and
+// network processes idle on Home and after visiting every tab twenty times,
+// each beside the bare window's.
+// usage: start_bench [runs]   (inside an X server: bench/start_bench.sh)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dev_server.h"
+#include "launcher_fixture.h"
+#include "proc_usage.h"
+#include "routes.h"
+#include "screen_watch.h"
+#include "service/test_keyring.h"
+#include "sign_in.h"
+#include "signed_in_demo.h"
+#include "sprite_routes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using bm::e2e::Launcher;
+
+constexpr int kWidth = 1380, kHeight = 880;  // the launcher's window
+// A picture that stays this long, but for endless pulses, is drawn: shorter
+// than a turn of Home's carousel, which starts again at each redraw.
+constexpr double kSettledMs = 4000;
+constexpr double kSame = 0.01;   // share of still blocks that may differ
+constexpr double kChange = 0.3;  // share of blocks that tells another screen
+constexpr int kIdleSeconds = 30;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string bench_dir() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+// A member's environment: a home of its own, the keyring's bus, no automation.
+std::vector<std::string> member_env(const std::string& home, const std::string& bus,
+                                    const std::string& origin, int run) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env.erase("BRINDLEMOTH_AUTOMATION");
+  env.erase("GTK_MODULES");
+  env["HOME"] = home;
+  env["XDG_DATA_HOME"] = home + "/.local/share";
+  env["XDG_CONFIG_HOME"] = home + "/.config";
+  env["XDG_CACHE_HOME"] = home + "/.cache";
+  env["BRINDLEMOTH_APP_ID"] = "com.brindlemoth.bench.r" + std::to_string(run);
+  env["BRINDLEMOTH_SERVICE_ORIGIN"] = origin;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  env["NO_AT_BRIDGE"] = "1";
+  env["MESA_SHADER_CACHE_DISABLE"] = "true";
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+pid_t spawn_group(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+void end_group(pid_t pid) {
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+struct Start {
+  double first_ms = 0;    // first frame with content
+  double settled_ms = 0;  // first frame of the picture that then stays
+  double cpu_s = 0;       // CPU seconds of the processes until then
+};
+
+struct Frame {
+  bench::Thumbnail picture;
+  double cpu;
+};
+
+// Looking back from the last frame over kSettledMs: blocks that left the last
+// frame's colour and came back to it are pulses (marked in `pulsing`); answers
+// the share of the other blocks that changed for good in that time.
+double settling(const std::vector<Frame>& frames, std::vector<bool>& pulsing) {
+  const bench::Thumbnail& now = frames.back().picture;
+  const size_t blocks = now.rgb.size() / 3;
+  std::vector<char> state(blocks, 0);  // 0 the same so far, 1 differed, 2 came back
+  for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
+    if (now.at_ms - f->picture.at_ms > kSettledMs) break;
+    for (size_t i = 0; i < blocks; ++i) {
+      const bool differs = bench::block_differs(f->picture, now, i);
+      if (differs && state[i] == 0) state[i] = 1;
+      if (!differs && state[i] == 1) state[i] = 2;
+    }
+  }
+  pulsing.assign(blocks, false);
+  size_t changed = 0;
+  for (size_t i = 0; i < blocks; ++i) pulsing[i] = state[i] == 2, changed += state[i] == 1;
+  return double(changed) / double(blocks);
+}
+
+// Polls the screen from the program's start until its picture has stayed the
+// same but for pulses for kSettledMs; with `changes`, only once the first picture (a loading
+// screen) gave way to another. The processes are
+// ended afterwards.
+bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, bool changes, Start& out,
+                const std::string& shot) {
+  screen.grab();
+  if (screen.last_has_content()) return std::fprintf(stderr, "the screen is not empty\n"), false;
+  std::vector<Frame> frames;
+  const auto t0 = Clock::now();
+  const pid_t pid = spawn_group(args, env);
+  if (pid < 0) return std::fprintf(stderr, "cannot start %s\n", args[0].c_str()), false;
+  std::vector<pid_t> tree{pid};
+  bool settled = false, changed = !changes;
+  std::vector<bool> pulsing;
+  for (int poll = 0; !settled; ++poll) {
+    if (poll % 20 == 0) tree = bench::process_tree(pid);
+    bench::Thumbnail t = screen.grab();
+    t.at_ms = ms_between(t0, Clock::now());
+    if (t.at_ms > 90000) break;
+    if (frames.empty() && !screen.last_has_content()) continue;
+    if (frames.empty()) out.first_ms = t.at_ms;
+    frames.push_back({std::move(t), bench::cpu_seconds(tree)});
+    const Frame& now = frames.back();
+    changed = changed || bench::difference(frames.front().picture, now.picture, {}) > kChange;
+    if (changed && now.picture.at_ms - out.first_ms >= kSettledMs && poll % 10 == 0)
+      settled = settling(frames, pulsing) <= kSame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  if (settled) {
+    // The first frame from which every frame matches the last but for the pulses.
+    size_t i = frames.size() - 1;
+    while (i > 0 &&
+           bench::difference(frames[i - 1].picture, frames.back().picture, pulsing) <= kSame)
+      --i;
+    out.settled_ms = frames[i].picture.at_ms;
+    out.cpu_s = frames[i].cpu;
+    if (!shot.empty()) screen.save_last(shot);
+  }
+  end_group(pid);
+  for (int i = 0; i < 200; ++i) {  // until the window is gone from the screen
+    screen.grab();
+    if (!screen.last_has_content()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!settled) std::fprintf(stderr, "%s: the picture did not settle\n", args[0].c_str());
+  return settled;
+}
+
+// CPU seconds the processes under `root` use over kIdleSeconds.
+double idle_cpu(pid_t root) {
+  auto tree = bench::process_tree(root);
+  const double before = bench::cpu_seconds(tree);
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+  return bench::cpu_seconds(tree) - before;
+}
+
+// Our descendant running `program` (the driver started it).
+pid_t find_program(const std::string& program) {
+  for (pid_t p : bench::process_tree(getpid())) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string() == program) return p;
+  }
+  return -1;
+}
+
+bool click(Launcher& app, const std::string& selector) {
+  auto args = bm::json::Value::array();
+  args.push_back(selector);
+  auto r = app.script(
+      "const el = document.querySelector(arguments[0]); if (el) el.click(); return !!el;",
+      std::move(args));
+  if (!r.ok() || !r->is_bool() || !r->as_bool()) std::fprintf(stderr, "no %s\n", selector.c_str());
+  return r.ok() && r->is_bool() && r->as_bool();
+}
+
+bool visit(Launcher& app, const std::string& tab) {
+  return click(app, ".nav-item[data-nav=\"" + tab + "\"]") &&
+         app.wait_until("document.querySelector('.nav-item.active[data-nav=\"" + tab + "\"]')")
+             .ok();
+}
+
+void settle() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const char* shots = std::getenv("BM_BENCH_SHOTS");  // a folder for the settled pictures
+  bench::ScreenWatch screen;  // the windows open in the middle of the screen
+  if (!screen.open_centred(kWidth, kHeight)) return std::fprintf(stderr, "no screen\n"), 1;
+
+  bm::testing::PrivateKeyring keyring;
+  if (!keyring.start().ok()) return std::fprintf(stderr, "no keyring\n"), 1;
+  devserver::DevServer service({});
+  devserver::add_all_routes(service);
+  if (!service.start()) return std::fprintf(stderr, "no service\n"), 1;
+  bm::e2e::LaunchOptions options{.service_origin = service.origin(),
+                                 .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
+  auto demo_games = bench::signed_in_demo(options, "pc");
+  if (!demo_games) return 1;
+  const nlohmann::json demo = *demo_games;
+  const std::string launcher = Launcher(options).binary();
+  const std::string library_path = service.api("/library").substr(service.origin().size());
+  const std::string page = bench_dir() + "/bare_page.html";
+  std::string scratch = (fs::temp_directory_path() / "bm-start-XXXXXX").string();
+  if (!mkdtemp(scratch.data())) return 1;
+
+  // Each kind in turn, so that the machine's load falls on all of them alike.
+  std::map<std::string, std::vector<Start>> starts;
+  const std::vector<std::pair<std::string, int>> kinds = {{"bare", 0}, {"30", 30}, {"1000", 1000}};
+  int counter = 0;
+  for (int run = 0; run < runs; ++run) {
+    for (const auto& [kind, games] : kinds) {
+      const std::string home = scratch + "/" + std::to_string(++counter);
+      fs::create_directories(home + "/.local/share");
+      auto env = member_env(home, keyring.bus_address(), service.origin(), counter);
+      std::vector<std::string> args =
+          games ? std::vector<std::string>{launcher}
+                : std::vector<std::string>{bench_dir() + "/bare_window", std::to_string(kWidth),
+                                           std::to_string(kHeight), page};
+      if (games)
+        service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, games)});
+      service.clear_requests();
+      Start s;
+      const std::string shot = shots && run == 0 ? std::string(shots) + "/" + kind + ".ppm" : "";
+      if (!time_start(screen, args, env, games > 0, s, shot)) return 1;
+      const auto requests = service.requests();
+      int asked = 0;
+      for (const auto& r : requests) asked += r.path == library_path;
+      if (games && asked != 1)
+        std::fprintf(stderr, "warning: the library was asked %d times\n", asked);
+      std::fprintf(stderr,
+                   "run %d %-5s: first content %6.0f ms, settled %6.0f ms, %5.2f CPU s, %zu "
+                   "requests\n",
+                   run + 1, kind.c_str(), s.first_ms, s.settled_ms, s.cpu_s, requests.size());
+      starts[kind].push_back(s);
+      fs::remove_all(home);
+    }
+  }
+  auto med = [&](const std::string& kind, double Start::*field) {
+    std::vector<double> v;
+    for (const Start& s : starts[kind]) v.push_back(s.*field);
+    return median(v);
+  };
+  std::fprintf(stderr, "the starts are timed; now idle on each tab\n");
+  const double floor = med("bare", &Start::first_ms);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("start_bench: %d runs each, medians from program start, decided from the screen\n",
+              runs);
+  std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  std::printf("  %-34s %9s %9s %7s %10s\n", "", "content", "settled", "ratio", "CPU s");
+  std::printf("  %-34s %7.0f ms %7.0f ms %7s %10.2f\n", "bare window, static page (floor)", floor,
+              med("bare", &Start::settled_ms), "1.00", med("bare", &Start::cpu_s));
+  const std::pair<const char*, double> goals[] = {{"30", 1.3}, {"1000", 1.6}};
+  for (const auto& [kind, goal] : goals) {
+    const double shell = med(kind, &Start::settled_ms);
+    std::printf("  %-34s %7.0f ms %7.0f ms %7.2f %10.2f   (goal: shell at most %.1f x floor)\n",
+                (std::string("launcher, shell with ") + kind + " games").c_str(),
+                med(kind, &Start::first_ms), shell, shell / floor, med(kind, &Start::cpu_s), goal);
+  }
+
+  // Idle: the bare window first, then the launcher signed in, through its own clicks.
+  double bare_cpu = 0, bare_pss = 0;
+  {
+    const std::string home = scratch + "/bare-idle";
+    fs::create_directories(home + "/.local/share");
+    pid_t pid = spawn_group(
+        {bench_dir() + "/bare_window", std::to_string(kWidth), std::to_string(kHeight), page},
+        member_env(home, keyring.bus_address(), service.origin(), 0));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    bare_cpu = idle_cpu(pid);
+    bare_pss = bench::pss_mib(bench::process_tree(pid));
+    end_group(pid);
+  }
+
+  Launcher app(options);
+  if (!app.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), 1;
+  auto root = app.script("return window.__BRINDLEMOTH__.defaultInstallRoot;");
+  if (!root.ok() || !root->is_string()) return std::fprintf(stderr, "no install root\n"), 1;
+  const std::string folder = root->as_string() + "/" + devserver::kSpriteDemoSlug;
+  auto installed = app.invoke("install_game", nlohmann::json{{"slug", devserver::kSpriteDemoSlug},
+                                                             {"platform", "pc"},
+                                                             {"installDir", folder}}
+                                                  .dump());
+  if (!installed.ok) return std::fprintf(stderr, "no install: %s\n", installed.error.c_str()), 1;
+  // One more game installed at an older build, so that its page offers the update.
+  const std::string index_path = app.app_data_dir() + "/installed.json";
+  nlohmann::json index = nlohmann::json::parse(std::ifstream(index_path));
+  std::string older;
+  for (const auto& g : demo) {
+    if (g["slug"] != devserver::kSpriteDemoSlug && g.value("unlocked", false)) {
+      older = g["slug"];
+      fs::create_directories(app.home() + "/games/" + older);
+      index.push_back({{"slug", older},
+                       {"installPath", app.home() + "/games/" + older},
+                       {"version", "0.0.1"},
+                       {"platform", "pc"}});
+      break;
+    }
+  }
+  std::ofstream(index_path) << index.dump();
+  service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, 30)});
+  (void)app.script("location.reload(); return true;");
+  if (!app.wait_until("document.querySelector('.app-shell .nav-item.active')").ok())
+    return std::fprintf(stderr, "no shell\n"), 1;
+  const pid_t pid = find_program(launcher);
+  if (pid < 0) return std::fprintf(stderr, "no launcher process\n"), 1;
+
+  std::vector<std::pair<std::string, double>> idle;
+  settle();
+  idle.emplace_back("Home", idle_cpu(pid));
+  const double home_pss = bench::pss_mib(bench::process_tree(pid));
+  if (visit(app, "library")) settle(), idle.emplace_back("Library", idle_cpu(pid));
+  const std::string card = ".cv[data-slug=\"" + older + "\"]";
+  if (visit(app, "browse") && app.wait_until("document.querySelector('" + card + "')").ok() &&
+      click(app, card) && app.wait_until("document.querySelector('.detail-view')", 30000).ok())
+    settle(), idle.emplace_back("detail page", idle_cpu(pid));
+  if (visit(app, "sprites") &&
+      app.wait_until("document.querySelector('.cast-row[data-char=\"haru\"]')", 60000).ok() &&
+      click(app, ".cast-row[data-char=\"haru\"]") &&
+      app.wait_until("document.getElementById('l2d-status')?.hidden", 120000).ok())
+    settle(), idle.emplace_back("Sprites, Live2D character", idle_cpu(pid));
+
+  auto tabs = app.script(
+      "return [...document.querySelectorAll('.nav-item[data-nav]')].map((n) => n.dataset.nav);");
+  for (int round = 0; round < 20 && tabs.ok() && tabs->is_array(); ++round)
+    for (const auto& tab : tabs->as_array()) visit(app, tab.as_string());
+  visit(app, "home");
+  settle();
+  const double visited_pss = bench::pss_mib(bench::process_tree(pid));
+
+  std::fflush(stdout);
+  std::printf("  idle %d s, CPU seconds of the program, web and network processes:\n",
+              kIdleSeconds);
+  std::printf("    %-34s %7.2f s (%5.1f %% of a core)\n", "bare window (floor)", bare_cpu,
+              100 * bare_cpu / kIdleSeconds);
+  for (const auto& [tab, cpu] : idle)
+    std::printf("    %-34s %7.2f s (%5.1f %% of a core, %+5.1f beyond the floor; goal: +2.0)\n",
+                tab.c_str(), cpu, 100 * cpu / kIdleSeconds, 100 * (cpu - bare_cpu) / kIdleSeconds);
+  std::printf("  PSS of the program, web and network processes:\n");
+  std::printf("    %-34s %7.0f MiB\n", "bare window (floor)", bare_pss);
+  std::printf("    %-34s %7.0f MiB (%.2f x floor; goal: at most 2)\n", "Home, idle", home_pss,
+              home_pss / bare_pss);
+  std::printf("    %-34s %7.0f MiB (%.2f x floor)\n", "Home, after every tab 20 times", visited_pss,
+              visited_pss / bare_pss);
+  fs::remove_all(scratch);
+  return 0;
+}

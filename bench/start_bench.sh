@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The launcher's start, as a member starts it, to first content and to its drawn
+# shell with 30 and 1,000 games, against a bare WebKitGTK window; then idle CPU
+# and memory per tab. Runs inside an X server whose bare screen is black.
+# usage: bench/start_bench.sh <build dir> [runs]
+set -euo pipefail
+BUILD=$(realpath "$1")
+RUNS=${2:-5}
+[ -x "$BUILD/bench/start_bench" ] || ninja -C "$BUILD" start_bench bare_window >/dev/null
+HOME_DIR=$(mktemp -d)
+trap 'rm -rf "$HOME_DIR"' EXIT
+mkdir -p "$HOME_DIR/keyrings" "$HOME_DIR/run"
+chmod 700 "$HOME_DIR/run"
+# The desktop services' messages go to a log, shown when the bench fails.
+XDG_DATA_HOME=$HOME_DIR XDG_RUNTIME_DIR=$HOME_DIR/run BM_BUILD_DIR=$BUILD \
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -br" \
+  "$BUILD/bench/start_bench" "$RUNS" 2>"$HOME_DIR/log" || {
+  cat "$HOME_DIR/log" >&2
+  exit 1
+}
+grep -a -e '^run ' -e '^no ' -e '^warning' "$HOME_DIR/log" >&2 || true

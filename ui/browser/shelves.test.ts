@@ -1,0 +1,93 @@
+import type { Page } from "playwright-core";
+import { afterAll, expect, it } from "vitest";
+import { closeBrowser } from "./harness";
+import { DAY, game, goTo, holdInstalls, memberBridge, NOW, openShell, progress, record } from "./views-fixture";
+
+afterAll(closeBrowser);
+
+const COUNT = 1000;
+const WALK = 100; // cards walked by Tab: a chunk is 14, so seven ends are passed
+const nowS = NOW / 1000;
+
+// 1,000 games released within the last days, newest first by index.
+function freshGames() {
+  return Array.from({ length: COUNT }, (_, i) => {
+    const slug = `g-${String(i).padStart(4, "0")}`;
+    return game(slug, {
+      releaseDate: nowS - DAY - i * 60,
+      updatedAt: new Date(NOW - DAY * 1000 - i * 60_000).toISOString(),
+      version: "1.1",
+      versionsNewestFirst: ["1.1", "1.0"],
+    });
+  });
+}
+const slugs = freshGames().map((g) => g.slug);
+
+const shelf = (page: Page) => page.locator(".shelf").filter({ hasText: "✦ New releases" });
+const drawnSlugs = (page: Page) =>
+  shelf(page)
+    .locator(".cv[data-slug]")
+    .evaluateAll((cards) => cards.map((c) => c.getAttribute("data-slug")));
+
+it("a 1,000-game shelf shows every card to the wheel, and Tab walks on past each chunk", async () => {
+  const bridge = memberBridge({ games: freshGames() });
+  const { page, close } = await openShell(bridge);
+  await shelf(page).locator(".cv").first().waitFor();
+  expect(await shelf(page).locator(".shelf-count").textContent()).toBe(String(COUNT));
+  expect((await drawnSlugs(page)).length).toBeLessThan(COUNT);
+
+  // Scrolling sideways with the wheel over the row draws the rest.
+  const row = await shelf(page).locator(".shelf-row").boundingBox();
+  await page.mouse.move(row!.x + row!.width / 2, row!.y + row!.height / 2);
+  const cards = shelf(page).locator(".cv[data-slug]");
+  for (let i = 0; i < 400 && (await cards.count()) < COUNT; i++) await page.mouse.wheel(3000, 0);
+  expect(await drawnSlugs(page)).toEqual(slugs);
+  const last = shelf(page).locator(`.cv[data-slug="${slugs[COUNT - 1]}"]`);
+  await last.scrollIntoViewIfNeeded();
+  expect(await last.isVisible()).toBe(true);
+
+  // Afresh: Tab walks from the first card over several chunks' ends, one game at a time.
+  await goTo(page, "browse");
+  await goTo(page, "home");
+  await page.evaluate(() => {
+    const seen: Array<string | null> = ((window as unknown as { seen: typeof seen }).seen = []);
+    document.addEventListener("focusin", (e) => seen.push((e.target as Element).getAttribute("data-slug")));
+  });
+  await shelf(page).locator(".cv").first().focus();
+  for (let i = 1; i < WALK; i++) await page.keyboard.press("Tab");
+  const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
+  expect(seen).toEqual(slugs.slice(0, WALK));
+  await page.keyboard.press("Enter");
+  await page.locator(".detail-title").waitFor();
+  expect(await page.locator(".detail-title").textContent()).toBe("G 0099");
+  await close();
+}, 600_000);
+
+it("progress reaches the card of a game that scrolls in after its install started", async () => {
+  const target = slugs[900];
+  const bridge = memberBridge({ games: freshGames(), records: [record(target, "1.0")] });
+  const finish = holdInstalls(bridge);
+  const { page, close } = await openShell(bridge);
+  await goTo(page, "updates");
+  await page.locator(`.btn-update[data-slug="${target}"]`).click();
+  await bridge.waitForCalls("install_game");
+  await progress(bridge, target, 512 * 2 ** 20, 2 * 2 ** 30);
+
+  await goTo(page, "home");
+  await shelf(page).locator(".cv").first().waitFor();
+  expect(await drawnSlugs(page)).not.toContain(target);
+  const card = shelf(page).locator(`.cv[data-slug="${target}"]`);
+  const row = await shelf(page).locator(".shelf-row").boundingBox();
+  await page.mouse.move(row!.x + row!.width / 2, row!.y + row!.height / 2);
+  for (let i = 0; i < 400 && (await card.count()) === 0; i++) await page.mouse.wheel(3000, 0);
+  expect(await card.locator(".cv-progress-label").textContent()).toBe("25% · 512 MB / 2.0 GB");
+
+  await progress(bridge, target, 2 ** 30, 2 * 2 ** 30);
+  expect(await card.locator(".cv-progress-bar").evaluate((el) => (el as HTMLElement).style.width)).toBe(
+    "50%",
+  );
+  expect(await card.locator(".cv-progress-label").textContent()).toBe("50% · 1.0 GB / 2.0 GB");
+  finish[0]();
+  await card.locator(".pill-play").waitFor();
+  await close();
+});
