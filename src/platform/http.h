@@ -46,6 +46,11 @@
 
 namespace bm::http {
 
+// Texts and limits every HTTP road of the program shares.
+inline constexpr int kMaxRedirects = 10;
+inline constexpr char kBuilderError[] = "builder error";
+inline constexpr char kBodyError[] = "error decoding response body";
+
 inline constexpr char kCancelled[] = "cancelled";
 inline constexpr char kTooLarge[] = "answer too large";
 // The bound of every JSON answer read into memory.

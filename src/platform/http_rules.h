@@ -12,11 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http.h"
+
 namespace bm::http {
 
-inline constexpr int kMaxRedirects = 10;
-inline constexpr char kBuilderError[] = "builder error";
-inline constexpr char kBodyError[] = "error decoding response body";
 // How often a transfer's driver looks at its watch.
 inline constexpr std::chrono::milliseconds kWatchEvery{100};
 

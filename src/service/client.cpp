@@ -12,7 +12,7 @@ std::string address(std::string_view base, std::string_view path) {
 Result<json::Value> read_json(const http::Response& response) {
   Result<json::Value> v = json::parse(response.body);
   if (!v.ok() && v.error() == json::kTooLarge) return v;
-  if (!v.ok()) return Err(kDecodeError);
+  if (!v.ok()) return Err(http::kBodyError);
   return v;
 }
 

@@ -13,9 +13,6 @@
 
 namespace bm::service {
 
-// The text of every answer that cannot be read as the expected record.
-inline constexpr char kDecodeError[] = "error decoding response body";
-
 // A JSON request body: members written in ascending byte order of their keys.
 json::Value body_object(std::vector<json::Member> members);
 
@@ -28,17 +25,18 @@ http::Request post(std::string_view base, std::string_view path, const json::Val
 
 // Sends on a new client; a status from 400 to 599 fails with the status text
 // as soon as the head is in; the whole body must be one JSON value, else
-// kDecodeError.
+// http::kBodyError, the text of every answer that cannot be read as the
+// expected record.
 Result<json::Value> fetch_json(const http::Request& request);
 // The same, but every status goes on to the body.
 Result<json::Value> fetch_json_any_status(const http::Request& request);
 
-// Reads the answer with `reader`; any failure of it becomes kDecodeError (the
+// Reads the answer with `reader`; any failure of it becomes http::kBodyError (the
 // reader's own complaint never reaches the member).
 template <typename T, typename Reader>
 Result<T> decode(const json::Value& answer, Reader reader) {
   Result<T> r = reader(answer);
-  if (!r.ok()) return Err(kDecodeError);
+  if (!r.ok()) return Err(http::kBodyError);
   return r;
 }
 

@@ -181,7 +181,7 @@ TEST_F(ServiceTest, BodiesThatDoNotDecode) {
     Result<Me> r = me(base_, kToken);
     EXPECT_EQ(r.ok(), c.decodes) << c.body;
     if (!r.ok()) {
-      EXPECT_EQ(r.error(), kDecodeError) << c.body;
+      EXPECT_EQ(r.error(), http::kBodyError) << c.body;
     }
   }
 }
@@ -206,8 +206,8 @@ TEST_F(ServiceTest, ReviewSubmissionIsJudgedByItsReply) {
       {200, "null", "Failed to submit review"},
       {200, "[true]", "Failed to submit review"},
       {200, R"("ok")", "Failed to submit review"},
-      {401, "<html>no</html>", kDecodeError},
-      {204, "", kDecodeError},
+      {401, "<html>no</html>", http::kBodyError},
+      {204, "", http::kBodyError},
   };
   std::vector<std::pair<int, std::string>> answers;
   for (const Case& c : cases) answers.emplace_back(c.status, c.reply);
@@ -239,7 +239,7 @@ TEST_F(ServiceTest, PollAnswersAreJudgedExactly) {
       {R"({"status":"paired","token":""})", "", nullptr},
       {R"({"status":"paired"})", std::nullopt, "paired without token"},
       {R"({"status":"paired","token":null})", std::nullopt, "paired without token"},
-      {R"({"token":"t"})", std::nullopt, kDecodeError},
+      {R"({"token":"t"})", std::nullopt, http::kBodyError},
   };
   std::vector<std::pair<int, std::string>> answers;
   for (const Case& c : cases) answers.emplace_back(200, c.reply);
