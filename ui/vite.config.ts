@@ -26,8 +26,6 @@ function cubismCore(): Plugin {
   };
 }
 
-const mainAsIndex = (name: string) => (name === "main" ? "index" : name);
-
 export default defineConfig({
   plugins: [cubismCore()],
   build: {
@@ -47,14 +45,6 @@ export default defineConfig({
         "live2d-loader": "src/live2d/live2d-loader.ts",
       },
       preserveEntrySignatures: "exports-only",
-      // The Live2D loader imports the main module, which would otherwise be
-      // named after its source file; the document's files keep "index".
-      output: {
-        entryFileNames: (chunk) => `assets/${mainAsIndex(chunk.name)}-[hash].js`,
-        chunkFileNames: (chunk) => `assets/${mainAsIndex(chunk.name)}-[hash].js`,
-        assetFileNames: (asset) =>
-          `assets/${mainAsIndex((asset.names[0] ?? "").replace(/\.[^.]*$/, ""))}-[hash][extname]`,
-      },
     },
   },
   test: {

@@ -17,7 +17,5 @@ import "./style/sprites.css";
 
 import { startBoot } from "./shell/boot";
 
-export { spriteUrl } from "./bridge";
-
 const root = document.getElementById("app");
 if (root) startBoot(root);

@@ -134,3 +134,9 @@ export interface CalendarEntry {
 
 export type LauncherReviews = Record<string, unknown>;
 export type UpdateInfo = Record<string, unknown>;
+
+/** What Home, Library and Browse receive and hand on to the detail view. */
+export interface ViewOptions {
+  osFamily: string;
+  selectPlatform: (platform: string) => Promise<Game[]>;
+}

@@ -3,16 +3,14 @@
 // that moves its progress bar in place.
 
 import { openUrl } from "../bridge";
-import type { ViewOptions } from "../shell/router";
 import { isAtLeast, store, type GameView } from "../store/store";
-import type { Game, Me } from "../types";
+import type { Game, Me, ViewOptions } from "../types";
 import { takeClick } from "../util/click-guard";
 import { errorText } from "../util/errors";
 import { html, trusted, type Markup } from "../util/html";
-import { leaveView, markActiveNav, onLeave } from "../util/nav";
+import { leaveView, markActiveNav, onLeave, openGame } from "../util/nav";
 import { formatBytes, pendingTeaser, priceLabel } from "../util/text";
 import { upgradeUrl } from "../util/upgrade";
-import { renderGameDetail } from "../views/detail";
 import { cardGradient, isNewRelease, progressPercent, type Progress } from "./card-rules";
 import { showMessage } from "./dialog";
 
@@ -284,7 +282,7 @@ export function bindCards(
   const openDetail = (game: Game) => {
     leaveView();
     markActiveNav("");
-    renderGameDetail(ma, game, games, account, opts, origin);
+    openGame(ma, game, games, account, opts, origin);
   };
   const known = contexts.has(container);
   contexts.set(container, { bySlug: new Map(games.map((g) => [g.slug, g])), openDetail, account });

@@ -2,7 +2,7 @@
 // names, read through sprite addresses, become a model handle on a canvas;
 // expression files blend into parameter values.
 
-import { spriteUrl } from "../main";
+import { spriteUrl } from "../bridge";
 import type { Cdi3Group } from "../sprites/model-catalog";
 import { applyExpression, expressionEntries, type ExpressionEntry } from "./expression";
 import { fetchBytes, fetchJson, fetchOptionalBytes } from "./fetch-rules";

@@ -4,26 +4,22 @@
 
 import * as bridge from "../bridge";
 import { signOut } from "../components/sign-out";
-import { prepareSpritesTab } from "../sprites/prepare";
+import { prepareSpritesTab, type SpritesView } from "../sprites/prepare";
 import { firstPerSlug, store } from "../store/store";
-import type { CalendarEntry, Game, Me } from "../types";
+import type { CalendarEntry, Game, Me, ViewOptions } from "../types";
 import { setCalendarEntries } from "../util/calendar";
-import { currentGeneration, isCurrentGeneration, leaveView } from "../util/nav";
+import { currentGeneration, isCurrentGeneration, leaveView, setGameOpener } from "../util/nav";
 import { upgradeUrl } from "../util/upgrade";
 import { renderBrowse } from "../views/browse";
 import { renderCalendar } from "../views/calendar";
+import { renderGameDetail } from "../views/detail";
 import { renderDownloads } from "../views/downloads";
 import { renderHome } from "../views/home";
 import { renderLibrary } from "../views/library";
+import { offerSpriteGames, renderSpritesLoading, renderSpritesView } from "../views/sprites";
 import { renderSettings } from "../views/settings";
 import { renderUpdates } from "../views/updates";
 import { mountShell, setLockedCount, type ShellHandles } from "./shell";
-
-/** What Home, Library and Browse receive and hand on to the detail view. */
-export interface ViewOptions {
-  osFamily: string;
-  selectPlatform: (platform: string) => Promise<Game[]>;
-}
 
 interface App {
   root: HTMLElement;
@@ -38,6 +34,13 @@ interface App {
 let app: App | null = null;
 // Counts platform switches, so that a late library answer never becomes a newer switch's list.
 let switches = 0;
+
+// What the Sprites tab draws into while its lookups answer.
+const SPRITES_VIEW: SpritesView = {
+  loading: renderSpritesLoading,
+  offer: offerSpriteGames,
+  show: renderSpritesView,
+};
 
 const lockedCount = (games: Game[]) => games.filter((g) => !g.unlocked).length;
 const noCalendar = (): CalendarEntry[] => [];
@@ -66,6 +69,7 @@ export function startApp(root: HTMLElement, account: Me, list: Game[], osFamily:
     osFamily,
     shell,
   };
+  setGameOpener(renderGameDetail);
   setLockedCount(root, lockedCount(games));
   store.subscribe(setBadges);
   document.addEventListener("visibilitychange", () => {
@@ -94,7 +98,7 @@ export function navigate(tabId: string): void {
       renderCalendar(ma);
       break;
     case "sprites":
-      prepareSpritesTab(ma, app.games, app.osFamily);
+      prepareSpritesTab(ma, app.games, app.osFamily, SPRITES_VIEW);
       break;
     case "updates":
       renderUpdates(ma, app.games);

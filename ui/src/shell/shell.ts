@@ -2,12 +2,12 @@
 // tier chip, upsell and account row, and the main area the views draw into.
 
 import logoUrl from "../assets/logo.png";
+import { TABS } from "../components/tabs";
 import type { Me } from "../types";
 import { onEnterOrSpace } from "../util/dom";
 import { html, setMarkup } from "../util/html";
 import { setShellHooks } from "../util/nav";
 import { priceLabel } from "../util/text";
-import { TABS } from "./tabs";
 
 export interface ShellHandlers {
   onNavigate: (tabId: string) => void;

@@ -7,7 +7,6 @@ import { spriteGameSlug } from "../settings";
 import { store } from "../store/store";
 import type { Game } from "../types";
 import { currentGeneration, isCurrentGeneration } from "../util/nav";
-import { offerSpriteGames, renderSpritesLoading, renderSpritesView } from "../views/sprites";
 import type { SpriteManifest } from "./types";
 
 /** The published manifest text for the OS family, else the local one, else null. Never fails. */
@@ -53,6 +52,13 @@ async function manifestToShow(
   return filtered.manifest;
 }
 
+/** The Sprites view, handed in by the shell: its loading state, its picker, its page. */
+export interface SpritesView {
+  loading(ma: HTMLElement): void;
+  offer(ma: HTMLElement, games: Game[], slug: string): void;
+  show(ma: HTMLElement, manifest: SpriteManifest | null, games: Game[], slug: string): void;
+}
+
 /**
  * Opens the Sprites view in `ma` at once, in its loading state, and fills it as
  * the lookups answer: the shown game as soon as it is known, the picker's
@@ -62,8 +68,9 @@ export async function prepareSpritesTab(
   ma: HTMLElement,
   games: Game[],
   osFamily: string,
+  view: SpritesView,
 ): Promise<void> {
-  renderSpritesLoading(ma);
+  view.loading(ma);
   let generation = currentGeneration();
   const current = () => isCurrentGeneration(generation);
   let shown = "";
@@ -79,7 +86,7 @@ export async function prepareSpritesTab(
       const usable = !!manifest && manifest.characters.length > 0;
       if (usable) offered.push(game);
       if (shown) {
-        if (usable) offerSpriteGames(ma, offered, shown);
+        if (usable) view.offer(ma, offered, shown);
         continue;
       }
       // The remembered game is the one shown when it has sprites; until it answered, none is.
@@ -93,12 +100,12 @@ export async function prepareSpritesTab(
       const toShow = await manifestToShow(pick, osFamily, validateManifest);
       if (!current()) return;
       shown = pick;
-      renderSpritesView(ma, toShow, offered, shown);
+      view.show(ma, toShow, offered, shown);
       generation = currentGeneration();
     }
-    if (!shown) renderSpritesView(ma, null, offered, "");
+    if (!shown) view.show(ma, null, offered, "");
   } catch (err) {
     console.warn("sprites: lookup failed", err);
-    if (current() && !shown) renderSpritesView(ma, null, games, "");
+    if (current() && !shown) view.show(ma, null, games, "");
   }
 }

@@ -1,6 +1,8 @@
 // The navigation generation: clean-ups of the current view, and the number that
 // keeps late answers away from the view that replaced theirs.
 
+import type { Game, Me, ViewOptions } from "../types";
+
 let generation = 0;
 let cleanups: Array<() => void> = [];
 
@@ -37,3 +39,21 @@ export function markActiveNav(tabId: string): void {
 export function navigateTo(tabId: string): void {
   navigateHook?.(tabId);
 }
+
+/** Draws a game's page in `ma`; the shell binds the detail view here. */
+export type GameOpener = (
+  ma: HTMLElement,
+  game: Game,
+  games: Game[],
+  account: Me,
+  opts: ViewOptions,
+  origin: string,
+) => void;
+
+let openGameHook: GameOpener | null = null;
+
+export function setGameOpener(open: GameOpener | null): void {
+  openGameHook = open;
+}
+
+export const openGame: GameOpener = (...args) => openGameHook?.(...args);

@@ -2,9 +2,8 @@
 // games in development and completed, the rest), under the filter bar.
 
 import { gameCardHtml, progressPainter } from "../components/game-card";
-import type { ViewOptions } from "../shell/router";
 import { store } from "../store/store";
-import type { Game, Me } from "../types";
+import type { Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, onLeave } from "../util/nav";

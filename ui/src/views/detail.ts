@@ -13,9 +13,8 @@ import {
   type ReviewFilter,
 } from "../components/reviews";
 import { defaultInstallDir } from "../settings";
-import type { ViewOptions } from "../shell/router";
 import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/store";
-import type { Game, LaunchTarget, LauncherReviews, Me } from "../types";
+import type { Game, LaunchTarget, LauncherReviews, Me, ViewOptions } from "../types";
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { onAction } from "../util/click-guard";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";

@@ -1,6 +1,6 @@
 // The empty state of a list view: an icon box, a heading and one line of text.
 
-import { TABS } from "../shell/tabs";
+import { TABS } from "../components/tabs";
 import { html, trusted, type Markup } from "../util/html";
 
 export const TICK_ICON = trusted(

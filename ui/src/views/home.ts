@@ -11,9 +11,8 @@ import {
   primaryAction,
   progressPainter,
 } from "../components/game-card";
-import type { ViewOptions } from "../shell/router";
 import { store } from "../store/store";
-import type { CalendarEntry, Game, Me } from "../types";
+import type { CalendarEntry, Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { calendarEntries } from "../util/calendar";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";

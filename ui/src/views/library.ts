@@ -2,9 +2,8 @@
 // narrowed by the filter bar. Filters live for one visit.
 
 import { bindCards, gameCardHtml, progressPainter } from "../components/game-card";
-import type { ViewOptions } from "../shell/router";
 import { store } from "../store/store";
-import type { Game, Me } from "../types";
+import type { Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { paintBackgrounds, redrawWhileShown } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
