@@ -45,7 +45,8 @@ function target(from: string, specifier: string): string | null {
   return base;
 }
 
-export function importsOf(file: string, text = readFileSync(file, "utf8")): string[] {
+function importsOf(file: string): string[] {
+  const text = readFileSync(file, "utf8");
   const found = new Set<string>();
   for (const pattern of SPECIFIERS) {
     for (const match of text.matchAll(pattern)) {
