@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
-#include "dev_server.h"
+#include "devserver/dev_server.h"
 #include "launcher_fixture.h"
 #include "proc_usage.h"
-#include "routes.h"
+#include "devserver/routes.h"
 #include "screen_watch.h"
 #include "service/test_keyring.h"
 #include "sign_in.h"
 #include "signed_in_demo.h"
-#include "sprite_routes.h"
+#include "devserver/sprite_routes.h"
 
 extern char** environ;
 
