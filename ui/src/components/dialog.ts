@@ -47,6 +47,14 @@ export function confirmDialog(
       </div>
     </div>`.text,
   );
+  return askWith(el, "cancel", "ok");
+}
+
+/**
+ * Shows the dialog `el` and answers true once its `yes` button is pressed;
+ * its `no` button, a click beside it or its closing answer false.
+ */
+export function askWith(el: HTMLElement, no: string, yes: string): Promise<boolean> {
   return new Promise((resolve) => {
     let answer = false;
     const overlay = showOverlay(el, () => resolve(answer));
@@ -57,8 +65,8 @@ export function confirmDialog(
     el.addEventListener("click", (e) => {
       if (e.target === el) finish(false);
     });
-    el.querySelector('[data-act="cancel"]')?.addEventListener("click", () => finish(false));
-    el.querySelector('[data-act="ok"]')?.addEventListener("click", () => finish(true));
+    el.querySelector(`[data-act="${no}"]`)?.addEventListener("click", () => finish(false));
+    el.querySelector(`[data-act="${yes}"]`)?.addEventListener("click", () => finish(true));
   });
 }
 

@@ -2,7 +2,6 @@
 // primary action its pill (and the hero's main button) runs, and the painter
 // that moves its progress bar in place.
 
-import { openUrl } from "../bridge";
 import { isAtLeast, store, type GameView } from "../store/store";
 import type { Game, Me, ViewOptions } from "../types";
 import { takeClick } from "../util/click-guard";
@@ -10,7 +9,7 @@ import { errorText } from "../util/errors";
 import { html, trusted, type Markup } from "../util/html";
 import { leaveView, markActiveNav, onLeave, openGame } from "../util/nav";
 import { formatBytes, pendingTeaser, priceLabel } from "../util/text";
-import { upgradeUrl } from "../util/upgrade";
+import { openUpgradePage } from "../util/upgrade";
 import { cardGradient, isNewRelease, progressPercent, type Progress } from "./card-rules";
 import { showMessage } from "./dialog";
 
@@ -185,10 +184,6 @@ export function cardHtml(game: Game, view: GameView, now = Date.now()): Markup {
 
 export function gameCardHtml(game: Game): Markup {
   return cardHtml(game, store.get(game.slug));
-}
-
-export function openUpgradePage(account: Me): void {
-  openUrl(upgradeUrl(account.source)).catch(() => {});
 }
 
 /** What the card's pill and the hero's main button stand for. */

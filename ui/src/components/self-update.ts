@@ -5,8 +5,8 @@
 import { checkUpdate, openUrl, performApkSelfUpdate, performUpdate } from "../bridge";
 import { errorText } from "../util/errors";
 import { html } from "../util/html";
-import { showMessage } from "./dialog";
-import { elementFrom, showOverlay } from "./overlay";
+import { askWith, showMessage } from "./dialog";
+import { elementFrom } from "./overlay";
 
 export interface UpdateCheckOptions {
   silent: boolean;
@@ -41,19 +41,7 @@ export function updateDialog(version: string, notes: string): Promise<boolean> {
       </div>
     </div>`.text,
   );
-  return new Promise((resolve) => {
-    let answer = false;
-    const overlay = showOverlay(el, () => resolve(answer));
-    const finish = (yes: boolean) => {
-      answer = yes;
-      overlay.close();
-    };
-    el.addEventListener("click", (e) => {
-      if (e.target === el) finish(false);
-    });
-    el.querySelector('[data-act="later"]')?.addEventListener("click", () => finish(false));
-    el.querySelector('[data-act="update"]')?.addEventListener("click", () => finish(true));
-  });
+  return askWith(el, "later", "update");
 }
 
 /** Shown at once, without buttons; answers its close operation. */

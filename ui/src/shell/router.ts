@@ -9,7 +9,7 @@ import { firstPerSlug, store } from "../store/store";
 import type { CalendarEntry, Game, Me, ViewOptions } from "../types";
 import { setCalendarEntries } from "../util/calendar";
 import { currentGeneration, isCurrentGeneration, leaveView, setGameOpener } from "../util/nav";
-import { upgradeUrl } from "../util/upgrade";
+import { openUpgradePage } from "../util/upgrade";
 import { renderBrowse } from "../views/browse";
 import { renderCalendar } from "../views/calendar";
 import { renderGameDetail } from "../views/detail";
@@ -167,5 +167,5 @@ export async function logOut(): Promise<void> {
 
 export function upgrade(): void {
   if (!app) return;
-  bridge.openUrl(upgradeUrl(app.account.source)).catch(() => {});
+  openUpgradePage(app.account);
 }

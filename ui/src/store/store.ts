@@ -296,8 +296,7 @@ export class Store {
         // It ended before it noticed a pause: the game is installed, not paused.
         this.paused.delete(key);
       } catch (e) {
-        const text = errorText(e);
-        if (!/cancel/i.test(text)) this.errors.set(key, text);
+        this.keepFailure(key, e);
       }
     } finally {
       this.installing.delete(key);
@@ -309,6 +308,12 @@ export class Store {
     }
   }
 
+  // A run's failure text stays with its game, unless the member cancelled it.
+  private keepFailure(key: string, e: unknown): void {
+    const text = errorText(e);
+    if (!/cancel/i.test(text)) this.errors.set(key, text);
+  }
+
   async installApkFlow(slug: string): Promise<void> {
     const key = this.key(slug);
     this.installing.add(key);
@@ -316,8 +321,7 @@ export class Store {
     try {
       await bridge.installApk(slug);
     } catch (e) {
-      const text = errorText(e);
-      if (!/cancel/i.test(text)) this.errors.set(key, text);
+      this.keepFailure(key, e);
     } finally {
       this.installing.delete(key);
       this.emit();

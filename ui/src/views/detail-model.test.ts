@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import type { GameStatus } from "../store/store";
 import {
   isRevealMode,
   locateMessage,
@@ -9,10 +10,9 @@ import {
   barLabel,
   taglineVersion,
   verifyMessage,
-  type Status,
 } from "./detail-model";
 
-const ALL: Status[] = [
+const ALL: GameStatus[] = [
   "not-installed",
   "queued",
   "downloading",
@@ -24,10 +24,10 @@ const ALL: Status[] = [
 
 describe("primary action", () => {
   // [status, locked, reveal mode] → label, action
-  it.each<[Status, boolean, boolean, string, string]>([
+  it.each<[GameStatus, boolean, boolean, string, string]>([
     ...ALL.flatMap((s) =>
       [false, true].map(
-        (reveal) => [s, true, reveal, "⬆ Upgrade to $10", "upgrade"] as [Status, boolean, boolean, string, string],
+        (reveal) => [s, true, reveal, "⬆ Upgrade to $10", "upgrade"] as [GameStatus, boolean, boolean, string, string],
       ),
     ),
     ["not-installed", false, false, "⬇ Install v1.2", "enqueue"],
@@ -98,7 +98,7 @@ describe("pending newer release", () => {
 });
 
 describe("tagline", () => {
-  it.each<[Status, string, boolean, boolean, string]>([
+  it.each<[GameStatus, string, boolean, boolean, string]>([
     ["update-available", "1.0", false, true, "Installed v1.0 · v1.2 needs $10 tier"],
     ["update-available", "", false, true, "Installed copy · v1.2 needs $10 tier"],
     ["update-available", "1.0", true, false, "Installed v1.0 · v1.2 available"],

@@ -1,14 +1,7 @@
 // What a game's page shows and does, worked out from its record and the store
 // on every drawing; no markup and no calls here.
 
-export type Status =
-  | "playing"
-  | "paused"
-  | "downloading"
-  | "queued"
-  | "not-installed"
-  | "installed"
-  | "update-available";
+import type { GameStatus } from "../store/store";
 
 /** What the two primary buttons run. */
 export type PrimaryKind = "upgrade" | "enqueue" | "cancel" | "reveal" | "launch" | "stop";
@@ -21,7 +14,7 @@ export interface PrimaryAction {
 
 /** The gate first: a locked game only offers the upgrade, whatever its status. */
 export function primaryAction(
-  status: Status,
+  status: GameStatus,
   locked: boolean,
   reveal: boolean,
   version: string,
@@ -70,7 +63,7 @@ export function pendingState(
 
 /** The version part of the hero's tagline. */
 export function taglineVersion(
-  status: Status,
+  status: GameStatus,
   installedVersion: string,
   version: string,
   older: boolean,

@@ -23,7 +23,7 @@ import { errorText } from "../util/errors";
 import { html, setMarkup, type Markup } from "../util/html";
 import { currentGeneration, isCurrentGeneration, leaveView, navigateTo, onLeave } from "../util/nav";
 import { formatDate, pendingTeaser, priceLabel } from "../util/text";
-import { upgradeUrl } from "../util/upgrade";
+import { openUpgradePage } from "../util/upgrade";
 import {
   isRevealMode,
   locateMessage,
@@ -243,10 +243,6 @@ function heroBackground(el: HTMLElement, g: Game): void {
 
 // ---- Actions ------------------------------------------------------------------------
 
-function openUpgrade(p: Page): void {
-  openUrl(upgradeUrl(p.account.source)).catch(() => {});
-}
-
 function revealFolder(slug: string): void {
   const path = store.get(slug).installPath;
   if (!path) return;
@@ -257,7 +253,7 @@ function runPrimary(p: Page, kind: PrimaryAction["kind"]): void {
   const slug = p.game.slug;
   switch (kind) {
     case "upgrade":
-      return openUpgrade(p);
+      return openUpgradePage(p.account);
     case "enqueue":
       return store.enqueue(slug);
     case "cancel":
@@ -342,7 +338,7 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
   act("#detail-primary-btn, #detail-primary-bar-btn", d.primary.kind, () => runPrimary(p, d.primary.kind));
   act("#detail-update-btn", "update", () => store.enqueue(g.slug));
   on("#detail-upgrade-update-btn, #detail-pending-upgrade-btn, #whatsnew-upgrade-btn", () =>
-    openUpgrade(p),
+    openUpgradePage(p.account),
   );
   on("#detail-notes-btn", () =>
     openModal(

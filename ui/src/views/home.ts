@@ -7,7 +7,6 @@ import {
   bindCards,
   gameCardHtml,
   gateSummary,
-  openUpgradePage,
   primaryAction,
   progressPainter,
 } from "../components/game-card";
@@ -20,6 +19,7 @@ import { paintBackgrounds, redrawWhileShown } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
 import { priceLabel } from "../util/text";
+import { openUpgradePage } from "../util/upgrade";
 import {
   changelogChips,
   comingSoon,
