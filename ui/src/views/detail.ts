@@ -4,7 +4,7 @@
 import { getReviews, launchTargets, openDialog, openUrl, revealInFolder } from "../bridge";
 import { confirmDialog, openModal, showMessage } from "../components/dialog";
 import { countdownShort, isNewRelease, progressPercent, slugHue } from "../components/card-rules";
-import { gateInfo, ntrMeterHtml, progressLabel } from "../components/game-card";
+import { gateInfo, ntrMeterHtml, progressLabel, progressPainter } from "../components/game-card";
 import { openLightbox } from "../components/lightbox";
 import {
   bindReviewsSection,
@@ -392,17 +392,6 @@ function draw(p: Page, reload: () => void): void {
   bind(p, () => draw(p, reload), reload, d);
 }
 
-/** Repaints the install bar's progress in place; nothing else changes. */
-function paintProgress(ma: HTMLElement, slug: string): void {
-  const bar = [...ma.querySelectorAll<HTMLElement>("[data-prog]")].find((el) => el.dataset.prog === slug);
-  const label = [...ma.querySelectorAll<HTMLElement>("[data-proglabel]")].find(
-    (el) => el.dataset.proglabel === slug,
-  );
-  const progress = store.get(slug).progress;
-  if (bar) bar.style.width = progressPercent(progress) + "%";
-  if (label) label.textContent = progressLabel(progress);
-}
-
 export function renderGameDetail(
   ma: HTMLElement,
   game: Game,
@@ -435,7 +424,9 @@ export function renderGameDetail(
       });
   };
   redrawWhileShown((listener) => store.subscribe(listener), redraw);
-  onLeave(store.onProgress((slug) => slug === game.slug && paintProgress(ma, slug)));
+  // The install bar's progress repaints in place; nothing else changes.
+  const paint = progressPainter(ma);
+  onLeave(store.onProgress((slug) => slug === game.slug && paint(slug)));
   redraw();
 
   const status = store.get(game.slug).status;
