@@ -14,7 +14,7 @@ export function openModal(title: string, bodyMarkup: Markup): Overlay {
         </div>
         <div class="modal-body">${bodyMarkup}</div>
       </div>
-    </div>`.text,
+    </div>`,
   );
   const overlay = showOverlay(el);
   el.addEventListener("click", (e) => {
@@ -45,7 +45,7 @@ export function confirmDialog(
           <button class="${okClass}" data-act="ok">${options.confirmLabel || "Confirm"}</button>
         </div>
       </div>
-    </div>`.text,
+    </div>`,
   );
   return askWith(el, "cancel", "ok");
 }

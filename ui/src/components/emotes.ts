@@ -2,7 +2,7 @@
 // and the picker that inserts ":name:" into a text area.
 
 import { shell } from "../shell";
-import { html } from "../util/html";
+import { html, setMarkup } from "../util/html";
 import { pushLayer } from "./layers";
 
 /** Sorted by character code; every name is letters, digits and underscores. */
@@ -77,14 +77,14 @@ export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement):
   const open = () => {
     const el = document.createElement("div");
     el.className = "emote-pop";
-    el.innerHTML = html`<input class="emote-search" type="text" placeholder="Search ${EMOTES.length} emotes…"><div class="emote-grid">${gridHtml("")}</div>`.text;
+    setMarkup(el, html`<input class="emote-search" type="text" placeholder="Search ${EMOTES.length} emotes…"><div class="emote-grid">${gridHtml("")}</div>`);
     const rect = button.getBoundingClientRect();
     el.style.left = Math.max(8, Math.min(rect.left, window.innerWidth - 328)) + "px";
     el.style.top = Math.max(8, rect.top - 8) + "px";
     const search = el.querySelector<HTMLInputElement>(".emote-search")!;
     const grid = el.querySelector<HTMLElement>(".emote-grid")!;
     search.addEventListener("input", () => {
-      grid.innerHTML = html`${gridHtml(search.value)}`.text;
+      setMarkup(grid, html`${gridHtml(search.value)}`);
     });
     grid.addEventListener("click", (e) => {
       const pick = (e.target as Element).closest<HTMLElement>(".emote-pick");

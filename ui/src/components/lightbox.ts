@@ -4,7 +4,7 @@ import { html } from "../util/html";
 import { elementFrom, showOverlay, type Overlay } from "./overlay";
 
 export function openLightbox(imageAddress: string): Overlay {
-  const el = elementFrom(html`<div class="lightbox"><img src="${imageAddress}" alt="" /></div>`.text);
+  const el = elementFrom(html`<div class="lightbox"><img src="${imageAddress}" alt="" /></div>`);
   const overlay = showOverlay(el);
   el.addEventListener("click", () => overlay.close());
   return overlay;

@@ -2,6 +2,7 @@
 // focus, close on Escape, fade out and leave the document 160 ms after closing
 // starts, giving the focus back.
 
+import { setMarkup, type Markup } from "../util/html";
 import { pushLayer } from "./layers";
 
 const FADE_MS = 160;
@@ -33,8 +34,8 @@ export function showOverlay(el: HTMLElement, onClose: () => void = () => {}): Ov
   return { el, close };
 }
 
-export function elementFrom(markup: string): HTMLElement {
+export function elementFrom(markup: Markup): HTMLElement {
   const holder = document.createElement("div");
-  holder.innerHTML = markup;
+  setMarkup(holder, markup);
   return holder.firstElementChild as HTMLElement;
 }

@@ -39,7 +39,7 @@ export function updateDialog(version: string, notes: string): Promise<boolean> {
           <button class="btn-primary" data-act="update">Update &amp; restart</button>
         </div>
       </div>
-    </div>`.text,
+    </div>`,
   );
   return askWith(el, "later", "update");
 }
@@ -55,7 +55,7 @@ export function updateProgressDialog(): () => void {
           <p class="muted">Downloading and installing the new version.<br>The launcher will restart automatically.</p>
         </div>
       </div>
-    </div>`.text,
+    </div>`,
   );
   document.body.appendChild(el);
   return () => {
@@ -68,8 +68,7 @@ export function updateProgressDialog(): () => void {
 export function showUpdateBanner(version: string, downloadUrl: string): void {
   if (document.getElementById("zrk-update-banner")) return;
   const banner = elementFrom(
-    html`<div id="zrk-update-banner" class="update-banner"><span id="zrk-update-msg"></span><button id="zrk-update-dl">Download</button><button id="zrk-update-x" aria-label="Dismiss">✕</button></div>`
-      .text,
+    html`<div id="zrk-update-banner" class="update-banner"><span id="zrk-update-msg"></span><button id="zrk-update-dl">Download</button><button id="zrk-update-x" aria-label="Dismiss">✕</button></div>`,
   );
   banner.querySelector("#zrk-update-msg")!.textContent = "Launcher v" + version + " is available.";
   banner.querySelector("#zrk-update-dl")!.addEventListener("click", () => {

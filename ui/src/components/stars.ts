@@ -1,6 +1,6 @@
 // Star graphics of ratings: a read-only row (halves shown) and a five-button input.
 
-import { html, trusted, type Markup } from "../util/html";
+import { html, setMarkup, trusted, type Markup } from "../util/html";
 
 const STAR_PATH =
   "M12 2l2.9 6.26 6.85.62-5.16 4.57 1.5 6.72L12 17.3 5.91 20.77l1.5-6.72L2.25 9.48l6.85-.62z";
@@ -72,6 +72,6 @@ export function bindStarInput(root: ParentNode, onPick: (n: number) => void): vo
 export function ensureHalfStarGradient(): void {
   if (document.getElementById("zrk-half")) return;
   const holder = document.createElement("div");
-  holder.innerHTML = html`<svg width="0" height="0" style="position:absolute" aria-hidden="true"><defs><linearGradient id="zrk-half" x1="0" x2="1" y1="0" y2="0"><stop offset="50%" stop-color="${FILLED}"/><stop offset="50%" stop-color="${EMPTY}"/></linearGradient></defs></svg>`.text;
+  setMarkup(holder, html`<svg width="0" height="0" style="position:absolute" aria-hidden="true"><defs><linearGradient id="zrk-half" x1="0" x2="1" y1="0" y2="0"><stop offset="50%" stop-color="${FILLED}"/><stop offset="50%" stop-color="${EMPTY}"/></linearGradient></defs></svg>`);
   document.body.appendChild(holder.firstElementChild!);
 }
