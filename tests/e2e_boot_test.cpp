@@ -13,6 +13,7 @@
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
+#include "service_fixture.h"
 #include "platform/http.h"
 #include "devserver/routes.h"
 #include "service/test_keyring.h"
@@ -53,19 +54,8 @@ void register_stand_in_browser(const Launcher& app, const std::string& log) {
              "x-scheme-handler/https=bm-stand-in-browser.desktop\n");
 }
 
-class E2eBoot : public ::testing::Test {
+class E2eBoot : public ServiceTest {
  protected:
-  void SetUp() override {
-    ASSERT_OK(keyring_.start());
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-  }
-
-  LaunchOptions options() const {
-    return {.service_origin = service_.origin(),
-            .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address()}}};
-  }
-
   static std::string text_of(Launcher& app, const std::string& selector) {
     Result<json::Value> v = app.script(
         "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
@@ -84,9 +74,6 @@ class E2eBoot : public ::testing::Test {
     }
     return locked;
   }
-
-  bm::testing::PrivateKeyring keyring_;
-  devserver::DevServer service_{devserver::Options{}};
 };
 
 TEST_F(E2eBoot, NewMemberPairsInTheBrowserAndComesBackStraightToTheShell) {

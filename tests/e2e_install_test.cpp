@@ -9,6 +9,7 @@
 #include "devserver/dev_server.h"
 #include "devserver/install_routes.h"
 #include "launcher_fixture.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
@@ -25,19 +26,8 @@ namespace fs = std::filesystem;
 // A demo game released as a single file.
 constexpr char kGame[] = "moth-and-meridian";
 
-class E2eInstall : public ::testing::Test {
+class E2eInstall : public ServiceTest {
  protected:
-  void SetUp() override {
-    ASSERT_OK(keyring_.start());
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-  }
-
-  LaunchOptions options() const {
-    return {.service_origin = service_.origin(),
-            .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address()}}};
-  }
-
   static std::string install_args(const std::string& dir) {
     return R"({"slug":")" + std::string(kGame) + R"(","platform":"pc","installDir":")" + dir +
            "\"}";
@@ -64,9 +54,6 @@ class E2eInstall : public ::testing::Test {
     }
     return "still running";
   }
-
-  bm::testing::PrivateKeyring keyring_;
-  devserver::DevServer service_{devserver::Options{}};
 };
 
 TEST_F(E2eInstall, WithoutSessionNothingIsCreated) {

@@ -8,6 +8,7 @@
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
+#include "service_fixture.h"
 #include "platform/http.h"
 #include "devserver/routes.h"
 #include "service/test_keyring.h"
@@ -16,20 +17,8 @@
 namespace bm::e2e {
 namespace {
 
-class E2eService : public ::testing::Test {
+class E2eService : public ServiceTest {
  protected:
-  void SetUp() override {
-    ASSERT_OK(keyring_.start());
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-  }
-
-  // A program with the test's own keyring, pointed at the local service.
-  LaunchOptions options() const {
-    return {.service_origin = service_.origin(),
-            .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address()}}};
-  }
-
   // What the pairing page's "Approve" button sends.
   void approve(const std::string& code) {
     http::Request form = http::Request::post_empty(service_.origin() + devserver::kApprovePath);
@@ -39,9 +28,6 @@ class E2eService : public ::testing::Test {
     ASSERT_TRUE(answer.ok()) << answer.error();
     ASSERT_EQ(answer->status, 200);
   }
-
-  bm::testing::PrivateKeyring keyring_;
-  devserver::DevServer service_{devserver::Options{}};
 };
 
 TEST_F(E2eService, PairRestartRestoreAndLogOut) {
