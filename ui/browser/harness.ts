@@ -233,7 +233,8 @@ export async function openPage(bridge: StandInBridge, options: OpenOptions = {})
 /** Saves a PNG of the page under BM_SCREENSHOT_DIR (the build folder's screenshots), if set. */
 export async function screenshot(page: Page, name: string): Promise<void> {
   const dir = process.env.BM_SCREENSHOT_DIR;
-  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
+  // Entrances and fades are played to their end, so the picture shows the state the test reached.
+  if (dir) await page.screenshot({ path: join(dir, `${name}.png`), animations: "disabled" });
 }
 
 /**
