@@ -17,31 +17,6 @@ export function intervalWhileShown(handler: () => void, ms: number): void {
   onLeave(() => window.clearInterval(id));
 }
 
-/**
- * Runs `redraw` once after the current task for any number of notices that
- * `subscribe` delivered during it, until the view is left: a change that
- * notifies twice draws once.
- */
-export function redrawWhileShown(
-  subscribe: (listener: () => void) => () => void,
-  redraw: () => void,
-): void {
-  let queued = false;
-  let left = false;
-  const unsubscribe = subscribe(() => {
-    if (queued) return;
-    queued = true;
-    queueMicrotask(() => {
-      queued = false;
-      if (!left) redraw();
-    });
-  });
-  onLeave(() => {
-    left = true;
-    unsubscribe();
-  });
-}
-
 export function timeoutWhileShown(handler: () => void, ms: number): void {
   const id = window.setTimeout(handler, ms);
   onLeave(() => window.clearTimeout(id));

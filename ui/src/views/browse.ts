@@ -1,14 +1,14 @@
 // The Browse view: the whole catalogue in groups of cards (new releases, NTR
 // games in development and completed, the rest), under the filter bar.
 
-import { gameCardHtml, progressPainter } from "../components/game-card";
-import { store } from "../store/store";
+import { followStore } from "../components/follow-store";
+import { gameCardHtml } from "../components/game-card";
 import type { Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { html, setMarkup, type Markup } from "../util/html";
-import { leaveView, markActiveNav, onLeave } from "../util/nav";
+import { leaveView, markActiveNav } from "../util/nav";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
-import { paintBackgrounds, redrawWhileShown } from "../util/dom";
+import { paintBackgrounds } from "../util/dom";
 import {
   applyFilters,
   bindFilters,
@@ -80,13 +80,5 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  redrawWhileShown(
-    (listener) => store.subscribe(listener),
-    () => {
-      const scroll = ma.scrollTop;
-      drawView(true);
-      ma.scrollTop = scroll;
-    },
-  );
-  onLeave(store.onProgress(progressPainter(ma)));
+  followStore(ma, { redraw: () => drawView(true), keepScroll: true });
 }

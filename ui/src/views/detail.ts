@@ -4,7 +4,8 @@
 import { getReviews, launchTargets, openDialog, openUrl, revealInFolder } from "../bridge";
 import { confirmDialog, openModal, showMessage } from "../components/dialog";
 import { countdownShort, isNewRelease, progressPercent, slugHue } from "../components/card-rules";
-import { gateInfo, ntrMeterHtml, progressLabel, progressPainter } from "../components/game-card";
+import { followStore } from "../components/follow-store";
+import { gateInfo, ntrMeterHtml, progressLabel } from "../components/game-card";
 import { openLightbox } from "../components/lightbox";
 import {
   bindReviewsSection,
@@ -18,10 +19,10 @@ import type { Game, LaunchTarget, LauncherReviews, Me, ViewOptions } from "../ty
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { onAction } from "../util/click-guard";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
-import { redrawWhileShown, setBackgroundImage } from "../util/dom";
+import { setBackgroundImage } from "../util/dom";
 import { errorText } from "../util/errors";
 import { html, setMarkup, type Markup } from "../util/html";
-import { currentGeneration, isCurrentGeneration, leaveView, navigateTo, onLeave } from "../util/nav";
+import { currentGeneration, isCurrentGeneration, leaveView, navigateTo } from "../util/nav";
 import { formatDate, pendingTeaser, priceLabel } from "../util/text";
 import { openUpgradePage } from "../util/upgrade";
 import {
@@ -423,10 +424,8 @@ export function renderGameDetail(
         if (isCurrentGeneration(gen)) redraw();
       });
   };
-  redrawWhileShown((listener) => store.subscribe(listener), redraw);
   // The install bar's progress repaints in place; nothing else changes.
-  const paint = progressPainter(ma);
-  onLeave(store.onProgress((slug) => slug === game.slug && paint(slug)));
+  followStore(ma, { redraw, progressOf: (slug) => slug === game.slug });
   redraw();
 
   const status = store.get(game.slug).status;

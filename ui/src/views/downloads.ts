@@ -2,12 +2,12 @@
 // with Pause, Resume and Cancel. Progress repaints bars in place.
 
 import { cardGradient, progressPercent } from "../components/card-rules";
-import { progressLabel, progressPainter } from "../components/game-card";
+import { followStore } from "../components/follow-store";
+import { progressLabel } from "../components/game-card";
 import { store } from "../store/store";
 import type { Game } from "../types";
 import { onAction } from "../util/click-guard";
 import { html, setMarkup, type Markup } from "../util/html";
-import { onLeave } from "../util/nav";
 import { emptyStateHtml, tabIcon } from "./empty-state";
 
 const RANK: Record<string, number> = { downloading: 0, queued: 1 };
@@ -85,6 +85,5 @@ export function renderDownloads(ma: HTMLElement, games: Game[]): void {
   };
 
   draw();
-  onLeave(store.subscribe(draw));
-  onLeave(store.onProgress(progressPainter(ma)));
+  followStore(ma, { redraw: draw });
 }

@@ -3,19 +3,19 @@
 
 import { countdownShort, cardGradient, heroGradient } from "../components/card-rules";
 import { openModal } from "../components/dialog";
+import { followStore } from "../components/follow-store";
 import {
   bindCards,
   gameCardHtml,
   gateSummary,
   primaryAction,
-  progressPainter,
 } from "../components/game-card";
 import { store } from "../store/store";
 import type { CalendarEntry, Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { calendarEntries } from "../util/calendar";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
-import { paintBackgrounds, redrawWhileShown } from "../util/dom";
+import { paintBackgrounds } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
 import { priceLabel } from "../util/text";
@@ -300,19 +300,15 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
   draw(0);
   restartAnimation(ma, "view-enter");
 
-  redrawWhileShown(
-    (listener) => store.subscribe(listener),
-    () => {
-      const scroll = ma.scrollTop;
+  followStore(ma, {
+    redraw: () => {
       const active = ma.querySelector<HTMLElement>(".hero-dot.active");
       draw(active ? Number(active.dataset.i) : 0);
-      ma.scrollTop = scroll;
     },
-  );
-  const unpaint = store.onProgress(progressPainter(ma));
+    keepScroll: true,
+  });
   onLeave(() => {
     stopCarousel();
     carousel.root = null;
-    unpaint();
   });
 }

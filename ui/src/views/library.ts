@@ -1,13 +1,14 @@
 // The Library view: the installed games of the catalogue as a grid of cards,
 // narrowed by the filter bar. Filters live for one visit.
 
-import { bindCards, gameCardHtml, progressPainter } from "../components/game-card";
+import { followStore } from "../components/follow-store";
+import { bindCards, gameCardHtml } from "../components/game-card";
 import { store } from "../store/store";
 import type { Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
-import { paintBackgrounds, redrawWhileShown } from "../util/dom";
+import { paintBackgrounds } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
-import { markActiveNav, onLeave } from "../util/nav";
+import { markActiveNav } from "../util/nav";
 import { emptyStateHtml, tabIcon } from "./empty-state";
 import { applyFilters, bindFilters, defaultFilters, filterBarHtml } from "./filters";
 
@@ -64,13 +65,5 @@ export function renderLibrary(ma: HTMLElement, games: Game[], account: Me, opts:
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  redrawWhileShown(
-    (listener) => store.subscribe(listener),
-    () => {
-      const scroll = ma.scrollTop;
-      drawView();
-      ma.scrollTop = scroll;
-    },
-  );
-  onLeave(store.onProgress(progressPainter(ma)));
+  followStore(ma, { redraw: drawView, keepScroll: true });
 }

@@ -2,12 +2,12 @@
 // one Update button each and "Update all". Redraws on every store change.
 
 import { cardGradient } from "../components/card-rules";
+import { followStore } from "../components/follow-store";
 import { store } from "../store/store";
 import type { Game } from "../types";
 import { paintBackgrounds } from "../util/dom";
 import { onAction } from "../util/click-guard";
 import { html, setMarkup, type Markup } from "../util/html";
-import { onLeave } from "../util/nav";
 import { emptyStateHtml, TICK_ICON } from "./empty-state";
 
 /** A cover as a thumbnail's background, or the slug gradient. */
@@ -59,5 +59,5 @@ export function renderUpdates(ma: HTMLElement, games: Game[]): void {
   };
 
   draw();
-  onLeave(store.subscribe(draw));
+  followStore(ma, { redraw: draw, progressOf: false });
 }

@@ -1,0 +1,44 @@
+// How a view follows the store while it is shown: a redraw after every change,
+// progress repainted in place between them, both ended when the view is left.
+
+import { store } from "../store/store";
+import { onLeave } from "../util/nav";
+import { progressPainter } from "./game-card";
+
+export interface Following {
+  /** Draws the view again. */
+  redraw: () => void;
+  /** Keeps the view's scroll place across a redraw. */
+  keepScroll?: boolean;
+  /** The games whose progress repaints in place: every game by default, none with false. */
+  progressOf?: ((slug: string) => boolean) | false;
+}
+
+/**
+ * Wires the view drawn in `ma` to the store until it is left. The redraw runs
+ * once after the current task for any number of changes during it: a change
+ * that notifies twice draws once.
+ */
+export function followStore(ma: HTMLElement, following: Following): void {
+  const { redraw, keepScroll = false, progressOf } = following;
+  let queued = false;
+  let left = false;
+  const unsubscribe = store.subscribe(() => {
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
+      if (left) return;
+      const top = ma.scrollTop;
+      redraw();
+      if (keepScroll) ma.scrollTop = top;
+    });
+  });
+  onLeave(() => {
+    left = true;
+    unsubscribe();
+  });
+  if (progressOf === false) return;
+  const paint = progressPainter(ma);
+  onLeave(store.onProgress(progressOf ? (slug) => progressOf(slug) && paint(slug) : paint));
+}
