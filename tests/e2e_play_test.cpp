@@ -54,8 +54,7 @@ TEST(E2ePlay, InstallsAPcFileSetGameThenPlaysAndStopsIt) {
   ASSERT_TRUE(service.start());
   Launcher app({.service_origin = service.origin()});
   ASSERT_OK(app.start());
-  sign_in(app, service.origin());
-  ASSERT_OK(app.script("location.reload(); return true;"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
   ASSERT_OK(app.wait_until(shown(".app-shell")));
   EXPECT_EQ(app.invoke("os_platform").value.dump(), "\"pc\"");
 
