@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
 #include "devserver/routes.h"
+#include "scratch_files.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -29,11 +28,6 @@ std::string shown(const std::string& selector) {
 void expect_primary(Launcher& app, const std::string& label) {
   EXPECT_TRUE(app.wait_until(shown("#detail-primary-btn") + "?.innerText === '" + label + "'").ok())
       << "the primary button never read " << label;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The process whose command line is exactly `argv`, or 0.
