@@ -14,9 +14,6 @@
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
-#include "devserver/routes.h"
-#include "service/test_keyring.h"
-#include "sign_in.h"
 #include "signed_in_demo.h"
 
 namespace {
@@ -57,23 +54,14 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  bm::testing::PrivateKeyring keyring;
-  if (!keyring.start().ok()) return std::fprintf(stderr, "no keyring\n"), 1;
-  devserver::DevServer service({});
-  devserver::add_all_routes(service);
-  if (!service.start()) return std::fprintf(stderr, "no service\n"), 1;
-  bm::e2e::LaunchOptions options{.service_origin = service.origin(),
-                                 .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
-
-  auto demo = bench::signed_in_demo(options, "mac");
-  if (!demo) return 1;
-  const std::string library = bench::library_of(*demo, kGames);
-  const std::string library_path = service.api("/library").substr(service.origin().size());
+  bench::SignedInDemo demo;
+  if (!demo.start("mac")) return 1;
+  const std::string library = bench::library_of(demo.games, kGames);
 
   std::vector<double> first, shell;
   for (int run = 0; run < runs; ++run) {
-    service.script(library_path, devserver::Scripted{200, "", library});
-    Launcher app(options);  // a home and application identifier of its own
+    demo.service.script(demo.library_path, devserver::Scripted{200, "", library});
+    Launcher app(demo.options);  // a home and application identifier of its own
     if (!app.start_driver().ok()) return std::fprintf(stderr, "no driver\n"), 1;
     auto t0 = Clock::now();
     if (!app.driver().new_session(app.session_capabilities()).ok())

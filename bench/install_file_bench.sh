@@ -8,9 +8,10 @@
 set -euo pipefail
 BUILD=$(realpath "$1")
 RUNS=${2:-5}
-DRIVER=$BUILD/src/engine/install_file_bench
+# The engine's install, as the file-set bench drives it.
+DRIVER=$BUILD/src/engine/sync_bench
 SERVER=$BUILD/brindlemoth-devserver
-[ -x "$DRIVER" ] && [ -x "$SERVER" ] || ninja -C "$BUILD" install_file_bench brindlemoth-devserver >/dev/null
+[ -x "$DRIVER" ] && [ -x "$SERVER" ] || ninja -C "$BUILD" sync_bench brindlemoth-devserver >/dev/null
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/install_file_bench.XXXXXX")
@@ -74,7 +75,7 @@ declare -a engine engine_kb curl_s both_s curl_kb
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 1; r <= RUNS; r++)); do
   rm -rf "$OUT"; sync
-  read -r t kb < <(measure "$DRIVER" "$API" "$OUT")
+  read -r t kb < <(measure "$DRIVER" install "$API" "$OUT")
   [ "$(sha256sum "$OUT/game.bin" | cut -d' ' -f1)" = "$SHA" ] || { echo "engine wrote a wrong file" >&2; exit 1; }
   engine+=("$t"); engine_kb+=("$kb")
 

@@ -1,6 +1,6 @@
-// What the start benches share: a member signed in once (the token stays in
-// the keyring the options name), the demo library as the service gave it, and
-// that library grown to any number of games.
+// What the start benches share: a keyring and a publisher service of their
+// own, a member signed in once (the token stays in that keyring), the demo
+// library as the service gave it, and that library grown to any number of games.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "devserver/dev_server.h"
+#include "devserver/routes.h"
 #include "launcher_fixture.h"
+#include "service/test_keyring.h"
 #include "sign_in.h"
 
 namespace bench {
@@ -24,6 +27,29 @@ inline std::optional<nlohmann::json> signed_in_demo(const bm::e2e::LaunchOptions
   if (!a.ok) return std::fprintf(stderr, "no library: %s\n", a.error.c_str()), std::nullopt;
   return nlohmann::json::parse(a.value.dump());
 }
+
+// The keyring, the service with every route, and the member signed in to them.
+struct SignedInDemo {
+  bm::testing::PrivateKeyring keyring;
+  devserver::DevServer service{devserver::Options{}};
+  bm::e2e::LaunchOptions options;  // a launcher of this member, pointed at the service
+  nlohmann::json games;            // the demo games of the platform signed in with
+  std::string library_path;        // where the service answers the library, to script it
+
+  // False, with the reason on stderr, when a part does not start.
+  bool start(const std::string& platform) {
+    if (!keyring.start().ok()) return std::fprintf(stderr, "no keyring\n"), false;
+    devserver::add_all_routes(service);
+    if (!service.start()) return std::fprintf(stderr, "no service\n"), false;
+    options = {.service_origin = service.origin(),
+               .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
+    auto demo = signed_in_demo(options, platform);
+    if (!demo) return false;
+    games = std::move(*demo);
+    library_path = service.api("/library").substr(service.origin().size());
+    return true;
+  }
+};
 
 // The demo library grown to `count` games: copies of the demo games under new slugs.
 inline std::string library_of(const nlohmann::json& demo, int count) {

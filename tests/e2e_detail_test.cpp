@@ -98,9 +98,7 @@ class E2eDetail : public ::testing::Test {
         .service_origin = service_.origin(),
         .env = {{"BRINDLEMOTH_UPDATE_PUBKEY", key_.setting}}});
     ASSERT_OK(app_->start());
-    sign_in(*app_, service_.origin());
-    // The page booted before the sign-in; start it again as the member.
-    ASSERT_OK(app_->script("location.reload(); return true;"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
     ASSERT_TRUE(until(*app_, shown(".app-shell"), 30000))
         << "the shell did not open: " << text_of(*app_, "body");
   }

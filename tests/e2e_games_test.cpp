@@ -6,26 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "launcher_fixture.h"
+#include "scratch_files.h"
 
 namespace bm::e2e {
 namespace {
 
 namespace sfs = std::filesystem;
-
-void put(const sfs::path& p, const std::string& text) {
-  sfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Waits up to 10 s for a file to appear with content: the shell creates the
 // file before it writes the line.

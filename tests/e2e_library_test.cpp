@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "launcher_fixture.h"
 #include "platform/sha256.h"
+#include "scratch_files.h"
 
 namespace bm::e2e {
 namespace {
 
 namespace sfs = std::filesystem;
-
-void put(const sfs::path& p, const std::string& text) {
-  sfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Writes the game's files, its marker and state file, and its index record.
 std::string install_by_hand(const Launcher& app, const std::string& slug) {

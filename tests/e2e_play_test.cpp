@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
 #include "devserver/routes.h"
+#include "scratch_files.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -31,11 +30,6 @@ void expect_primary(Launcher& app, const std::string& label) {
       << "the primary button never read " << label;
 }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The process whose command line is exactly `argv`, or 0.
 pid_t process_running(const std::vector<std::string>& argv) {
   std::string want;
@@ -54,8 +48,7 @@ TEST(E2ePlay, InstallsAPcFileSetGameThenPlaysAndStopsIt) {
   ASSERT_TRUE(service.start());
   Launcher app({.service_origin = service.origin()});
   ASSERT_OK(app.start());
-  sign_in(app, service.origin());
-  ASSERT_OK(app.script("location.reload(); return true;"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
   ASSERT_OK(app.wait_until(shown(".app-shell")));
   EXPECT_EQ(app.invoke("os_platform").value.dump(), "\"pc\"");
 

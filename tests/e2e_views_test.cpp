@@ -52,8 +52,7 @@ TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
   ASSERT_TRUE(service.start());
   Launcher app({.service_origin = service.origin()});
   ASSERT_OK(app.start());
-  sign_in(app, service.origin());
-  ASSERT_OK(app.script("location.reload(); return true;"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
 
   // Home: fresh demo releases head the hero; shelves of cards follow, Coming soon among them.
   ASSERT_TRUE(wait_for(app, "document.querySelector('.hero-slide.active .hero-title')"));

@@ -23,4 +23,10 @@ void sign_in(Launcher& app, const std::string& service_origin) {
   ASSERT_EQ(a.value.dump(), "true");
 }
 
+void sign_in_and_reload(Launcher& app, const std::string& service_origin) {
+  ASSERT_NO_FATAL_FAILURE(sign_in(app, service_origin));
+  auto reloaded = app.script("location.reload(); return true;");
+  ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+}
+
 }  // namespace bm::e2e

@@ -11,4 +11,7 @@ namespace bm::e2e {
 // Fails the current test (gtest assertions) when any step fails.
 void sign_in(Launcher& app, const std::string& service_origin);
 
+// Signs in, then starts the page again as the member: it booted signed out.
+void sign_in_and_reload(Launcher& app, const std::string& service_origin);
+
 }  // namespace bm::e2e

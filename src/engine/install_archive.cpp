@@ -1,16 +1,14 @@
 #include "engine/install_archive.h"
 
-#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "engine/install_file.h"
 #include "engine/zip/zip_archive.h"
 #include "engine/zip/zip_extract.h"
 #include "library/folder_files.h"
 #include "library/folder_walk.h"
 #include "library/hashing.h"
-#include "platform/safe_path.h"
-#include "service/sign.h"
 
 namespace bm::engine {
 
@@ -31,28 +29,16 @@ std::vector<FileEntry> installed_files(const std::filesystem::path& folder) {
 Result<std::string> install_archive(const InstallJob& job) {
   if (job.manifest.files.empty()) return Err("archive manifest has no file");
   const FileEntry& entry = job.manifest.files.front();
-  job.progress({kLabelDownloading, 0, entry.size});
-
-  BM_ASSIGN_OR_RETURN(service::SignResp answer,
-                      service::sign(job.service_base, job.token, job.slug, job.platform,
-                                    {entry.path}, &job.cancel));
-  auto url = answer.urls.find(entry.path);
-  if (url == answer.urls.end()) return Err("no url");
-  std::optional<std::filesystem::path> archive_path = safe_join(job.folder, entry.path);
-  if (!archive_path) return Err("unsafe archive path " + entry.path);
-
-  BM_TRY(download_verified_progress(job.client, url->second, *archive_path, entry.sha256,
-                                    job.cancel, [&](uint64_t done) {
-                                      job.progress({kLabelDownloading, done, entry.size});
-                                    }));
+  BM_ASSIGN_OR_RETURN(std::filesystem::path archive_path,
+                      fetch_release_file(job, entry, "unsafe archive path " + entry.path));
   job.progress({kLabelExtracting, entry.size, entry.size});
 
   {
-    BM_ASSIGN_OR_RETURN(zip::Archive archive, zip::Archive::open(archive_path->string()));
+    BM_ASSIGN_OR_RETURN(zip::Archive archive, zip::Archive::open(archive_path.string()));
     BM_TRY(zip::extract_all(archive, job.folder.string()));
     // A member may have taken the archive's name: only the archive itself is deleted.
     std::error_code ignored;
-    if (archive.is_at(archive_path->string())) std::filesystem::remove(*archive_path, ignored);
+    if (archive.is_at(archive_path.string())) std::filesystem::remove(archive_path, ignored);
   }
   if (job.platform == "mac") library::restore_mac_exec_bits(job.folder);
 

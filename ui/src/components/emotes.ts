@@ -2,6 +2,7 @@
 // and the picker that inserts ":name:" into a text area.
 
 import { shell } from "../shell";
+import { Cleanups } from "../util/cleanups";
 import { html, setMarkup } from "../util/html";
 import { pushLayer } from "./layers";
 
@@ -62,16 +63,13 @@ function insertAtCaret(area: HTMLTextAreaElement, text: string): void {
 /** The button opens or closes a popup above it; a pick goes into the text area. */
 export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement): void {
   let pop: HTMLElement | null = null;
-  let onPress: ((e: MouseEvent) => void) | null = null;
-  // Escape reaches the innermost layer only, so it closes the picker and not its dialog.
-  let removeLayer: (() => void) | null = null;
+  // The open popup's layer and its listener on the page.
+  const shown = new Cleanups();
 
   const close = () => {
-    removeLayer?.();
+    shown.run();
     pop?.remove();
     pop = null;
-    if (onPress) document.removeEventListener("mousedown", onPress, true);
-    onPress = removeLayer = null;
   };
 
   const open = () => {
@@ -90,14 +88,19 @@ export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement):
       const pick = (e.target as Element).closest<HTMLElement>(".emote-pick");
       if (pick?.dataset.name) insertAtCaret(area, ":" + pick.dataset.name + ":");
     });
-    onPress = (e) => {
-      const t = e.target as Node;
-      if (!el.contains(t) && !button.contains(t)) close();
-    };
-    document.addEventListener("mousedown", onPress, true);
+    shown.listen(
+      document,
+      "mousedown",
+      (e) => {
+        const t = e.target as Node;
+        if (!el.contains(t) && !button.contains(t)) close();
+      },
+      true,
+    );
     document.body.appendChild(el);
     pop = el;
-    removeLayer = pushLayer({ root: el, focus: search, close });
+    // Escape reaches the innermost layer only, so it closes the picker and not its dialog.
+    shown.add(pushLayer({ root: el, focus: search, close }));
   };
 
   button.addEventListener("click", () => (pop ? close() : open()));

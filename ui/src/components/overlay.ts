@@ -2,6 +2,7 @@
 // focus, close on Escape, fade out and leave the document 160 ms after closing
 // starts, giving the focus back.
 
+import { Cleanups } from "../util/cleanups";
 import { setMarkup, type Markup } from "../util/html";
 import { pushLayer } from "./layers";
 
@@ -13,24 +14,27 @@ export interface Overlay {
 }
 
 export function showOverlay(el: HTMLElement, onClose: () => void = () => {}): Overlay {
+  // The layer and the fade-in frame: both go when the overlay closes.
+  const open = new Cleanups();
   let closed = false;
   function close(): void {
     if (closed) return;
     closed = true;
-    removeLayer();
+    open.run();
     el.classList.remove("show");
+    // The fade-out is the overlay's own going, so nothing cancels it.
     window.setTimeout(() => el.remove(), FADE_MS);
     onClose();
   }
   document.body.appendChild(el);
-  const removeLayer = pushLayer({
-    root: el,
-    focus: el.querySelector<HTMLElement>('[role="dialog"]') ?? el,
-    close,
-  });
-  requestAnimationFrame(() => {
-    if (!closed) el.classList.add("show");
-  });
+  open.add(
+    pushLayer({
+      root: el,
+      focus: el.querySelector<HTMLElement>('[role="dialog"]') ?? el,
+      close,
+    }),
+  );
+  open.frame(() => el.classList.add("show"));
   return { el, close };
 }
 

@@ -4,7 +4,7 @@
 
 import logoUrl from "../assets/logo.png";
 import * as bridge from "../bridge";
-import type { Unlisten } from "../shell";
+import { Cleanups } from "../util/cleanups";
 import { errorText } from "../util/errors";
 import { html, setMarkup } from "../util/html";
 
@@ -18,29 +18,10 @@ const logoBlock = () => html`<div class="login-logo">
   </div>`;
 
 export function showPairingScreen(root: HTMLElement, onSuccess: () => void): void {
-  let poll: number | null = null;
-  let onFocus: (() => void) | null = null;
-  let deepLink: Promise<Unlisten> | null = null;
-
-  const stopPolling = () => {
-    if (poll !== null) window.clearInterval(poll);
-    poll = null;
-  };
-  const dropFocusHandler = () => {
-    if (!onFocus) return;
-    document.removeEventListener("visibilitychange", onFocus);
-    window.removeEventListener("focus", onFocus);
-    onFocus = null;
-  };
-  const dropDeepLink = () => {
-    const subscription = deepLink;
-    deepLink = null;
-    subscription?.then((end) => end()).catch(() => {});
-  };
+  // The poll, the deep link and the focus listeners of the screen shown; they go with it.
+  const screen = new Cleanups();
   const finish = () => {
-    stopPolling();
-    dropFocusHandler();
-    dropDeepLink();
+    screen.run();
     localStorage.removeItem(PAIR_CODE);
   };
 
@@ -55,14 +36,9 @@ export function showPairingScreen(root: HTMLElement, onSuccess: () => void): voi
     finish();
     onSuccess();
   };
-  const startPolling = (code: string) => {
-    stopPolling();
-    poll = window.setInterval(() => void check(code), POLL_MS);
-  };
 
   function startScreen(status = ""): void {
-    stopPolling();
-    dropFocusHandler();
+    screen.run();
     setMarkup(
       root,
       html`<div class="login">
@@ -95,6 +71,7 @@ export function showPairingScreen(root: HTMLElement, onSuccess: () => void): voi
   // Without an address (resumed after a restart) there is no page to reopen.
   function waitingScreen(code: string, address: string | null): void {
     const reopen = address ? html`<button id="reopen" class="btn-ghost">Reopen page</button>` : null;
+    screen.run();
     setMarkup(
       root,
       html`<div class="login">
@@ -106,18 +83,15 @@ export function showPairingScreen(root: HTMLElement, onSuccess: () => void): voi
         </div>
       </div>`,
     );
-    startPolling(code);
-    dropDeepLink();
-    deepLink = bridge.onPairDeepLink(() => void check(code));
-    dropFocusHandler();
-    onFocus = () => {
+    screen.interval(() => void check(code), POLL_MS);
+    const deepLink = bridge.onPairDeepLink(() => void check(code));
+    screen.add(() => void deepLink.then((end) => end()).catch(() => {}));
+    const onFocus = () => {
       const stored = localStorage.getItem(PAIR_CODE);
-      if (document.visibilityState !== "visible" || !stored) return;
-      void check(stored);
-      if (poll === null) startPolling(stored);
+      if (document.visibilityState === "visible" && stored) void check(stored);
     };
-    document.addEventListener("visibilitychange", onFocus);
-    window.addEventListener("focus", onFocus);
+    screen.listen(document, "visibilitychange", onFocus);
+    screen.listen(window, "focus", onFocus);
     if (address) {
       root.querySelector("#reopen")!.addEventListener("click", () => {
         bridge.openUrl(address).catch(() => {});

@@ -1,6 +1,6 @@
 // Listeners and timers of the current view, each removed when the view is left.
 
-import { onLeave } from "./nav";
+import { whileShown } from "./nav";
 
 export function listenWhileShown<K extends keyof HTMLElementEventMap>(
   target: EventTarget,
@@ -8,18 +8,15 @@ export function listenWhileShown<K extends keyof HTMLElementEventMap>(
   handler: (event: Event) => void,
   options?: AddEventListenerOptions,
 ): void {
-  target.addEventListener(type, handler, options);
-  onLeave(() => target.removeEventListener(type, handler, options));
+  whileShown.listen(target, type, handler, options);
 }
 
 export function intervalWhileShown(handler: () => void, ms: number): void {
-  const id = window.setInterval(handler, ms);
-  onLeave(() => window.clearInterval(id));
+  whileShown.interval(handler, ms);
 }
 
 export function timeoutWhileShown(handler: () => void, ms: number): void {
-  const id = window.setTimeout(handler, ms);
-  onLeave(() => window.clearTimeout(id));
+  whileShown.timeout(handler, ms);
 }
 
 /** The element matching selector inside root; the views' own markup guarantees it. */

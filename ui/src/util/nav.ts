@@ -2,18 +2,19 @@
 // keeps late answers away from the view that replaced theirs.
 
 import type { Game, Me, ViewOptions } from "../types";
+import { Cleanups } from "./cleanups";
 
 let generation = 0;
-let cleanups: Array<() => void> = [];
+
+/** What the current view registered; all of it goes when the view is left. */
+export const whileShown = new Cleanups();
 
 export function onLeave(cleanup: () => void): void {
-  cleanups.push(cleanup);
+  whileShown.add(cleanup);
 }
 
 export function leaveView(): void {
-  const running = cleanups;
-  cleanups = [];
-  for (const cleanup of running) cleanup();
+  whileShown.run();
   generation += 1;
 }
 

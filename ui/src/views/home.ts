@@ -15,6 +15,7 @@ import type { CalendarEntry, Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { calendarEntries } from "../util/calendar";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
+import { Cleanups } from "../util/cleanups";
 import { paintBackgrounds } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
@@ -32,11 +33,11 @@ import {
 const PERIOD_MS = 6000;
 
 // The one carousel of the interface: whoever draws or leaves Home stops it.
-const carousel = { root: null as HTMLElement | null, index: 0, count: 0, timer: 0 };
+const carousel = { root: null as HTMLElement | null, index: 0, count: 0 };
+const ticking = new Cleanups();
 
 function stopCarousel(): void {
-  if (carousel.timer) window.clearInterval(carousel.timer);
-  carousel.timer = 0;
+  ticking.run();
 }
 
 function showSlide(i: number): void {
@@ -56,7 +57,7 @@ function showSlide(i: number): void {
 function restartCarousel(): void {
   stopCarousel();
   if (carousel.count > 1) {
-    carousel.timer = window.setInterval(() => showSlide(carousel.index + 1), PERIOD_MS);
+    ticking.interval(() => showSlide(carousel.index + 1), PERIOD_MS);
   }
 }
 
