@@ -52,6 +52,28 @@ it("runs the hero: dots, the 6 s timer, a dot click restarting it, and a redraw 
   await close();
 });
 
+it("a hero slide has its banner whenever it is shown, and at once when the pointer reaches the carousel", async () => {
+  const games = [1, 2, 3].map((d) => game(`fresh-${d}`, { ...fresh(d), banner: `https://art.example/b${d}.png` }));
+  const painted = (page: import("playwright-core").Page) =>
+    page.locator(".hero-slide").evaluateAll((slides) =>
+      slides.map((s) => (s as HTMLElement).style.backgroundImage !== ""),
+    );
+  const first = await openShell(memberBridge({ games }));
+  await expect.poll(async () => (await painted(first.page))[0]).toBe(true);
+  for (let turn = 1; turn <= 3; turn++) {
+    await first.page.clock.runFor(6000);
+    const { slide } = await activeSlide(first.page);
+    expect((await painted(first.page))[slide]).toBe(true);
+  }
+  await first.close();
+
+  const second = await openShell(memberBridge({ games }));
+  await second.page.locator(".hero-slide.active").waitFor();
+  await second.page.locator(".hero-carousel").hover();
+  await expect.poll(() => painted(second.page)).toEqual([true, true, true]);
+  await second.close();
+});
+
 it("shows one slide without dots or timer, and no carousel without recent games", async () => {
   const games = [game("recent", { updatedAt: daysAgo(2) }), game("older", { updatedAt: daysAgo(20) })];
   const bridge = memberBridge({ games: [games[0], game("old", { updatedAt: daysAgo(40) })] });

@@ -91,3 +91,43 @@ it("progress reaches the card of a game that scrolls in after its install starte
   await card.locator(".pill-play").waitFor();
   await close();
 });
+
+it("a cover is painted by the time its card comes into sight, down the page and along a shelf", async () => {
+  const cover = (slug: string) => `https://art.example/${slug}.png`;
+  const older = Array.from({ length: 40 }, (_, i) => game(`old-${i}`, { cover: cover(`old-${i}`) }));
+  const games = [...freshGames().map((g) => ({ ...g, cover: cover(g.slug) })), ...older];
+  const { page, close } = await openShell(memberBridge({ games }));
+  await shelf(page).locator(".cv").first().waitFor();
+  // The covers of the cards inside the window's bounds that have no picture yet.
+  const bare = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>("#ma .cv-art-bg[data-bg]")]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          const row = el.closest(".shelf-row")!.getBoundingClientRect();
+          const across = r.right > row.left && r.left < row.right;
+          return across && r.bottom > 0 && r.top < innerHeight && !el.style.backgroundImage;
+        })
+        .map((el) => el.dataset.bg),
+    );
+  await expect.poll(bare).toEqual([]);
+
+  // Along the long shelf by the wheel, past several chunks.
+  const row = await shelf(page).locator(".shelf-row").boundingBox();
+  await page.mouse.move(row!.x + row!.width / 2, row!.y + row!.height / 2);
+  for (let i = 0; i < 5; i++) {
+    await page.mouse.wheel(1500, 0);
+    await expect.poll(bare).toEqual([]);
+  }
+  // Down to the last shelf.
+  const last = page.locator(".shelf").filter({ hasText: "✓ Available content" });
+  await page.mouse.move(row!.x + row!.width / 2, 40);
+  const inSight = () => last.evaluate((el) => el.getBoundingClientRect().top < innerHeight);
+  for (let i = 0; i < 20 && !(await inSight()); i++) await page.mouse.wheel(0, 600);
+  expect(await inSight()).toBe(true);
+  await expect.poll(bare).toEqual([]);
+  const first = last.locator(".cv-art-bg").first();
+  const painted = await first.evaluate((el) => (el as HTMLElement).style.backgroundImage);
+  expect(painted).toBe(`url("${cover("old-0")}")`);
+  await close();
+});

@@ -46,15 +46,18 @@ async function bootSequence(root: HTMLElement): Promise<void> {
     if (hint) hint.textContent = HINT;
   }, HINT_MS);
 
+  // The platform is a local answer: asked beside the session, not after it.
+  const platform = bridge.osPlatform().catch(() => "pc");
   if (!(await bridge.restoreSession())) {
     showPairingScreen(root, () => location.reload());
     return;
   }
-  const osFamily = await bridge.osPlatform().catch(() => "pc");
+  const osFamily = await platform;
   store.setPlatform(osFamily);
   if (osFamily === "android") bridge.clearApkCache().catch(() => {});
   if (autoUpdateEnabled()) void checkForUpdate({ silent: true });
 
+  const records = osFamily === "android" ? undefined : store.readRecords();
   const [me, games, calendar] = await Promise.allSettled([
     bridge.getMe(),
     bridge.getLibrary(store.platform),
@@ -71,7 +74,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
     showError(root, "Failed to load library: ", text);
     return;
   }
-  await store.hydrate(games.value);
+  await store.hydrate(games.value, records);
   registerRatePrompt();
   ensureHalfStarGradient();
   startApp(root, me.value, games.value, osFamily);

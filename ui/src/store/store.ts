@@ -142,13 +142,29 @@ export class Store {
   // ---- Catalogue and records ------------------------------------------------------
 
   setCatalog(games: Game[]): void {
-    this.catalog = new Map(firstPerSlug(games).map((g) => [g.slug, g]));
-    this.catalogs.set(this.platform, this.catalog);
+    this.takeCatalog(games);
     this.emit();
   }
 
-  async hydrate(games: Game[]): Promise<void> {
-    this.setCatalog(games);
+  private takeCatalog(games: Game[]): void {
+    this.catalog = new Map(firstPerSlug(games).map((g) => [g.slug, g]));
+    this.catalogs.set(this.platform, this.catalog);
+  }
+
+  /**
+   * The install records on disk (null when none could be read). They do not
+   * depend on the catalogue, so a start reads them while the library loads.
+   */
+  readRecords(): Promise<InstallRecord[] | null> {
+    return bridge
+      .scanInstalls(defaultInstallDir())
+      .catch(() => bridge.installedRecords())
+      .catch(() => null);
+  }
+
+  /** Takes a catalogue and the records beside it, then tells the views once. */
+  async hydrate(games: Game[], records?: Promise<InstallRecord[] | null>): Promise<void> {
+    this.takeCatalog(games);
     if (this.platform === "android") {
       try {
         this.setRecords(await bridge.installedApks(games.map(apkQuery)));
@@ -156,11 +172,8 @@ export class Store {
         // Keep what was known.
       }
     } else {
-      const records = await bridge
-        .scanInstalls(defaultInstallDir())
-        .catch(() => bridge.installedRecords())
-        .catch(() => null);
-      if (records) this.setRecords(records);
+      const found = await (records ?? this.readRecords());
+      if (found) this.setRecords(found);
       this.healLegacyVersions();
     }
     if (!this.listenersBound) {

@@ -42,6 +42,50 @@ export function paintBackgrounds(root: ParentNode): void {
   }
 }
 
+// Pictures this close to the screen are fetched before they scroll in.
+const NEAR_SCREEN = "300px";
+
+export interface LazyBackgrounds {
+  /** Watches the data-bg elements under root that are not painted yet, but those in `except`. */
+  watch: (root: ParentNode, except?: ReadonlySet<Element>) => void;
+  stop: () => void;
+}
+
+/**
+ * Paints data-bg backgrounds as their elements come near the screen, so that
+ * pictures scrolled out of sight cost nothing until they are scrolled to. An
+ * address in `seen` (a picture already fetched) is painted at once, so a redraw
+ * shows no gap where it was. Stops when the view is left.
+ */
+export function paintBackgroundsNearScreen(seen: Set<string>): LazyBackgrounds {
+  const paint = (el: HTMLElement) => {
+    const url = el.dataset.bg;
+    if (!url) return;
+    seen.add(url);
+    setBackgroundImage(el, url);
+  };
+  const observer = new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        observer.unobserve(e.target);
+        paint(e.target as HTMLElement);
+      }
+    },
+    { rootMargin: NEAR_SCREEN },
+  );
+  const watch = (root: ParentNode, except?: ReadonlySet<Element>) => {
+    for (const el of root.querySelectorAll<HTMLElement>("[data-bg]")) {
+      if (el.style.backgroundImage || except?.has(el)) continue;
+      if (seen.has(el.dataset.bg ?? "")) paint(el);
+      else observer.observe(el);
+    }
+  };
+  const stop = () => observer.disconnect();
+  onLeave(stop);
+  return { watch, stop };
+}
+
 /** Enter and Space on the focused element itself act as a click on a button would. */
 export function onEnterOrSpace(el: HTMLElement, handler: () => void): void {
   el.addEventListener("keydown", (e) => {

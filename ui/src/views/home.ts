@@ -16,7 +16,7 @@ import { restartAnimation } from "../util/animation";
 import { calendarEntries } from "../util/calendar";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
 import { Cleanups } from "../util/cleanups";
-import { paintBackgrounds } from "../util/dom";
+import { paintBackgroundsNearScreen, type LazyBackgrounds } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
 import { priceLabel } from "../util/text";
@@ -159,6 +159,10 @@ function shelfHtml(
 const SHELF_FIRST = 14;
 const SHELF_CHUNK = 14;
 
+// The banners of the slides not shown wait until the first screen's pictures
+// are in, or until the member reaches for the carousel.
+const LATER_SLIDES_MS = 2500;
+
 // What a redraw of a shelf keeps: the cards drawn and how far it was scrolled.
 type ShelfMemory = Map<string, { drawn: number; left: number }>;
 
@@ -179,7 +183,12 @@ function gameShelfHtml(shelf: Shelf<Game>, memory: ShelfMemory): Markup {
 }
 
 /** Draws the rest of each game shelf as it scrolls; answers the shelves' chunks. */
-function continueShelves(ma: HTMLElement, shelves: Shelf<Game>[], memory: ShelfMemory) {
+function continueShelves(
+  ma: HTMLElement,
+  shelves: Shelf<Game>[],
+  memory: ShelfMemory,
+  pictures: LazyBackgrounds,
+) {
   const bound: Array<{ title: string; row: HTMLElement; chunks: Chunks }> = [];
   for (const row of ma.querySelectorAll<HTMLElement>(".shelf-row[data-shelf]")) {
     const shelf = shelves.find((s) => s.title === row.dataset.shelf);
@@ -189,7 +198,7 @@ function continueShelves(ma: HTMLElement, shelves: Shelf<Game>[], memory: ShelfM
       root: row,
       initial: Math.max(SHELF_FIRST, kept?.drawn ?? 0),
       chunk: SHELF_CHUNK,
-      added: paintBackgrounds,
+      added: pictures.watch,
     });
     if (kept) row.scrollLeft = kept.left;
     bound.push({ title: shelf.title, row, chunks });
@@ -274,6 +283,9 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
   const now = Date.now();
 
   const memory: ShelfMemory = new Map();
+  const fetched = new Set<string>();
+  let pictures: LazyBackgrounds | null = null;
+  let laterSlides = 0;
   let drawnShelves: ReturnType<typeof continueShelves> = [];
   const draw = (slide: number) => {
     stopCarousel();
@@ -281,15 +293,20 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
       memory.set(title, { drawn: chunks.drawn(), left: row.scrollLeft });
       chunks.stop();
     }
+    pictures?.stop();
     const { markup, slides, shelves } = homeHtml(games, now, memory);
     setMarkup(ma, markup);
-    paintBackgrounds(ma);
-    drawnShelves = continueShelves(ma, shelves, memory);
+    pictures = paintBackgroundsNearScreen(fetched);
+    const hidden = new Set([...ma.querySelectorAll(".hero-slide")].filter((_, i) => i !== slide));
+    pictures.watch(ma, laterSlides ? hidden : undefined);
+    drawnShelves = continueShelves(ma, shelves, memory, pictures);
     carousel.root = ma;
     carousel.count = slides.length;
     showSlide(slide);
     restartCarousel();
     bindHero(ma, slides, account);
+    for (const type of ["pointerover", "focusin"])
+      ma.querySelector(".hero-carousel")?.addEventListener(type, paintLaterSlides, { once: true });
     const scroll = ma.querySelector<HTMLElement>(".home-scroll");
     if (scroll) bindCards(scroll, games, account, opts, "home");
     ma.querySelectorAll<HTMLElement>("[data-goto]").forEach((b) =>
@@ -297,7 +314,13 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
     );
   };
 
+  const paintLaterSlides = () => {
+    window.clearTimeout(laterSlides);
+    laterSlides = 0;
+    pictures?.watch(ma);
+  };
   ma.scrollTop = 0;
+  laterSlides = window.setTimeout(paintLaterSlides, LATER_SLIDES_MS);
   draw(0);
   restartAnimation(ma, "view-enter");
 
@@ -309,6 +332,7 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
     keepScroll: true,
   });
   onLeave(() => {
+    window.clearTimeout(laterSlides);
     stopCarousel();
     carousel.root = null;
   });
