@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,7 +151,7 @@ bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c) {
   }
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   if (shown.size() > 90) shown = shown.substr(0, 90) + "…";
-  std::printf("  %-40s %7.0f %7.0f %7.0f %7.0f %5.1f s  %s\n", c.name.c_str(), launcher.hwm_mib,
+  std::printf("  %-44s %7.0f %7.0f %7.0f %7.0f %5.1f s  %s\n", c.name.c_str(), launcher.hwm_mib,
               launcher.pss_mib, web.hwm_mib, web.pss_mib, took, shown.c_str());
   std::fflush(stdout);
   return true;
@@ -170,19 +171,16 @@ int memory_part() {
   const uint64_t gib = 1024 * kMiB;
   std::vector<MemoryCase> cases;
   cases.push_back({"normal library (demo games)", std::nullopt});
-  cases.push_back({"64 MiB of small numbers",
-                   streamed(answer_of("[", "1,", "10]", 64 * kMiB))});
+  cases.push_back({"64 MiB of small numbers", streamed(answer_of("[", "1,", "10]", 64 * kMiB))});
   cases.push_back(
       {"63 MiB of tiny tokens under an ignored key",
        streamed(answer_of(R"({"tier":2,"games":[],"ignored":[)", "0,", "0]}", 63 * kMiB))});
-  cases.push_back(
-      {"Content-Length of 1 GiB", streamed("1,", gib)});
-  cases.push_back({"1 GiB chunked, no length",
-                   streamed("1,", gib, true)});
+  cases.push_back({"Content-Length of 1 GiB", streamed("1,", gib)});
+  cases.push_back({"1 GiB chunked, no length", streamed("1,", gib, true)});
 
   std::printf("hostile_service_bench memory: the launcher signed in, its library answered so\n");
   print_load();
-  std::printf("  %-40s %7s %7s %7s %7s %7s  %s\n", "library answer (MiB)", "VmHWM", "PSS",
+  std::printf("  %-44s %7s %7s %7s %7s %7s  %s\n", "library answer (memory in MiB)", "VmHWM", "PSS",
               "web HWM", "web PSS", "shown", "the page's text");
   for (const MemoryCase& c : cases) {
     if (c.answer) service.script(library, *c.answer);
@@ -207,9 +205,10 @@ int pairing_part(double minutes) {
   const pid_t program = descendant_running(getpid(), "/brindlemoth-launcher");
   if (program < 0) return std::fprintf(stderr, "no launcher process\n"), 1;
 
-  std::printf("hostile_service_bench pairing: the waiting screen against a silent service, "
-              "%.1f min\n",
-              minutes);
+  std::printf(
+      "hostile_service_bench pairing: the waiting screen against a silent service, "
+      "%.1f min\n",
+      minutes);
   print_load();
   std::printf("  %6s %12s %8s %12s %16s\n", "s", "descriptors", "threads", "polls sent",
               "connections open");
@@ -230,9 +229,8 @@ int pairing_part(double minutes) {
   }
   auto waiting = app.script("return !!document.querySelector('.login-wait');");
   std::printf("  maximum: %ld descriptors, %ld threads; the waiting screen %s\n", max_fds,
-              max_threads, waiting.ok() && waiting->is_bool() && waiting->as_bool()
-                               ? "still shown"
-                               : "gone");
+              max_threads,
+              waiting.ok() && waiting->is_bool() && waiting->as_bool() ? "still shown" : "gone");
   print_load();
   return 0;
 }

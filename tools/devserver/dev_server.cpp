@@ -158,14 +158,14 @@ void stream_repeated(const Scripted& answer, httplib::Response& res) {
         });
     return;
   }
-  res.set_chunked_content_provider(
-      answer.content_type, [block, period, total](size_t offset, httplib::DataSink& sink) {
-        if (offset >= total) {
-          sink.done();
-          return true;
-        }
-        return write_repeated(*block, period, offset, total, sink);
-      });
+  res.set_chunked_content_provider(answer.content_type,
+                                   [block, period, total](size_t offset, httplib::DataSink& sink) {
+                                     if (offset >= total) {
+                                       sink.done();
+                                       return true;
+                                     }
+                                     return write_repeated(*block, period, offset, total, sink);
+                                   });
 }
 
 }  // namespace
