@@ -285,6 +285,30 @@ TEST_F(HttpTest, StreamsTheBodyAndStopsWhenAskedTo) {
   EXPECT_FALSE(chunk_seen);
 }
 
+// The service's streamed answers (bodies larger than its memory) carry exactly
+// the bytes asked for, with a length or chunked.
+TEST_F(HttpTest, AStreamedAnswerIsItsPieceRepeatedToTheByte) {
+  const uint64_t size = (64u << 10) * 3 + 7;  // not a whole number of blocks or pieces
+  std::string want;
+  while (want.size() < size) want += "0,12";
+  want.resize(size);
+  for (bool chunked : {false, true}) {
+    devserver::Scripted answer;
+    answer.body = "0,12";
+    answer.stream_bytes = size;
+    answer.chunked = chunked;
+    server_.script("/streamed", answer);
+    Result<Response> r = send(Request::get(url("/streamed")));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body.size(), want.size()) << chunked;
+    EXPECT_TRUE(r->body == want) << chunked;
+    const std::string* length = r->header("content-length");
+    EXPECT_EQ(length ? *length : "", chunked ? "" : std::to_string(size));
+    const std::string* coding = r->header("transfer-encoding");
+    EXPECT_EQ(coding ? *coding : "", chunked ? "chunked" : "");
+  }
+}
+
 TEST_F(HttpTest, PooledClientServesManyThreads) {
   Client pooled = Client::pooled();
   std::atomic<int> ok{0};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace devserver {
@@ -126,6 +127,49 @@ bool DevServer::authorized(const httplib::Request& req) const {
   return tokens_.count(header.substr(prefix.size())) > 0;
 }
 
+namespace {
+
+// `piece` repeated to at least 64 KiB: whole pieces, so that any offset into the
+// answer starts at offset % piece.size() of it.
+std::string repeat_block(const std::string& piece) {
+  std::string block;
+  while (block.size() < (64u << 10)) block += piece;
+  return block;
+}
+
+// Writes the bytes of the repeated piece from `offset` on, up to `total`.
+bool write_repeated(const std::string& block, size_t period, uint64_t offset, uint64_t total,
+                    httplib::DataSink& sink) {
+  const size_t start = static_cast<size_t>(offset % period);
+  const uint64_t left = total - offset;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size() - start));
+  return sink.write(block.data() + start, n);
+}
+
+void stream_repeated(const Scripted& answer, httplib::Response& res) {
+  auto block = std::make_shared<std::string>(repeat_block(answer.body));
+  const size_t period = answer.body.size();
+  const uint64_t total = answer.stream_bytes;
+  if (!answer.chunked) {
+    res.set_content_provider(
+        static_cast<size_t>(total), answer.content_type,
+        [block, period, total](size_t offset, size_t, httplib::DataSink& sink) {
+          return write_repeated(*block, period, offset, total, sink);
+        });
+    return;
+  }
+  res.set_chunked_content_provider(answer.content_type,
+                                   [block, period, total](size_t offset, httplib::DataSink& sink) {
+                                     if (offset >= total) {
+                                       sink.done();
+                                       return true;
+                                     }
+                                     return write_repeated(*block, period, offset, total, sink);
+                                   });
+}
+
+}  // namespace
+
 httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request& req,
                                                          httplib::Response& res) {
   if (options_.answer_delay_ms > 0)
@@ -153,7 +197,10 @@ httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request&
     std::this_thread::sleep_for(std::chrono::milliseconds(answer->delay_ms));
   res.status = answer->status;
   res.reason = answer->reason;
-  res.set_content(answer->body, answer->content_type.c_str());
+  if (answer->stream_bytes > 0 && !answer->body.empty())
+    stream_repeated(*answer, res);
+  else
+    res.set_content(answer->body, answer->content_type.c_str());
   return httplib::Server::HandlerResponse::Handled;
 }
 

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,11 @@ struct Scripted {
   int delay_ms = 0;
   bool hold = false;  // accepts and never answers, until the server stops
   bool pass = false;  // no answer of its own: the route answers as usual
+  // Above 0: the answer is `body` repeated up to this many bytes, made as it is
+  // written (a body larger than memory), announced in Content-Length or, when
+  // `chunked`, sent chunked with no length.
+  uint64_t stream_bytes = 0;
+  bool chunked = false;
 };
 
 struct Options {

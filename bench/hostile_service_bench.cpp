@@ -1,0 +1,249 @@
+// The real launcher against a hostile service on loopback.
+//
+// memory: signed in, its library request answered with 64 MiB of small numbers,
+// 63 MiB of tiny tokens under an ignored key (just under the answer cap), a
+// Content-Length of 1 GiB and a 1 GiB chunked body with no length; for each,
+// the peak RSS (VmHWM) and the highest PSS seen of the program and of its web
+// process, and the text the page shows, beside the same for a normal library.
+//
+// pairing: the waiting screen of a sign-in polling a service that accepts and
+// never answers, for a number of minutes; the program's open descriptors and
+// threads every 30 s, and their maximum.
+//
+// usage: hostile_service_bench [memory|pairing|all] [pairing minutes, default 15]
+//        (inside a desktop session: bench/hostile_service_bench.sh)
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devserver/dev_server.h"
+#include "devserver/raw_answer.h"
+#include "devserver/routes.h"
+#include "launcher_fixture.h"
+#include "proc_usage.h"
+#include "service/test_keyring.h"
+#include "signed_in_demo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using bm::e2e::Launcher;
+
+constexpr uint64_t kMiB = 1u << 20;
+
+// A number field ("VmHWM:", "Threads:") of /proc/PID/status; -1 once it is gone.
+long status_field(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  return -1;
+}
+
+long open_descriptors(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  long n = 0;
+  while (const dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+
+std::string exe_of(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// The first process under `root` whose program's name ends in `name`.
+pid_t descendant_running(pid_t root, const std::string& name) {
+  for (pid_t p : bench::process_tree(root)) {
+    const std::string exe = exe_of(p);
+    if (exe.size() >= name.size() && exe.compare(exe.size() - name.size(), name.size(), name) == 0)
+      return p;
+  }
+  return -1;
+}
+
+bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+void print_load() {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+struct Peak {
+  double hwm_mib = -1;  // VmHWM as last read while the process lived
+  double pss_mib = 0;   // the highest PSS sampled
+  void sample(pid_t pid) {
+    if (!alive(pid)) return;
+    const long hwm = status_field(pid, "VmHWM:");
+    if (hwm >= 0) hwm_mib = double(hwm) / 1024;
+    pss_mib = std::max(pss_mib, bench::pss_mib({pid}));
+  }
+};
+
+struct MemoryCase {
+  std::string name;
+  std::optional<devserver::Scripted> answer;  // none: the service's own library
+};
+
+devserver::Scripted streamed(std::string body, uint64_t bytes = 0, bool chunked = false) {
+  devserver::Scripted answer;
+  answer.body = std::move(body);
+  answer.stream_bytes = bytes;
+  answer.chunked = chunked;
+  return answer;
+}
+
+// `prefix`, then `token` repeated, then `suffix`, `size` bytes in all (blanks pad).
+std::string answer_of(const std::string& prefix, const std::string& token,
+                      const std::string& suffix, uint64_t size) {
+  std::string out = prefix;
+  out.reserve(size);
+  const uint64_t count = (size - prefix.size() - suffix.size()) / token.size();
+  for (uint64_t i = 0; i < count; ++i) out += token;
+  out.append(size - suffix.size() - out.size(), ' ');
+  return out + suffix;
+}
+
+// Starts a signed-in launcher, waits until the page shows its library or an
+// error, and prints the peaks meanwhile.
+bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c) {
+  Launcher app(options);
+  if (!app.start().ok()) return std::fprintf(stderr, "%s: no start\n", c.name.c_str()), false;
+  const pid_t program = descendant_running(getpid(), "/brindlemoth-launcher");
+  if (program < 0) return std::fprintf(stderr, "no launcher process\n"), false;
+  Peak launcher, web;
+  std::string shown = "(nothing within 180 s)";
+  const auto t0 = Clock::now();
+  while (Clock::now() - t0 < std::chrono::seconds(180)) {
+    const pid_t web_pid = descendant_running(program, "WebKitWebProcess");
+    launcher.sample(program);
+    web.sample(web_pid);
+    if (!alive(program)) {
+      shown = "(the launcher ended)";
+      break;
+    }
+    auto r = app.script(
+        "const e = document.querySelector('.loader.error');"
+        "if (e) return e.textContent;"
+        "return document.querySelector('.app-shell') ? '(the library is shown)' : null;");
+    if (r.ok() && r->is_string()) {
+      shown = r->as_string();
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // a last sample once settled
+      launcher.sample(program);
+      web.sample(descendant_running(program, "WebKitWebProcess"));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (shown.size() > 90) shown = shown.substr(0, 90) + "…";
+  std::printf("  %-44s %7.0f %7.0f %7.0f %7.0f %5.1f s  %s\n", c.name.c_str(), launcher.hwm_mib,
+              launcher.pss_mib, web.hwm_mib, web.pss_mib, took, shown.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+int memory_part() {
+  bm::testing::PrivateKeyring keyring;
+  if (!keyring.start().ok()) return std::fprintf(stderr, "no keyring\n"), 1;
+  devserver::DevServer service({});
+  devserver::add_all_routes(service);
+  if (!service.start()) return std::fprintf(stderr, "no service\n"), 1;
+  bm::e2e::LaunchOptions options{.service_origin = service.origin(),
+                                 .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
+  if (!bench::signed_in_demo(options, "pc")) return 1;
+  const std::string library = service.api("/library").substr(service.origin().size());
+
+  const uint64_t gib = 1024 * kMiB;
+  std::vector<MemoryCase> cases;
+  cases.push_back({"normal library (demo games)", std::nullopt});
+  cases.push_back({"64 MiB of small numbers", streamed(answer_of("[", "1,", "10]", 64 * kMiB))});
+  cases.push_back(
+      {"63 MiB of tiny tokens under an ignored key",
+       streamed(answer_of(R"({"tier":2,"games":[],"ignored":[)", "0,", "0]}", 63 * kMiB))});
+  cases.push_back({"Content-Length of 1 GiB", streamed("1,", gib)});
+  cases.push_back({"1 GiB chunked, no length", streamed("1,", gib, true)});
+
+  std::printf("hostile_service_bench memory: the launcher signed in, its library answered so\n");
+  print_load();
+  std::printf("  %-44s %7s %7s %7s %7s %7s  %s\n", "library answer (memory in MiB)", "VmHWM", "PSS",
+              "web HWM", "web PSS", "shown", "the page's text");
+  for (const MemoryCase& c : cases) {
+    if (c.answer) service.script(library, *c.answer);
+    if (!measure(options, c)) return 1;
+  }
+  print_load();
+  return 0;
+}
+
+int pairing_part(double minutes) {
+  devserver::RawAnswer silent("");  // reads each request, never answers
+  silent.then(devserver::RawAnswer::After::kHold);
+  if (!silent.start()) return std::fprintf(stderr, "no silent service\n"), 1;
+  Launcher app({.service_origin = silent.origin(), .env = {}});
+  if (!app.start().ok()) return std::fprintf(stderr, "no start\n"), 1;
+  // A sign-in begun before: the page resumes its waiting screen and polls.
+  if (!app.wait_until("document.querySelector('.login')").ok() ||
+      !app.script("localStorage.setItem('zrk_pair_code', 'bench-pending'); return true;").ok() ||
+      !app.script("location.reload(); return true;").ok() ||
+      !app.wait_until("document.querySelector('.login-wait')").ok())
+    return std::fprintf(stderr, "no waiting screen\n"), 1;
+  const pid_t program = descendant_running(getpid(), "/brindlemoth-launcher");
+  if (program < 0) return std::fprintf(stderr, "no launcher process\n"), 1;
+
+  std::printf(
+      "hostile_service_bench pairing: the waiting screen against a silent service, "
+      "%.1f min\n",
+      minutes);
+  print_load();
+  std::printf("  %6s %12s %8s %12s %16s\n", "s", "descriptors", "threads", "polls sent",
+              "connections open");
+  long max_fds = 0, max_threads = 0;
+  const auto t0 = Clock::now();
+  const auto end = t0 + std::chrono::milliseconds(long(minutes * 60000));
+  for (auto next = t0;; next += std::chrono::seconds(30)) {
+    std::this_thread::sleep_until(std::min(next, end));
+    if (!alive(program)) return std::fprintf(stderr, "the launcher ended\n"), 1;
+    const long fds = open_descriptors(program), threads = status_field(program, "Threads:");
+    max_fds = std::max(max_fds, fds);
+    max_threads = std::max(max_threads, threads);
+    const double at = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("  %6.0f %12ld %8ld %12zu %16d\n", at, fds, threads, silent.heads().size(),
+                silent.open_connections());
+    std::fflush(stdout);
+    if (next >= end) break;
+  }
+  auto waiting = app.script("return !!document.querySelector('.login-wait');");
+  std::printf("  maximum: %ld descriptors, %ld threads; the waiting screen %s\n", max_fds,
+              max_threads,
+              waiting.ok() && waiting->is_bool() && waiting->as_bool() ? "still shown" : "gone");
+  print_load();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string part = argc > 1 ? argv[1] : "all";
+  const double minutes = argc > 2 ? std::atof(argv[2]) : 15;
+  if (part != "all" && part != "memory" && part != "pairing")
+    return std::fprintf(stderr, "usage: hostile_service_bench [memory|pairing|all] [minutes]\n"), 2;
+  int status = 0;
+  if (part != "pairing") status |= memory_part();
+  if (part != "memory" && minutes > 0) status |= pairing_part(minutes);
+  return status;
+}
