@@ -1,7 +1,8 @@
 // The Browse view: the whole catalogue in groups of cards (new releases, NTR
 // games in development and completed, the rest), under the filter bar.
 
-import { gameCardHtml, progressPainter } from "../components/game-card";
+import { DrawnCards } from "../components/drawn-cards";
+import { progressPainter } from "../components/game-card";
 import { store } from "../store/store";
 import type { Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
@@ -23,29 +24,47 @@ import { fillCards, NO_MATCH } from "./library";
 const GRID_FIRST = 60;
 const GRID_CHUNK = 60;
 
+/** Same groups of the same games in the same order: the list drawn still stands. */
+function sameGroups(a: GridGroup<Game>[], b: GridGroup<Game>[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every(
+      (group, n) =>
+        group.heading === b[n].heading &&
+        group.games.length === b[n].games.length &&
+        group.games.every((g, i) => g === b[n].games[i]),
+    )
+  );
+}
+
 export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: ViewOptions): void {
   leaveView();
   markActiveNav("browse");
   const filters = defaultFilters();
+  const bySlug = new Map(games.map((g) => [g.slug, g]));
+  const cards = new DrawnCards();
 
   // Cards drawn per group, kept across redraws of the same list.
   const memory = new Map<string, number>();
   let drawn: Array<{ heading: string; chunks: Chunks }> = [];
+  // The filtered and sorted catalogue and its groups as drawn: store changes alter neither.
+  let shown: Game[] = [];
+  let groups: GridGroup<Game>[] = [];
   const first = (heading: string) => Math.max(GRID_FIRST, memory.get(heading) ?? 0);
-  const listHtml = (groups: GridGroup<Game>[]): Markup => {
+  const listHtml = (now: number): Markup => {
     if (!groups.length) return NO_MATCH;
     return html`${groups.map((group) => {
-      const cards = firstChunkHtml(group.games.length, first(group.heading), (i) =>
-        gameCardHtml(group.games[i]),
+      const cardsHtml = firstChunkHtml(group.games.length, first(group.heading), (i) =>
+        cards.html(group.games[i], now),
       );
-      const grid = html`<div class="grid">${cards}</div>`;
+      const grid = html`<div class="grid">${cardsHtml}</div>`;
       if (!group.heading) return grid;
       const cls = group.headingClass ? " " + group.headingClass : "";
       return html`<div class="grid-group"><h2 class="grid-heading${cls}">${group.heading}</h2>${grid}</div>`;
     })}`;
   };
   const area = () => ma.querySelector<HTMLElement>(".library-scroll");
-  const drawList = (keep = false) => {
+  const drawList = (keep = false, now = Date.now()) => {
     for (const { heading, chunks } of drawn) {
       if (keep) memory.set(heading, chunks.drawn());
       chunks.stop();
@@ -53,13 +72,14 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
     if (!keep) memory.clear();
     const el = area();
     if (!el) return;
-    const shown = applyFilters(games, filters);
-    const groups = shown.length ? browseGroups(shown, filters.status, Date.now()) : [];
-    fillCards(el, listHtml(groups), games, account, opts, "browse");
+    if (!keep) shown = applyFilters(games, filters);
+    groups = shown.length ? browseGroups(shown, filters.status, now) : [];
+    cards.clear();
+    fillCards(el, listHtml(now), games, account, opts, "browse");
     const grids = el.querySelectorAll<HTMLElement>(".grid");
     drawn = groups.map((group, n) => ({
       heading: group.heading,
-      chunks: continueChunks(grids[n], group.games.length, (i) => gameCardHtml(group.games[i]), {
+      chunks: continueChunks(grids[n], group.games.length, (i) => cards.html(group.games[i]), {
         root: ma,
         initial: first(group.heading),
         chunk: GRID_CHUNK,
@@ -67,26 +87,33 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
       }),
     }));
   };
-  const drawView = (keep = false) => {
+  const drawView = () => {
     setMarkup(ma, html`${filterBarHtml(games, filters)}<div class="library-scroll"></div>`);
-    drawList(keep);
+    drawList();
     bindFilters(ma, filters, () => {
       drawList();
       const el = area();
       if (el) restartAnimation(el, "filter-enter");
     });
   };
+  // A store change moves no game between groups (only time does): the cards
+  // whose game changed are redrawn where they stand.
+  const follow = () => {
+    const now = Date.now();
+    const el = area();
+    const judged = shown.length ? browseGroups(shown, filters.status, now) : [];
+    if (el && sameGroups(judged, groups)) {
+      cards.repaint(el, bySlug, now);
+      return;
+    }
+    const scroll = ma.scrollTop;
+    drawList(true, now);
+    ma.scrollTop = scroll;
+  };
 
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  redrawWhileShown(
-    (listener) => store.subscribe(listener),
-    () => {
-      const scroll = ma.scrollTop;
-      drawView(true);
-      ma.scrollTop = scroll;
-    },
-  );
+  redrawWhileShown((listener) => store.subscribe(listener), follow);
   onLeave(store.onProgress(progressPainter(ma)));
 }
