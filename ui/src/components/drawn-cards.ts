@@ -7,6 +7,25 @@ import { paintBackgrounds } from "../util/dom";
 import { setMarkup, type Markup } from "../util/html";
 import { cardHtml, cardState } from "./game-card";
 
+/** A named run of cards: a group or a shelf. */
+export interface Section {
+  name: string;
+  games: readonly Game[];
+}
+
+/** The same games in the same order under the same names: a list drawn from `a` still stands for `b`. */
+export function sameSections(a: readonly Section[], b: readonly Section[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every(
+      (section, n) =>
+        section.name === b[n].name &&
+        section.games.length === b[n].games.length &&
+        section.games.every((g, i) => g === b[n].games[i]),
+    )
+  );
+}
+
 export class DrawnCards {
   private drawn = new Map<string, string>();
 

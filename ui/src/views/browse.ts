@@ -1,7 +1,7 @@
 // The Browse view: the whole catalogue in groups of cards (new releases, NTR
 // games in development and completed, the rest), under the filter bar.
 
-import { DrawnCards } from "../components/drawn-cards";
+import { DrawnCards, sameSections } from "../components/drawn-cards";
 import { progressPainter } from "../components/game-card";
 import { store } from "../store/store";
 import type { Game, Me, ViewOptions } from "../types";
@@ -24,18 +24,7 @@ import { fillCards, NO_MATCH } from "./library";
 const GRID_FIRST = 60;
 const GRID_CHUNK = 60;
 
-/** Same groups of the same games in the same order: the list drawn still stands. */
-function sameGroups(a: GridGroup<Game>[], b: GridGroup<Game>[]): boolean {
-  return (
-    a.length === b.length &&
-    a.every(
-      (group, n) =>
-        group.heading === b[n].heading &&
-        group.games.length === b[n].games.length &&
-        group.games.every((g, i) => g === b[n].games[i]),
-    )
-  );
-}
+const sections = (groups: GridGroup<Game>[]) => groups.map((g) => ({ name: g.heading, games: g.games }));
 
 export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: ViewOptions): void {
   leaveView();
@@ -102,7 +91,7 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
     const now = Date.now();
     const el = area();
     const judged = shown.length ? browseGroups(shown, filters.status, now) : [];
-    if (el && sameGroups(judged, groups)) {
+    if (el && sameSections(sections(judged), sections(groups))) {
       cards.repaint(el, bySlug, now);
       return;
     }
