@@ -141,7 +141,8 @@ TEST(ViewsBench, LibraryDrawAndProgressEvents) {
   service.script(std::string(devserver::kApiPrefix) + "/library",
                  devserver::Scripted{200, "", library_json(service.origin())});
   ASSERT_OK(app.script("location.reload(); return true;"));
-  ASSERT_TRUE(wait_for(app, "document.querySelector('.hero-carousel, .home-scroll')"));
+  // A card of the scripted library: the page before the reload shows the demo's games only.
+  ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug^=\"game-\"]')"));
   ASSERT_OK(app.driver().set_script_timeout(600000));
 
   auto args = bm::json::parse("[" + std::to_string(runs) + "]");

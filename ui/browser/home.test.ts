@@ -1,6 +1,6 @@
 import { afterAll, expect, it } from "vitest";
 import { closeBrowser } from "./harness";
-import { entry, fresh, game, memberBridge, openShell, record, tag, daysAgo, DAY } from "./views-fixture";
+import { entry, fresh, game, holdInstalls, memberBridge, openShell, record, tag, daysAgo, DAY } from "./views-fixture";
 
 afterAll(closeBrowser);
 
@@ -18,6 +18,7 @@ const activeSlide = (page: import("playwright-core").Page) =>
 it("runs the hero: dots, the 6 s timer, a dot click restarting it, and a redraw keeping the slide", async () => {
   const games = [1, 2, 3, 4, 5, 6].map((d) => game(`fresh-${d}`, fresh(d)));
   const bridge = memberBridge({ games, records: [record("fresh-6", "1.0")] });
+  const installs = holdInstalls(bridge);
   const { page, close } = await openShell(bridge);
   await page.locator(".hero-slide.active").waitFor();
   expect(await page.locator(".hero-slide").count()).toBe(5);
@@ -42,13 +43,21 @@ it("runs the hero: dots, the 6 s timer, a dot click restarting it, and a redraw 
   await page.clock.runFor(6000);
   expect((await activeSlide(page)).slide).toBe(4);
 
-  // A store change redraws Home and keeps slide 5 shown; then the carousel wraps.
-  await tag(page, ".hero-carousel", "before");
+  // A store change that leaves every slide and shelf as it was still restarts the timer.
+  await page.clock.runFor(3000);
   await bridge.emit("game-exited", { slug: "fresh-6", platform: "mac" });
+  await page.clock.runFor(5900);
+  expect((await activeSlide(page)).slide).toBe(4);
+
+  // A store change of the shown slide redraws Home and keeps slide 5 shown; then the carousel wraps.
+  await tag(page, ".hero-carousel", "before");
+  await page.locator(".hero-slide.active .hero-action-btn").click();
   await page.locator(".hero-carousel:not([data-test-tag])").waitFor();
+  expect(await page.locator(".hero-slide.active .hero-action-btn").textContent()).toBe("Installing…");
   expect(await activeSlide(page)).toEqual({ slide: 4, dot: 4, actives: 2 });
   await page.clock.runFor(6000);
   expect((await activeSlide(page)).slide).toBe(0);
+  installs.forEach((finish) => finish());
   await close();
 });
 

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 import { closeBrowser } from "./harness";
-import { DAY, game, goTo, holdInstalls, memberBridge, NOW, openShell, progress, record } from "./views-fixture";
+import { DAY, game, goTo, holdInstalls, holdInstallsBySlug, memberBridge, NOW, openShell, progress, record } from "./views-fixture";
 
 afterAll(closeBrowser);
 
@@ -131,3 +131,32 @@ it("a cover is painted by the time its card comes into sight, down the page and 
   expect(painted).toBe(`url("${cover("old-0")}")`);
   await close();
 });
+
+it("on Home, a card a shelf drew as it scrolled follows its game's changes in place", async () => {
+  // Past the hero's five: these games change no slide and stay on the New releases shelf.
+  const [near, far] = [slugs[10], slugs[200]];
+  const bridge = memberBridge({ games: freshGames() });
+  const running = holdInstallsBySlug(bridge);
+  const { page, close } = await openShell(bridge);
+  const pill = (slug: string) => shelf(page).locator(`.cv[data-slug="${slug}"] .pill`);
+  await pill(near).click();
+  await pill(near).filter({ hasText: "Installing… ✕" }).waitFor();
+
+  const row = await shelf(page).locator(".shelf-row").boundingBox();
+  await page.mouse.move(row!.x + row!.width / 2, row!.y + row!.height / 2);
+  for (let i = 0; i < 400 && (await pill(far).count()) === 0; i++) await page.mouse.wheel(3000, 0);
+  await shelf(page).locator(`.cv[data-slug="${far}"]`).scrollIntoViewIfNeeded();
+  await pill(far).click();
+  await pill(far).filter({ hasText: "Queued ✕" }).waitFor();
+  // Cancelling the running one starts the waiting one; both cards follow.
+  running.get(near)!("cancelled");
+  await pill(far).filter({ hasText: "Installing… ✕" }).waitFor();
+  expect(await pill(near).textContent()).toBe("Install");
+  await progress(bridge, far, 512 * 2 ** 20, 2 * 2 ** 30);
+  expect(await shelf(page).locator(`.cv[data-slug="${far}"] .cv-progress-label`).textContent()).toBe(
+    "25% · 512 MB / 2.0 GB",
+  );
+  running.get(far)!("cancelled");
+  await shelf(page).locator(`.cv[data-slug="${far}"] .pill-install`).waitFor();
+  await close();
+}, 600_000);

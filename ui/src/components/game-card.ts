@@ -186,6 +186,14 @@ export function gameCardHtml(game: Game): Markup {
   return cardHtml(game, store.get(game.slug));
 }
 
+/**
+ * Everything of the store's view that a card shows, but its progress, which the
+ * progress painter keeps current: a card drawn for one state is right while it holds.
+ */
+export function cardState(view: GameView): string {
+  return view.status + "|" + (view.installedVersion ?? "");
+}
+
 /** What the card's pill and the hero's main button stand for. */
 export function primaryAction(game: Game, account: Me): void {
   const view = store.get(game.slug);

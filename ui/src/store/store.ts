@@ -228,19 +228,8 @@ export class Store {
 
   get(slug: string): GameView {
     const key = this.key(slug);
-    const game = this.catalog.get(slug);
     const record = this.records.get(key);
-    let status: GameStatus = deriveStatus({
-      catalogVersion: game?.version ?? "",
-      versionsNewestFirst: game?.versionsNewestFirst ?? [],
-      versionAliases: game?.versionAliases ?? {},
-      record,
-      installing: this.installing.has(key),
-      paused: this.paused.has(key),
-      playing: this.playing.has(key),
-    });
-    if (status === "not-installed" && this.queue.isQueued(key)) status = "queued";
-    const view: GameView = { status };
+    const view: GameView = { status: this.statusOf(key, this.catalog.get(slug), record) };
     const progress = this.progress.get(key);
     if (progress) view.progress = progress;
     if (record) {
@@ -251,6 +240,19 @@ export class Store {
     const error = this.errors.get(key);
     if (error !== undefined) view.error = error;
     return view;
+  }
+
+  private statusOf(key: string, game: Game | undefined, record: RecordView | undefined): GameStatus {
+    const status = deriveStatus({
+      catalogVersion: game?.version ?? "",
+      versionsNewestFirst: game?.versionsNewestFirst ?? [],
+      versionAliases: game?.versionAliases ?? {},
+      record,
+      installing: this.installing.has(key),
+      paused: this.paused.has(key),
+      playing: this.playing.has(key),
+    });
+    return status === "not-installed" && this.queue.isQueued(key) ? "queued" : status;
   }
 
   /** Slugs installing, paused or waiting on the current platform, each once. */
@@ -265,9 +267,16 @@ export class Store {
 
   /** Unlocked games of the catalogue with a newer version than the one installed. */
   updatable(): string[] {
-    return [...this.catalog.values()]
-      .filter((g) => g.unlocked && this.get(g.slug).status === "update-available")
-      .map((g) => g.slug);
+    const slugs: string[] = [];
+    for (const [slug, game] of this.catalog) {
+      // Only an installed game can have an update: most of a large catalogue is passed over here.
+      const key = this.key(slug);
+      const record = this.records.get(key);
+      if (game.unlocked && record && this.statusOf(key, game, record) === "update-available") {
+        slugs.push(slug);
+      }
+    }
+    return slugs;
   }
 
   // ---- Installs -------------------------------------------------------------------

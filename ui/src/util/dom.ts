@@ -82,7 +82,7 @@ export function paintBackgroundsNearScreen(seen: Set<string>): LazyBackgrounds {
     }
   };
   const stop = () => observer.disconnect();
-  onLeave(stop);
+  whileShown.add(stop);
   return { watch, stop };
 }
 

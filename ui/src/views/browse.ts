@@ -1,8 +1,8 @@
 // The Browse view: the whole catalogue in groups of cards (new releases, NTR
 // games in development and completed, the rest), under the filter bar.
 
+import { DrawnCards, sameSections } from "../components/drawn-cards";
 import { followStore } from "../components/follow-store";
-import { gameCardHtml } from "../components/game-card";
 import type { Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { html, setMarkup, type Markup } from "../util/html";
@@ -23,29 +23,36 @@ import { fillCards, NO_MATCH } from "./library";
 const GRID_FIRST = 60;
 const GRID_CHUNK = 60;
 
+const sections = (groups: GridGroup<Game>[]) => groups.map((g) => ({ name: g.heading, games: g.games }));
+
 export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: ViewOptions): void {
   leaveView();
   markActiveNav("browse");
   const filters = defaultFilters();
+  const bySlug = new Map(games.map((g) => [g.slug, g]));
+  const cards = new DrawnCards();
 
   // Cards drawn per group, kept across redraws of the same list.
   const memory = new Map<string, number>();
   let drawn: Array<{ heading: string; chunks: Chunks }> = [];
+  // The filtered and sorted catalogue and its groups as drawn: store changes alter neither.
+  let shown: Game[] = [];
+  let groups: GridGroup<Game>[] = [];
   const first = (heading: string) => Math.max(GRID_FIRST, memory.get(heading) ?? 0);
-  const listHtml = (groups: GridGroup<Game>[]): Markup => {
+  const listHtml = (now: number): Markup => {
     if (!groups.length) return NO_MATCH;
     return html`${groups.map((group) => {
-      const cards = firstChunkHtml(group.games.length, first(group.heading), (i) =>
-        gameCardHtml(group.games[i]),
+      const cardsHtml = firstChunkHtml(group.games.length, first(group.heading), (i) =>
+        cards.html(group.games[i], now),
       );
-      const grid = html`<div class="grid">${cards}</div>`;
+      const grid = html`<div class="grid">${cardsHtml}</div>`;
       if (!group.heading) return grid;
       const cls = group.headingClass ? " " + group.headingClass : "";
       return html`<div class="grid-group"><h2 class="grid-heading${cls}">${group.heading}</h2>${grid}</div>`;
     })}`;
   };
   const area = () => ma.querySelector<HTMLElement>(".library-scroll");
-  const drawList = (keep = false) => {
+  const drawList = (keep = false, now = Date.now()) => {
     for (const { heading, chunks } of drawn) {
       if (keep) memory.set(heading, chunks.drawn());
       chunks.stop();
@@ -53,13 +60,14 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
     if (!keep) memory.clear();
     const el = area();
     if (!el) return;
-    const shown = applyFilters(games, filters);
-    const groups = shown.length ? browseGroups(shown, filters.status, Date.now()) : [];
-    fillCards(el, listHtml(groups), games, account, opts, "browse");
+    if (!keep) shown = applyFilters(games, filters);
+    groups = shown.length ? browseGroups(shown, filters.status, now) : [];
+    cards.clear();
+    fillCards(el, listHtml(now), games, account, opts, "browse");
     const grids = el.querySelectorAll<HTMLElement>(".grid");
     drawn = groups.map((group, n) => ({
       heading: group.heading,
-      chunks: continueChunks(grids[n], group.games.length, (i) => gameCardHtml(group.games[i]), {
+      chunks: continueChunks(grids[n], group.games.length, (i) => cards.html(group.games[i]), {
         root: ma,
         initial: first(group.heading),
         chunk: GRID_CHUNK,
@@ -67,18 +75,33 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
       }),
     }));
   };
-  const drawView = (keep = false) => {
+  const drawView = () => {
     setMarkup(ma, html`${filterBarHtml(games, filters)}<div class="library-scroll"></div>`);
-    drawList(keep);
+    drawList();
     bindFilters(ma, filters, () => {
       drawList();
       const el = area();
       if (el) restartAnimation(el, "filter-enter");
     });
   };
+  // A store change moves no game between groups (only time does): the cards
+  // whose game changed are redrawn where they stand.
+  const follow = () => {
+    const now = Date.now();
+    const el = area();
+    const judged = shown.length ? browseGroups(shown, filters.status, now) : [];
+    if (el && sameSections(sections(judged), sections(groups))) {
+      cards.repaint(el, bySlug, now);
+      return;
+    }
+    const scroll = ma.scrollTop;
+    drawList(true, now);
+    ma.scrollTop = scroll;
+  };
 
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  followStore(ma, { redraw: () => drawView(true), keepScroll: true });
+  // follow keeps the scroll place itself, and only when it redraws the list.
+  followStore(ma, { redraw: follow });
 }

@@ -4,9 +4,10 @@
 import { countdownShort, cardGradient, heroGradient } from "../components/card-rules";
 import { openModal } from "../components/dialog";
 import { followStore } from "../components/follow-store";
+import { DrawnCards, sameSections } from "../components/drawn-cards";
 import {
   bindCards,
-  gameCardHtml,
+  cardState,
   gateSummary,
   primaryAction,
 } from "../components/game-card";
@@ -166,18 +167,18 @@ const LATER_SLIDES_MS = 2500;
 // What a redraw of a shelf keeps: the cards drawn and how far it was scrolled.
 type ShelfMemory = Map<string, { drawn: number; left: number }>;
 
-function shelfCard(shelf: Shelf<Game>) {
-  return (i: number) => gameCardHtml(shelf.games[i]);
+function shelfCard(shelf: Shelf<Game>, cards: DrawnCards) {
+  return (i: number) => cards.html(shelf.games[i]);
 }
 
-function gameShelfHtml(shelf: Shelf<Game>, memory: ShelfMemory): Markup {
+function gameShelfHtml(shelf: Shelf<Game>, memory: ShelfMemory, cards: DrawnCards): Markup {
   const first = Math.max(SHELF_FIRST, memory.get(shelf.title)?.drawn ?? 0);
   return shelfHtml(
     shelf.title,
     shelf.games.length,
     shelf.headClass,
     html`<button class="shelf-seeall" data-goto="${shelf.goto}">See all →</button>`,
-    firstChunkHtml(shelf.games.length, first, shelfCard(shelf)),
+    firstChunkHtml(shelf.games.length, first, shelfCard(shelf, cards)),
     html` data-shelf="${shelf.title}"`,
   );
 }
@@ -188,13 +189,14 @@ function continueShelves(
   shelves: Shelf<Game>[],
   memory: ShelfMemory,
   pictures: LazyBackgrounds,
+  cards: DrawnCards,
 ) {
   const bound: Array<{ title: string; row: HTMLElement; chunks: Chunks }> = [];
   for (const row of ma.querySelectorAll<HTMLElement>(".shelf-row[data-shelf]")) {
     const shelf = shelves.find((s) => s.title === row.dataset.shelf);
     if (!shelf) continue;
     const kept = memory.get(shelf.title);
-    const chunks = continueChunks(row, shelf.games.length, shelfCard(shelf), {
+    const chunks = continueChunks(row, shelf.games.length, shelfCard(shelf, cards), {
       root: row,
       initial: Math.max(SHELF_FIRST, kept?.drawn ?? 0),
       chunk: SHELF_CHUNK,
@@ -231,18 +233,22 @@ function soonShelfHtml(entries: CalendarEntry[]): Markup {
   );
 }
 
+const judgeShelves = (games: Game[], now: number) =>
+  gameShelves(games, (slug) => store.get(slug).status, now);
+
 function homeHtml(
   games: Game[],
   now: number,
   memory: ShelfMemory,
+  cards: DrawnCards,
 ): { markup: Markup; slides: Game[]; shelves: Shelf<Game>[] } {
   const hero = pickHeroGames(games, now);
-  const shelves = gameShelves(games, (slug) => store.get(slug).status, now);
+  const shelves = judgeShelves(games, now);
   const soon = comingSoon(calendarEntries());
   const empty = !hero.games.length && !shelves.before.length && !shelves.after.length && !soon.length;
   const body = empty
     ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>`
-    : html`${shelves.before.map((s) => gameShelfHtml(s, memory))}${soonShelfHtml(soon)}${shelves.after.map((s) => gameShelfHtml(s, memory))}`;
+    : html`${shelves.before.map((s) => gameShelfHtml(s, memory, cards))}${soonShelfHtml(soon)}${shelves.after.map((s) => gameShelfHtml(s, memory, cards))}`;
   return {
     markup: html`${carouselHtml(hero.games, hero.isFresh, now)}<div class="home-scroll">${body}</div>`,
     slides: hero.games,
@@ -286,7 +292,13 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
   const fetched = new Set<string>();
   let pictures: LazyBackgrounds | null = null;
   let laterSlides = 0;
+  const cards = new DrawnCards();
+  const bySlug = new Map(games.map((g) => [g.slug, g]));
   let drawnShelves: ReturnType<typeof continueShelves> = [];
+  // What the last drawing showed beyond the cards: shelves, slides and their states, the calendar.
+  let drawing = { shelves: [] as Shelf<Game>[], slides: "", calendar: calendarEntries() };
+  const shown = (shelves: Shelf<Game>[]) => shelves.map((s) => ({ name: s.title, games: s.games }));
+  const slideStates = (slides: Game[]) => slides.map((g) => cardState(store.get(g.slug))).join(",");
   const draw = (slide: number) => {
     stopCarousel();
     for (const { title, row, chunks } of drawnShelves) {
@@ -294,12 +306,14 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
       chunks.stop();
     }
     pictures?.stop();
-    const { markup, slides, shelves } = homeHtml(games, now, memory);
+    cards.clear();
+    const { markup, slides, shelves } = homeHtml(games, now, memory, cards);
+    drawing = { shelves, slides: slideStates(slides), calendar: calendarEntries() };
     setMarkup(ma, markup);
     pictures = paintBackgroundsNearScreen(fetched);
     const hidden = new Set([...ma.querySelectorAll(".hero-slide")].filter((_, i) => i !== slide));
     pictures.watch(ma, laterSlides ? hidden : undefined);
-    drawnShelves = continueShelves(ma, shelves, memory, pictures);
+    drawnShelves = continueShelves(ma, shelves, memory, pictures, cards);
     carousel.root = ma;
     carousel.count = slides.length;
     showSlide(slide);
@@ -324,12 +338,30 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
   draw(0);
   restartAnimation(ma, "view-enter");
 
+  // A change that moves no game between shelves and leaves the slides as they
+  // are redraws only the cards whose game changed, where they stand.
+  const unchanged = () => {
+    const shelves = judgeShelves(games, now);
+    return (
+      drawing.calendar === calendarEntries() &&
+      drawing.slides === slideStates(pickHeroGames(games, now).games) &&
+      sameSections(shown([...shelves.before, ...shelves.after]), shown(drawing.shelves))
+    );
+  };
   followStore(ma, {
     redraw: () => {
+      if (unchanged()) {
+        // The timer restarts as on any redraw: the next step comes a full period after the change.
+        stopCarousel();
+        cards.repaint(ma, bySlug);
+        restartCarousel();
+        return;
+      }
+      const scroll = ma.scrollTop;
       const active = ma.querySelector<HTMLElement>(".hero-dot.active");
       draw(active ? Number(active.dataset.i) : 0);
+      ma.scrollTop = scroll;
     },
-    keepScroll: true,
   });
   onLeave(() => {
     window.clearTimeout(laterSlides);
