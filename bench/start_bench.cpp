@@ -256,19 +256,30 @@ struct Step {
 
 void settle() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
 
-// The picture now, and the blocks that change within a turn of the carousel.
+// The picture now, and the blocks that change within two turns of the
+// carousel, with their neighbours (a moving edge wanders).
 void watch(bench::ScreenWatch& screen, Step& step) {
   settle();
   std::vector<bench::Thumbnail> seen;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 8; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1700));
     seen.push_back(screen.grab());
   }
-  step.picture = seen.back();
-  step.moving.assign(step.picture.rgb.size() / 3, false);
+  const bench::Thumbnail& last = step.picture = seen.back();
+  std::vector<bool> moved(last.rgb.size() / 3, false);
   for (const auto& other : seen)
-    for (size_t b = 0; b < step.moving.size(); ++b)
-      if (bench::block_differs(other, step.picture, b)) step.moving[b] = step.moves = true;
+    for (size_t b = 0; b < moved.size(); ++b)
+      if (bench::block_differs(other, last, b)) moved[b] = step.moves = true;
+  step.moving = moved;
+  for (int y = 0; y < last.height; ++y)
+    for (int x = 0; x < last.width; ++x)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx >= 0 && ny >= 0 && nx < last.width && ny < last.height &&
+              moved[size_t(ny) * last.width + nx])
+            step.moving[size_t(y) * last.width + x] = true;
+        }
 }
 
 // The centre of the element, in window pixels; false when it lies outside the window.
@@ -291,7 +302,9 @@ bool centre_of(Launcher& app, const std::string& selector, int& x, int& y) {
 bool calibrate(Launcher& app, bench::ScreenWatch& screen, std::vector<Step>& steps) {
   for (Step& step : steps) {
     if (!step.selector.empty()) {
-      if (!app.wait_until("document.querySelector('" + step.selector + "')", 60000).ok() ||
+      if (!app.wait_until("!window.benchBefore && document.querySelector('" + step.selector + "')",
+                          60000)
+               .ok() ||
           !centre_of(app, step.selector, step.x, step.y))
         return std::fprintf(stderr, "no %s on screen\n", step.selector.c_str()), false;
       if (!app.click(step.selector).ok())
@@ -470,7 +483,8 @@ int main(int argc, char** argv) {
   }
   std::ofstream(index_path) << index.dump();
   service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, 30)});
-  (void)app.script("location.reload(); return true;");
+  // Marked, so that the waits below see the reloaded page and not this one.
+  (void)app.script("window.benchBefore = true; location.reload(); return true;");
 
   const auto nav = [](const std::string& tab) { return ".nav-item[data-nav=\"" + tab + "\"]"; };
   const auto active = [](const std::string& tab) {
@@ -479,9 +493,8 @@ int main(int argc, char** argv) {
   const std::string card = ".cv[data-slug=\"" + older + "\"]";
   const std::string haru = ".cast-row[data-char=\"haru\"]";
   std::vector<Step> steps = {
-      {"Home", "", "document.querySelector('.app-shell .nav-item.active[data-nav=\"home\"]')"},
+      {"Home", nav("home"), active("home")},
       {"Library", nav("library"), active("library")},
-      {"Browse", nav("browse"), "document.querySelector('" + card + "')", false},
       {"detail page, update available", card,
        "document.querySelector('.detail-view .btn-update-cta')"},
       {"Sprites", nav("sprites"), "document.querySelector('" + haru + "')", false},
