@@ -109,6 +109,9 @@ void ScreenWatch::save_last(const std::string& path) const {
   std::fclose(f);
 }
 
+int ScreenWatch::left() const { return s_->x; }
+int ScreenWatch::top() const { return s_->y; }
+
 bool block_differs(const Thumbnail& a, const Thumbnail& b, size_t block) {
   for (size_t c = 0; c < 3; ++c)
     if (std::abs(int(a.rgb[block * 3 + c]) - int(b.rgb[block * 3 + c])) > 12) return true;

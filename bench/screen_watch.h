@@ -30,6 +30,9 @@ class ScreenWatch {
   bool last_has_content() const;
   // Writes the last full frame as a binary PPM, for people to look at.
   void save_last(const std::string& path) const;
+  // The rectangle's top left corner on the screen.
+  int left() const;
+  int top() const;
 
  private:
   struct State;

@@ -26,14 +26,14 @@
 #include <vector>
 
 #include "devserver/dev_server.h"
+#include "devserver/routes.h"
+#include "devserver/sprite_routes.h"
 #include "launcher_fixture.h"
 #include "proc_usage.h"
-#include "devserver/routes.h"
 #include "screen_watch.h"
 #include "service/test_keyring.h"
 #include "sign_in.h"
 #include "signed_in_demo.h"
-#include "devserver/sprite_routes.h"
 
 extern char** environ;
 
@@ -67,7 +67,7 @@ std::string bench_dir() {
 
 // A member's environment: a home of its own, the keyring's bus, no automation.
 std::vector<std::string> member_env(const std::string& home, const std::string& bus,
-                                    const std::string& origin, int run) {
+                                    const std::string& origin, const std::string& app_id) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -80,7 +80,7 @@ std::vector<std::string> member_env(const std::string& home, const std::string& 
   env["XDG_DATA_HOME"] = home + "/.local/share";
   env["XDG_CONFIG_HOME"] = home + "/.config";
   env["XDG_CACHE_HOME"] = home + "/.cache";
-  env["BRINDLEMOTH_APP_ID"] = "com.brindlemoth.bench.r" + std::to_string(run);
+  env["BRINDLEMOTH_APP_ID"] = app_id;
   env["BRINDLEMOTH_SERVICE_ORIGIN"] = origin;
   env["DBUS_SESSION_BUS_ADDRESS"] = bus;
   env["NO_AT_BRIDGE"] = "1";
@@ -121,7 +121,7 @@ struct Start {
 };
 
 struct Frame {
-  bench::Thumbnail picture;
+  bench::Thumbnail picture{};
   double cpu;
 };
 
@@ -204,37 +204,159 @@ double idle_cpu(pid_t root) {
   return bench::cpu_seconds(tree) - before;
 }
 
-// Our descendant running `program` (the driver started it).
-pid_t find_program(const std::string& program) {
-  for (pid_t p : bench::process_tree(getpid())) {
-    std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string() == program) return p;
-  }
-  return -1;
+// ---- Idle, driven as a member drives it ----------------------------------------
+
+// A command of our own (xdotool) run to its end; true when it succeeded.
+bool run_tool(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = -1;
+  const bool spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 1;
+  if (spawned) waitpid(pid, &status, 0);
+  if (out) *out = text;
+  return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool click(Launcher& app, const std::string& selector) {
+// A press of the first button at a point of the window, through the X
+// server's test extension, as a hand on the mouse gives it; the pointer then
+// leaves the window, so that no hover effect stays.
+bool x_click(const bench::ScreenWatch& screen, int x, int y) {
+  return run_tool({"xdotool", "mousemove", "--sync", std::to_string(screen.left() + x),
+                   std::to_string(screen.top() + y), "click", "1", "mousemove", "0", "0"});
+}
+
+// One screen of the idle phase: the click that reaches it from the screen
+// before (window pixels, from the calibration run), and its picture there
+// with the blocks that moved while it was watched.
+struct Step {
+  std::string name;
+  std::string selector;   // what the calibration run clicks
+  std::string condition;  // in the page, once the screen is reached
+  bool measured = true;
+  int x = 0, y = 0;
+  bench::Thumbnail picture{};
+  std::vector<bool> moving{};
+  bool moves = false;
+};
+
+void settle() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+
+// The picture now, and the blocks that change within two turns of the
+// carousel, with their neighbours (a moving edge wanders).
+void watch(bench::ScreenWatch& screen, Step& step) {
+  settle();
+  std::vector<bench::Thumbnail> seen;
+  for (int i = 0; i < 8; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    seen.push_back(screen.grab());
+  }
+  const bench::Thumbnail& last = step.picture = seen.back();
+  std::vector<bool> moved(last.rgb.size() / 3, false);
+  for (const auto& other : seen)
+    for (size_t b = 0; b < moved.size(); ++b)
+      if (bench::block_differs(other, last, b)) moved[b] = step.moves = true;
+  step.moving = moved;
+  for (int y = 0; y < last.height; ++y)
+    for (int x = 0; x < last.width; ++x)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx >= 0 && ny >= 0 && nx < last.width && ny < last.height &&
+              moved[size_t(ny) * last.width + nx])
+            step.moving[size_t(y) * last.width + x] = true;
+        }
+}
+
+// The centre of the element, in window pixels; false when it lies outside the window.
+bool centre_of(Launcher& app, const std::string& selector, int& x, int& y) {
   auto args = bm::json::Value::array();
   args.push_back(selector);
   auto r = app.script(
-      "const el = document.querySelector(arguments[0]); if (el) el.click(); return !!el;",
+      "const e = document.querySelector(arguments[0]); if (!e) return [];"
+      "const r = e.getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
       std::move(args));
-  if (!r.ok() || !r->is_bool() || !r->as_bool()) std::fprintf(stderr, "no %s\n", selector.c_str());
-  return r.ok() && r->is_bool() && r->as_bool();
+  if (!r.ok() || !r->is_array() || r->as_array().size() != 2) return false;
+  x = static_cast<int>(r->as_array()[0].as_double());
+  y = static_cast<int>(r->as_array()[1].as_double());
+  return x > 0 && y > 0 && x < kWidth && y < kHeight;
 }
 
-bool visit(Launcher& app, const std::string& tab) {
-  return click(app, ".nav-item[data-nav=\"" + tab + "\"]") &&
-         app.wait_until("document.querySelector('.nav-item.active[data-nav=\"" + tab + "\"]')")
-             .ok();
+// Through the WebDriver-started launcher: where each control lies and what
+// each screen looks like, reached by the driver's own pointer clicks.
+bool calibrate(Launcher& app, bench::ScreenWatch& screen, std::vector<Step>& steps) {
+  for (Step& step : steps) {
+    if (!step.selector.empty()) {
+      if (!app.wait_until("!window.benchBefore && document.querySelector('" + step.selector + "')",
+                          60000)
+               .ok() ||
+          !centre_of(app, step.selector, step.x, step.y))
+        return std::fprintf(stderr, "no %s on screen\n", step.selector.c_str()), false;
+      if (!app.click(step.selector).ok())
+        return std::fprintf(stderr, "cannot click %s\n", step.selector.c_str()), false;
+    }
+    if (!app.wait_until(step.condition, 120000).ok()) {
+      auto why = app.script("return document.querySelector('main')?.innerText.slice(0, 300);");
+      return std::fprintf(stderr, "%s not reached: %s\n", step.name.c_str(),
+                          why.ok() && why->is_string() ? why->as_string().c_str() : "?"),
+             false;
+    }
+    watch(screen, step);
+    std::fprintf(stderr, "calibrated %s at (%d, %d)%s\n", step.name.c_str(), step.x, step.y,
+                 step.moves ? ", moving" : "");
+  }
+  return true;
 }
 
-void settle() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+constexpr double kReached = 0.03;  // share of still blocks that may differ from the calibration
+
+// Waits until the screen shows the step's picture (but for its moving blocks).
+bool reached(bench::ScreenWatch& screen, const Step& step, int timeout_s) {
+  const auto end = Clock::now() + std::chrono::seconds(timeout_s);
+  double last = 1;
+  while (Clock::now() < end) {
+    last = bench::difference(screen.grab(), step.picture, step.moving);
+    if (last <= kReached) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "the screen did not reach %s (%.0f %% of the blocks differ)\n",
+               step.name.c_str(), 100 * last);
+  return false;
+}
+
+struct Idle {
+  std::string name;
+  double cpu_s = -1;  // -1: the screen was not reached
+  bool moves = false;
+};
+
+// The launcher's visible window of the process, for unmapping it.
+std::string window_of(pid_t pid) {
+  std::string out;
+  run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, &out);
+  return out.substr(0, out.find('\n'));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // runs 0: only the idle phase.
+  const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
   const char* shots = std::getenv("BM_BENCH_SHOTS");  // a folder for the settled pictures
   bench::ScreenWatch screen;  // the windows open in the middle of the screen
   if (!screen.open_centred(kWidth, kHeight)) return std::fprintf(stderr, "no screen\n"), 1;
@@ -263,7 +385,8 @@ int main(int argc, char** argv) {
     for (const auto& [kind, games] : kinds) {
       const std::string home = scratch + "/" + std::to_string(++counter);
       fs::create_directories(home + "/.local/share");
-      auto env = member_env(home, keyring.bus_address(), service.origin(), counter);
+      auto env = member_env(home, keyring.bus_address(), service.origin(),
+                            "com.brindlemoth.bench.r" + std::to_string(counter));
       std::vector<std::string> args =
           games ? std::vector<std::string>{launcher}
                 : std::vector<std::string>{bench_dir() + "/bare_window", std::to_string(kWidth),
@@ -299,30 +422,39 @@ int main(int argc, char** argv) {
   std::printf("start_bench: %d runs each, medians from program start, decided from the screen\n",
               runs);
   std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  std::printf("  %-34s %9s %9s %7s %10s\n", "", "content", "settled", "ratio", "CPU s");
-  std::printf("  %-34s %7.0f ms %7.0f ms %7s %10.2f\n", "bare window, static page (floor)", floor,
-              med("bare", &Start::settled_ms), "1.00", med("bare", &Start::cpu_s));
   const std::pair<const char*, double> goals[] = {{"30", 1.3}, {"1000", 1.6}};
-  for (const auto& [kind, goal] : goals) {
-    const double shell = med(kind, &Start::settled_ms);
-    std::printf("  %-34s %7.0f ms %7.0f ms %7.2f %10.2f   (goal: shell at most %.1f x floor)\n",
-                (std::string("launcher, shell with ") + kind + " games").c_str(),
-                med(kind, &Start::first_ms), shell, shell / floor, med(kind, &Start::cpu_s), goal);
+  if (runs > 0) {
+    std::printf("  %-34s %9s %9s %7s %10s\n", "", "content", "settled", "ratio", "CPU s");
+    std::printf("  %-34s %7.0f ms %7.0f ms %7s %10.2f\n", "bare window, static page (floor)", floor,
+                med("bare", &Start::settled_ms), "1.00", med("bare", &Start::cpu_s));
+    for (const auto& [kind, goal] : goals) {
+      const double shell = med(kind, &Start::settled_ms);
+      std::printf("  %-34s %7.0f ms %7.0f ms %7.2f %10.2f   (goal: shell at most %.1f x floor)\n",
+                  (std::string("launcher, shell with ") + kind + " games").c_str(),
+                  med(kind, &Start::first_ms), shell, shell / floor, med(kind, &Start::cpu_s),
+                  goal);
+    }
   }
 
-  // Idle: the bare window first, then the launcher signed in, through its own clicks.
-  double bare_cpu = 0, bare_pss = 0;
-  {
+  // Idle: the bare windows first (a still page, and the same page with one
+  // small pulse), then the launcher as a member starts it, driven by X input.
+  double bare_pss = 0;
+  auto bare_idle = [&](const std::string& file, const char* name, bool keep_pss) {
     const std::string home = scratch + "/bare-idle";
     fs::create_directories(home + "/.local/share");
     pid_t pid = spawn_group(
-        {bench_dir() + "/bare_window", std::to_string(kWidth), std::to_string(kHeight), page},
-        member_env(home, keyring.bus_address(), service.origin(), 0));
+        {bench_dir() + "/bare_window", std::to_string(kWidth), std::to_string(kHeight), file},
+        member_env(home, keyring.bus_address(), service.origin(), "com.brindlemoth.bench.bare"));
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    bare_cpu = idle_cpu(pid);
-    bare_pss = bench::pss_mib(bench::process_tree(pid));
+    const double cpu = idle_cpu(pid);
+    if (keep_pss) bare_pss = bench::pss_mib(bench::process_tree(pid));
+    if (shots) screen.grab(), screen.save_last(std::string(shots) + "/idle-" + name + ".ppm");
     end_group(pid);
-  }
+    fs::remove_all(home);
+    return cpu;
+  };
+  const double bare_cpu = bare_idle(page, "bare", true);
+  const double pulse_cpu = bare_idle(bench_dir() + "/pulse_page.html", "pulse", false);
 
   Launcher app(options);
   if (!app.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), 1;
@@ -351,48 +483,106 @@ int main(int argc, char** argv) {
   }
   std::ofstream(index_path) << index.dump();
   service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, 30)});
-  (void)app.script("location.reload(); return true;");
-  if (!app.wait_until("document.querySelector('.app-shell .nav-item.active')").ok())
-    return std::fprintf(stderr, "no shell\n"), 1;
-  const pid_t pid = find_program(launcher);
-  if (pid < 0) return std::fprintf(stderr, "no launcher process\n"), 1;
+  // Marked, so that the waits below see the reloaded page and not this one.
+  (void)app.script("window.benchBefore = true; location.reload(); return true;");
 
-  std::vector<std::pair<std::string, double>> idle;
-  settle();
-  idle.emplace_back("Home", idle_cpu(pid));
-  const double home_pss = bench::pss_mib(bench::process_tree(pid));
-  if (visit(app, "library")) settle(), idle.emplace_back("Library", idle_cpu(pid));
+  const auto nav = [](const std::string& tab) { return ".nav-item[data-nav=\"" + tab + "\"]"; };
+  const auto active = [](const std::string& tab) {
+    return "document.querySelector('.nav-item.active[data-nav=\"" + tab + "\"]')";
+  };
   const std::string card = ".cv[data-slug=\"" + older + "\"]";
-  if (visit(app, "browse") && app.wait_until("document.querySelector('" + card + "')").ok() &&
-      click(app, card) && app.wait_until("document.querySelector('.detail-view')", 30000).ok())
-    settle(), idle.emplace_back("detail page", idle_cpu(pid));
-  if (visit(app, "sprites") &&
-      app.wait_until("document.querySelector('.cast-row[data-char=\"haru\"]')", 60000).ok() &&
-      click(app, ".cast-row[data-char=\"haru\"]") &&
-      app.wait_until("document.getElementById('l2d-status')?.hidden", 120000).ok())
-    settle(), idle.emplace_back("Sprites, Live2D character", idle_cpu(pid));
-
+  const std::string haru = ".cast-row[data-char=\"haru\"]";
+  std::vector<Step> steps = {
+      {"Home", nav("home"), active("home")},
+      {"Library", nav("library"), active("library")},
+      {"detail page, update available", card,
+       "document.querySelector('.detail-view .btn-update-cta')"},
+      {"Sprites", nav("sprites"), "document.querySelector('" + haru + "')", false},
+      {"Sprites, Live2D character", haru,
+       "document.getElementById('l2d-status')?.hidden === true && "
+       "document.getElementById('l2d-canvas')?.width > 1"},
+  };
+  if (!calibrate(app, screen, steps)) return 1;
+  // Where every tab's entry lies, for the visits.
+  std::vector<std::pair<int, int>> tab_points;
   auto tabs = app.script(
       "return [...document.querySelectorAll('.nav-item[data-nav]')].map((n) => n.dataset.nav);");
-  for (int round = 0; round < 20 && tabs.ok() && tabs->is_array(); ++round)
-    for (const auto& tab : tabs->as_array()) visit(app, tab.as_string());
-  visit(app, "home");
+  for (size_t i = 0; tabs.ok() && tabs->is_array() && i < tabs->as_array().size(); ++i) {
+    int x = 0, y = 0;
+    if (centre_of(app, nav(tabs->as_array()[i].as_string()), x, y)) tab_points.push_back({x, y});
+  }
+  (void)app.driver().delete_session();  // the calibration's program ends; its home stays
+  for (int i = 0; i < 200 && (screen.grab(), screen.last_has_content()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // The member's launcher: the same home, identifier and keyring, no driver.
+  const pid_t pid = spawn_group(
+      {launcher}, member_env(app.home(), keyring.bus_address(), service.origin(), app.app_id()));
+  if (pid < 0) return std::fprintf(stderr, "cannot start %s\n", launcher.c_str()), 1;
+  std::vector<Idle> idle;
+  double home_pss = 0;
+  bool on_track = reached(screen, steps[0], 120);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (i > 0 && on_track) on_track = x_click(screen, step.x, step.y) && reached(screen, step, 120);
+    if (!step.measured) continue;
+    Idle row{step.name, -1, step.moves};
+    if (on_track) {
+      settle();
+      row.cpu_s = idle_cpu(pid);
+      if (shots)
+        screen.grab(), screen.save_last(std::string(shots) + "/idle-" + std::to_string(i) + ".ppm");
+    }
+    if (i == 0) home_pss = bench::pss_mib(bench::process_tree(pid));
+    idle.push_back(row);
+  }
+  // The same Live2D screen with the window unmapped.
+  const std::string window = window_of(pid);
+  if (on_track && !window.empty() && run_tool({"xdotool", "windowunmap", "--sync", window})) {
+    settle();
+    idle.push_back({"Sprites, Live2D, window hidden", idle_cpu(pid), false});
+    run_tool({"xdotool", "windowmap", "--sync", window});
+    reached(screen, steps.back(), 60);
+  }
+
+  // Every tab twenty times, each entered once its picture changed (or after 3 s).
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& [x, y] : tab_points) {
+      const bench::Thumbnail before = screen.grab();
+      x_click(screen, x, y);
+      for (int i = 0; i < 60 && bench::difference(screen.grab(), before, {}) < 0.02; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (!tab_points.empty()) x_click(screen, tab_points[0].first, tab_points[0].second);
   settle();
   const double visited_pss = bench::pss_mib(bench::process_tree(pid));
+  end_group(pid);
 
+  getloadavg(load, 3);
   std::fflush(stdout);
-  std::printf("  idle %d s, CPU seconds of the program, web and network processes:\n",
-              kIdleSeconds);
-  std::printf("    %-34s %7.2f s (%5.1f %% of a core)\n", "bare window (floor)", bare_cpu,
-              100 * bare_cpu / kIdleSeconds);
-  for (const auto& [tab, cpu] : idle)
-    std::printf("    %-34s %7.2f s (%5.1f %% of a core, %+5.1f beyond the floor; goal: +2.0)\n",
-                tab.c_str(), cpu, 100 * cpu / kIdleSeconds, 100 * (cpu - bare_cpu) / kIdleSeconds);
+  std::printf("  idle %d s, CPU of the program, web and network processes (load average %.2f):\n",
+              kIdleSeconds, load[0]);
+  const auto share = [](double cpu) { return 100 * cpu / kIdleSeconds; };
+  std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, still (floor)", bare_cpu,
+              share(bare_cpu));
+  std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse (moving floor)",
+              pulse_cpu, share(pulse_cpu));
+  for (const Idle& row : idle) {
+    if (row.cpu_s < 0) {
+      std::printf("    %-38s not reached\n", row.name.c_str());
+      continue;
+    }
+    const double floor_cpu = row.moves ? pulse_cpu : bare_cpu;
+    std::printf("    %-38s %6.2f s (%5.1f %% of a core, %+6.1f beyond the %s floor; goal: +2.0)\n",
+                row.name.c_str(), row.cpu_s, share(row.cpu_s), share(row.cpu_s - floor_cpu),
+                row.moves ? "moving" : "still");
+  }
   std::printf("  PSS of the program, web and network processes:\n");
-  std::printf("    %-34s %7.0f MiB\n", "bare window (floor)", bare_pss);
-  std::printf("    %-34s %7.0f MiB (%.2f x floor; goal: at most 2)\n", "Home, idle", home_pss,
+  std::printf("    %-38s %6.0f MiB\n", "bare window (floor)", bare_pss);
+  std::printf("    %-38s %6.0f MiB (%.2f x floor; goal: at most 2)\n", "Home, idle", home_pss,
               home_pss / bare_pss);
-  std::printf("    %-34s %7.0f MiB (%.2f x floor)\n", "Home, after every tab 20 times", visited_pss,
+  std::printf("    %-38s %6.0f MiB (%.2f x floor)\n", "Home, after every tab 20 times", visited_pss,
               visited_pss / bare_pss);
   fs::remove_all(scratch);
   return 0;

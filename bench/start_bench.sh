@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The launcher's start, as a member starts it, to first content and to its drawn
 # shell with 30 and 1,000 games, against a bare WebKitGTK window; then idle CPU
-# and memory per tab. Runs inside an X server whose bare screen is black.
-# usage: bench/start_bench.sh <build dir> [runs]
+# and memory per tab, the launcher driven by X input as a hand drives it. Runs
+# inside an X server whose bare screen is black; needs xdotool.
+# usage: bench/start_bench.sh <build dir> [runs]   (runs 0: only the idle phase)
 set -euo pipefail
 BUILD=$(realpath "$1")
 RUNS=${2:-5}
@@ -18,4 +19,5 @@ XDG_DATA_HOME=$HOME_DIR XDG_RUNTIME_DIR=$HOME_DIR/run BM_BUILD_DIR=$BUILD \
   cat "$HOME_DIR/log" >&2
   exit 1
 }
-grep -a -e '^run ' -e '^no ' -e '^warning' "$HOME_DIR/log" >&2 || true
+grep -a -e '^run ' -e '^no ' -e '^warning' -e '^calibrated' -e '^the screen did not' \
+  "$HOME_DIR/log" >&2 || true

@@ -1,22 +1,26 @@
 // The Sprites tab in the real window against the local publisher service: the
 // Ren'Py demo game installed, its composite character drawn from files inside
 // "images.rpa" through sprite addresses, and the genuine Live2D sample model
-// drawn and moving; a damaged moc shows its error and the next model still
+// drawn and moving, larger once zoomed in, and moving again after the window
+// was hidden and shown; a damaged moc shows its error and the next model still
 // draws. Each screen is saved as a screenshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "devserver/dev_server.h"
-#include "launcher_fixture.h"
 #include "devserver/routes.h"
-#include "sign_in.h"
 #include "devserver/sprite_routes.h"
+#include "launcher_fixture.h"
+#include "sign_in.h"
 
 namespace bm::e2e {
 namespace {
@@ -67,6 +71,41 @@ Pixels sample(Launcher& app) {
   auto parsed = nlohmann::json::parse(v->as_string());
   return {parsed.value("drawn", int64_t{0}), parsed.value("checksum", int64_t{0})};
 }
+
+// Whether the model's pixels change within 10 s (the idle motion plays).
+bool moving(Launcher& app) {
+  const Pixels first = sample(app);
+  for (int i = 0; i < 100; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Pixels next = sample(app);
+    if (next.drawn > 0 && next.checksum != first.checksum) return true;
+  }
+  return false;
+}
+
+// The program's own visible window, found through its process (its
+// identifier is in its environment), as xdotool names it.
+std::string window_of(Launcher& app) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec).string() != app.binary()) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(in)), {});
+    if (env.find("BRINDLEMOTH_APP_ID=" + app.app_id() + '\0') == std::string::npos) continue;
+    const std::string command =
+        "xdotool search --onlyvisible --pid " + entry.path().filename().string();
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[64];
+      if (fgets(line, sizeof line, p)) out = line;
+      pclose(p);
+    }
+    return out.substr(0, out.find('\n'));
+  }
+  return "";
+}
+
+bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
 
 // Waits for the model on the stage to draw at least `min_pixels` pixels.
 bool model_drawn(Launcher& app, int64_t min_pixels) {
@@ -142,15 +181,25 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
   ASSERT_TRUE(wait_for(app, "document.getElementById('l2d-status')?.hidden", 120000))
       << text_of(app, "document.getElementById('l2d-status')?.textContent");
   ASSERT_TRUE(model_drawn(app, 2000));
-  const Pixels first = sample(app);
-  bool moved = false;
-  for (int i = 0; i < 100 && !moved; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Pixels next = sample(app);
-    moved = next.drawn > 0 && next.checksum != first.checksum;
-  }
-  EXPECT_TRUE(moved);
+  EXPECT_TRUE(moving(app));
   ASSERT_OK(app.screenshot("sprites-live2d"));
+
+  // Zoomed in by the tool button while the model moves: the next frames draw it larger.
+  const int64_t at_100 = sample(app).drawn;
+  click(app, ".tool[data-zoom=\"20\"]");
+  click(app, ".tool[data-zoom=\"20\"]");
+  ASSERT_TRUE(wait_for(app, "document.getElementById('sprite-zoom')?.textContent === '140%'"));
+  EXPECT_GT(sample(app).drawn, at_100 * 13 / 10);
+  click(app, "#sprite-zoom");
+
+  // The window hidden, the page is hidden and the model rests; shown again, it moves on.
+  const std::string window = window_of(app);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(xdotool("windowunmap --sync " + window));
+  EXPECT_TRUE(wait_for(app, "document.visibilityState === 'hidden'", 30000));
+  ASSERT_TRUE(xdotool("windowmap --sync " + window));
+  ASSERT_TRUE(wait_for(app, "document.visibilityState === 'visible'", 30000));
+  EXPECT_TRUE(moving(app));
 
   // A damaged moc: the loader's text, and the genuine model draws again afterwards.
   click(app, ".cast-row[data-char=\"broken\"]");

@@ -44,7 +44,9 @@ export declare class CubismModel {
   getParameterMinimumValue(index: number): number;
   getParameterMaximumValue(index: number): number;
   getParameterDefaultValue(index: number): number;
+  getParameterValueByIndex(index: number): number;
   getPartCount(): number;
+  getPartOpacityByIndex(index: number): number;
 }
 
 export declare class CubismMoc {

@@ -198,10 +198,16 @@ export class ModelHandle {
   private chosen: ParameterValues = {};
   private frameRequest: number | null = null;
   private lastFrameTime = 0;
-  // Frames are drawn only while started and while the canvas is on screen.
+  // Frames run only while started, while the canvas is on screen and while
+  // the page is shown.
   private running = false;
   private onScreen = true;
   private screenWatch: IntersectionObserver | null = null;
+  private readonly pageWatch = () => (document.hidden ? this.pause() : this.resume());
+  // What the last drawing showed; a frame that would show the same draws nothing.
+  private shownPose: Float32Array | null = null;
+  private shownView = "";
+  private nextPose: Float32Array | null = null;
 
   private constructor(
     readonly canvas: HTMLCanvasElement,
@@ -266,25 +272,25 @@ export class ModelHandle {
   setParams(values: ParameterValues): void {
     this.chosen = { ...values };
     this.applyChosen();
-    this.draw();
+    this.drawSoon();
   }
 
   setZoom(zoom: number): void {
     this.zoom = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, zoom));
-    this.draw();
+    this.drawSoon();
   }
 
   panBy(dx: number, dy: number): void {
     this.panX += dx;
     this.panY += dy;
-    this.draw();
+    this.drawSoon();
   }
 
   resetView(): void {
     this.zoom = 1;
     this.panX = 0;
     this.panY = 0;
-    this.draw();
+    this.drawSoon();
   }
 
   playMotion(bytes: ArrayBuffer, loop: boolean): void {
@@ -321,6 +327,7 @@ export class ModelHandle {
 
   start(): void {
     this.running = true;
+    if (!this.screenWatch) document.addEventListener("visibilitychange", this.pageWatch);
     if (!this.screenWatch && typeof IntersectionObserver !== "undefined") {
       this.screenWatch = new IntersectionObserver((entries) => {
         this.onScreen = entries[entries.length - 1].isIntersecting;
@@ -338,7 +345,7 @@ export class ModelHandle {
   }
 
   private resume(): void {
-    if (this.frameRequest !== null || !this.running || !this.onScreen) return;
+    if (this.frameRequest !== null || !this.running || !this.onScreen || document.hidden) return;
     this.lastFrameTime = 0;
     this.frameRequest = requestAnimationFrame((t) => this.frame(t));
   }
@@ -352,7 +359,13 @@ export class ModelHandle {
   resetParams(): void {
     this.chosen = {};
     this.model.loadParameters();
-    this.draw();
+    this.drawSoon();
+  }
+
+  // While frames run, the next one draws the change: pointer moves and
+  // wheel turns faster than the display then cost one drawing per frame.
+  private drawSoon(): void {
+    if (this.frameRequest === null) this.draw();
   }
 
   parameterRanges(): ParameterRanges {
@@ -393,10 +406,13 @@ export class ModelHandle {
     this.renderer.setMvpMatrix(projection);
     this.renderer.setRenderState(null, [0, 0, width, height]);
     this.renderer.drawModel();
+    this.shownPose = this.pose(this.shownPose);
+    this.shownView = this.view();
   }
 
   destroy(): void {
     this.stop();
+    document.removeEventListener("visibilitychange", this.pageWatch);
     this.screenWatch?.disconnect();
     this.screenWatch = null;
     this.renderer.release();
@@ -420,7 +436,7 @@ export class ModelHandle {
       this.eyeBlink?.updateParameters(this.model, step);
       this.applyChosen();
       this.physics?.evaluate(this.model, step);
-      this.draw();
+      if (!this.showsTheSame()) this.draw();
       this.error = null;
     } catch (err) {
       this.error = String(err);
@@ -434,11 +450,36 @@ export class ModelHandle {
       this.model.setParameterValueById(idOf(id), value);
   }
 
-  private sizeCanvas(): void {
+  // The parameter values and part opacities the model would be drawn with.
+  private pose(into: Float32Array | null): Float32Array {
+    const params = this.model.getParameterCount();
+    const parts = this.model.getPartCount();
+    const out = into?.length === params + parts ? into : new Float32Array(params + parts);
+    for (let i = 0; i < params; i++) out[i] = this.model.getParameterValueByIndex(i);
+    for (let i = 0; i < parts; i++) out[params + i] = this.model.getPartOpacityByIndex(i);
+    return out;
+  }
+
+  private view(): string {
+    const [width, height] = this.backingSize();
+    return `${this.zoom} ${this.panX} ${this.panY} ${width} ${height}`;
+  }
+
+  private showsTheSame(): boolean {
+    const shown = this.shownPose;
+    if (!shown || this.view() !== this.shownView) return false;
+    const now = (this.nextPose = this.pose(this.nextPose));
+    return now.length === shown.length && now.every((v, i) => v === shown[i]);
+  }
+
+  private backingSize(): [number, number] {
     const ratio = window.devicePixelRatio || 1;
     const box = this.canvas.getBoundingClientRect();
-    const width = Math.max(1, Math.round(box.width * ratio));
-    const height = Math.max(1, Math.round(box.height * ratio));
+    return [Math.max(1, Math.round(box.width * ratio)), Math.max(1, Math.round(box.height * ratio))];
+  }
+
+  private sizeCanvas(): void {
+    const [width, height] = this.backingSize();
     if (this.canvas.width !== width || this.canvas.height !== height) {
       this.canvas.width = width;
       this.canvas.height = height;

@@ -12,7 +12,7 @@ const PAIR_CODE = "zrk_pair_code";
 const POLL_MS = 2000;
 
 const logoBlock = () => html`<div class="login-logo">
-    <img class="login-cat" src="${logoUrl}" alt="Brindlemoth" />
+    <div class="login-cat-float"><img class="login-cat" src="${logoUrl}" alt="Brindlemoth" /></div>
     <h1>Brindlemoth Launcher</h1>
     <p class="login-subtitle">Your patron library — install, update, and play in one place.</p>
   </div>`;
