@@ -21,7 +21,7 @@ TEST(JsonParse, KeepsIntegerFloatAndRepeatedKeys) {
 }
 
 TEST(JsonParse, RefusesBadDocuments) {
-  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xff\"", "01"}) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xff\"", "01", "[1e400]"}) {
     EXPECT_FALSE(parse(text).ok()) << text;
   }
   std::string deep(200, '[');
@@ -133,7 +133,7 @@ Value from_nlohmann(const nlohmann::ordered_json& j) {
 TEST(JsonParse, AgreesWithNlohmannOnEveryTokenForm) {
   for (const char* text :
        {R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808])",
-        R"([-9223372036854775809,1.5,-0.0,1E5,1e-7,2.5e+3,5e-324,1e-400,1e400,-1e400])",
+        R"([-9223372036854775809,1.5,-0.0,1E5,1e-7,2.5e+3,5e-324,1e-400,-1e-400])",
         R"(["", "a\"b\\c\/d\be\ff\ng\rh\ti", "\u0000\u00e9\u20ac\ud83d\ude00", "é€😀"])",
         R"({"k\u00e9y":{"a":[[],{},[{}]],"b":{ }},"c":[ ],"long key beyond sixteen":null})",
         " \n{ \"a\" : [ 1 , true , false , null ] ,\t\"b\":\"x\" } \r\n", "17", "\"top\"", "null",
