@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Peak memory and time of json::parse plus the record read for realistic
 # answers and for 63 MiB documents of tiny tokens or long strings.
-# usage: bench/json_bench.sh <build dir> [runs]
+# usage: bench/json_bench.sh <build dir> [runs] [case pattern]
 set -euo pipefail
 BUILD=$(realpath "$1")
 RUNS=${2:-3}
+ONLY=${3:-.}
 DRIVER=$BUILD/src/engine/json_bench
 [ -x "$DRIVER" ] || ninja -C "$BUILD" json_bench >/dev/null
 
@@ -53,6 +54,7 @@ printf '  %-11s %9s %9s %9s %9s  %s\n' case text_MB peak_MB parse_s read_s answe
 for c in a_manifest:manifest a_library:library b_ignored:library c_read:library \
          d_toplevel:library e_strings:library; do
   name=${c%%:*}; kind=${c##*:}; file=$DIR/$name
+  [[ $name =~ $ONLY ]] || continue
   declare -a peaks=() parses=() reads=()
   for ((r = 1; r <= RUNS; r++)); do
     out=$( { /usr/bin/time -f 'PEAK %M' "$DRIVER" "$kind" "$file"; } 2>&1 )

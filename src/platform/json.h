@@ -5,7 +5,8 @@
 // A parsed document keeps its text; an array or object in it stays that
 // validated text until it is first read, so parts nobody reads cost nothing
 // beyond their text. Record readers walk containers without keeping them.
-// Reading a parsed value from several threads at once is safe.
+// Reading a parsed value through const from several threads at once is safe;
+// a non-const accessor makes the container the value's own, for one thread.
 #pragma once
 
 #include <cstdint>

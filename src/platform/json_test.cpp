@@ -228,13 +228,14 @@ TEST(JsonValue, ThreadsReadOneParsedDocumentAtOnce) {
   std::string text = "[";
   for (int i = 0; i < 200; ++i) text += (i ? "," : "") + std::string(R"({"a":[1,2,{"b":"c"}]})");
   text += "]";
-  auto v = parse(text);
-  ASSERT_TRUE(v.ok());
+  auto parsed = parse(text);
+  ASSERT_TRUE(parsed.ok());
+  const Value& doc = *parsed;  // reads only: changing a value is for one thread
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < seen.size(); ++t)
     threads.emplace_back([&, t] {
-      for (const Value& item : v->as_array())
+      for (const Value& item : doc.as_array())
         seen[t] += item.find("a")->as_array()[2].find("b")->as_string();
     });
   for (std::thread& t : threads) t.join();
