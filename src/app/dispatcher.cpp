@@ -62,6 +62,8 @@ Result<json::Value> run(const CommandSpec& entry, const CommandCall& call, Comma
   // program goes on.
   try {
     return entry.run(context, args);
+  } catch (const json::TooLarge&) {
+    return Err(json::kTooLarge);
   } catch (const std::bad_alloc&) {
     return Err("out of memory");
   }

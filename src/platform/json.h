@@ -1,10 +1,19 @@
 // The project's JSON value: a strict reader that keeps what record readers must
 // judge (repeated keys, integer versus float tokens) and a compact writer that
 // keeps insertion order.
+//
+// A parsed document keeps its text; an array or object in it stays that
+// validated text until it is first read, so parts nobody reads cost nothing
+// beyond their text. Record readers walk containers without keeping them.
+// Reading a parsed value through const from several threads at once is safe;
+// a non-const accessor makes the container the value's own, for one thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +29,17 @@ class Value;
 using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;  // insertion order; a parsed object keeps repeated keys
+
+// The error of a document whose values would take far more memory than its
+// text (a long run of tiny tokens).
+inline constexpr char kTooLarge[] = "answer too large";
+
+// Thrown when reading a container of a parsed document would take its values
+// past their budget; what() is kTooLarge. Record readers answer it as an error.
+class TooLarge : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return kTooLarge; }
+};
 
 class Value {
  public:
@@ -42,7 +62,7 @@ class Value {
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const;
   bool is_null() const { return kind() == Kind::kNull; }
   bool is_bool() const { return kind() == Kind::kBool; }
   bool is_string() const { return kind() == Kind::kString; }
@@ -57,10 +77,24 @@ class Value {
   uint64_t as_uint() const { return std::get<uint64_t>(v_); }
   double as_double() const;  // any number
   const std::string& as_string() const { return std::get<std::string>(v_); }
-  const Array& as_array() const { return std::get<Array>(v_); }
-  Array& as_array() { return std::get<Array>(v_); }
-  const Object& as_object() const { return std::get<Object>(v_); }
-  Object& as_object() { return std::get<Object>(v_); }
+  // A container of a parsed document is expanded here (one level) when first
+  // read; may throw TooLarge.
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
+
+  // Items of an array or members of an object, counted without expanding.
+  size_t size() const;
+
+  // Visit each item (arrays) or member (objects) in order without expanding
+  // a container that was not read yet, stopping at the first error. `held`
+  // tells whether the visited value lives as long as this one; when false it
+  // is gone once the visit returns.
+  using ItemVisit = std::function<Status(const Value& item, bool held)>;
+  using MemberVisit = std::function<Status(std::string_view key, const Value& value, bool held)>;
+  Status each_item(const ItemVisit& visit) const;
+  Status each_member(const MemberVisit& visit) const;
 
   // First member with `key`, or null when absent (or not an object).
   const Value* find(std::string_view key) const;
@@ -76,15 +110,20 @@ class Value {
   // "string \"x\"", "sequence", "map" ...
   std::string describe() const;
 
-  bool operator==(const Value& o) const { return v_ == o.v_; }
+  bool operator==(const Value& o) const;
 
  private:
-  std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
-};
+  friend class Reader;
+  struct Text;  // a container of a parsed document, held as its text
 
-// The error of a document whose values would take far more memory than its
-// text (a long run of tiny tokens).
-inline constexpr char kTooLarge[] = "answer too large";
+  explicit Value(std::shared_ptr<Text> text);
+  const Value& expanded() const;
+  void own();  // a container of a parsed document becomes this value's own
+
+  std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, Array, Object,
+               std::shared_ptr<Text>>
+      v_;
+};
 
 // Parses one whole document; anything but white space after it is an error.
 Result<Value> parse(std::string_view text);
@@ -103,7 +142,21 @@ struct Field {
 };
 
 // The value of each declared field in declaration order; null where absent.
-using Fields = std::vector<const Value*>;
+class Fields {
+ public:
+  explicit Fields(size_t n) : found_(n, nullptr), kept_(n) {}
+  Fields(Fields&&) = default;
+  Fields& operator=(Fields&&) = default;
+
+  const Value* operator[](size_t i) const { return found_[i]; }
+  size_t size() const { return found_.size(); }
+  // Keeps a copy of `v` unless it is `held` by the document.
+  void set(size_t i, const Value& v, bool held);
+
+ private:
+  std::vector<const Value*> found_;
+  std::vector<Value> kept_;  // never resized: found_ points into it
+};
 
 // `record` names the record in messages, e.g. "struct FileEntry".
 Result<Fields> read_fields(const Value& v, std::string_view record,
@@ -134,12 +187,12 @@ template <typename T, typename F>
 Result<std::vector<T>> read_list(const Value& v, F element) {
   if (!v.is_array()) return Err(invalid_type(v, "a sequence"));
   std::vector<T> out;
-  out.reserve(v.as_array().size());
-  for (const Value& item : v.as_array()) {
+  BM_TRY(v.each_item([&](const Value& item, bool) -> Status {
     Result<T> r = element(item);
     if (!r.ok()) return std::move(r).take_error();
     out.push_back(std::move(r).value());
-  }
+    return Ok();
+  }));
   return out;
 }
 

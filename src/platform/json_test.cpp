@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <thread>
+
 namespace bm::json {
 namespace {
 
@@ -18,7 +21,7 @@ TEST(JsonParse, KeepsIntegerFloatAndRepeatedKeys) {
 }
 
 TEST(JsonParse, RefusesBadDocuments) {
-  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xff\"", "01"}) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xff\"", "01", "[1e400]"}) {
     EXPECT_FALSE(parse(text).ok()) << text;
   }
   std::string deep(200, '[');
@@ -49,8 +52,8 @@ struct Rec {
 };
 
 Result<Rec> read_rec(const Value& v) {
-  BM_ASSIGN_OR_RETURN(Fields f, read_fields(v, "struct Rec",
-                                            {{"name"}, {"size"}, {"note", false}}));
+  BM_ASSIGN_OR_RETURN(Fields f,
+                      read_fields(v, "struct Rec", {{"name"}, {"size"}, {"note", false}}));
   Rec r;
   BM_ASSIGN_OR_RETURN(r.name, read_text(*f[0]));
   BM_ASSIGN_OR_RETURN(r.size, read_u64(*f[1]));
@@ -96,6 +99,147 @@ TEST(JsonRecord, ListFailsWhole) {
   auto r = read_list<Rec>(*v, read_rec);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing field `size`");
+}
+
+// Values the reader builds from text agree with nlohmann's own document model
+// on every token form (numbers at the integer limits, escapes, nesting).
+Value from_nlohmann(const nlohmann::ordered_json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::boolean:
+      return Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value(j.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return Value(j.get<uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return Value(j.get<double>());
+    case nlohmann::json::value_t::string:
+      return Value(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      Array a;
+      for (const auto& item : j) a.push_back(from_nlohmann(item));
+      return Value(std::move(a));
+    }
+    case nlohmann::json::value_t::object: {
+      Value o = Value::object();
+      for (const auto& [key, item] : j.items()) o.add(key, from_nlohmann(item));
+      return o;
+    }
+    default:
+      return Value();
+  }
+}
+
+TEST(JsonParse, AgreesWithNlohmannOnEveryTokenForm) {
+  for (const char* text :
+       {R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808])",
+        R"([-9223372036854775809,1.5,-0.0,1E5,1e-7,2.5e+3,5e-324,1e-400,-1e-400])",
+        R"(["", "a\"b\\c\/d\be\ff\ng\rh\ti", "\u0000\u00e9\u20ac\ud83d\ude00", "é€😀"])",
+        R"({"k\u00e9y":{"a":[[],{},[{}]],"b":{ }},"c":[ ],"long key beyond sixteen":null})",
+        " \n{ \"a\" : [ 1 , true , false , null ] ,\t\"b\":\"x\" } \r\n", "17", "\"top\"", "null",
+        "-2.5"}) {
+    auto ours = parse(text);
+    ASSERT_TRUE(ours.ok()) << text << ": " << ours.error();
+    Value theirs = from_nlohmann(nlohmann::ordered_json::parse(text));
+    EXPECT_EQ(*ours, theirs) << text << "\n" << ours->dump() << "\n" << theirs.dump();
+    EXPECT_EQ(ours->dump(), theirs.dump()) << text;
+  }
+}
+
+TEST(JsonDump, ParsedDocumentsWriteBackCompact) {
+  struct Case {
+    const char* text;
+    const char* dumped;
+  } cases[] = {
+      {" { \"a\" : [ 1 , 2.0 , -3 ] , \"a\" : { } } ", R"({"a":[1,2.0,-3],"a":{}})"},
+      {R"(["\u0041\/\u00e9", 1E2, 0.5e-1, [[[]]]])", R"(["A/é",100.0,0.05,[[[]]]])"},
+      {R"({"q":"\"\\\n\u0001"})", R"({"q":"\"\\\n\u0001"})"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->dump(), c.dumped);
+    auto again = parse(v->dump());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *v);
+    EXPECT_EQ(again->dump(), c.dumped);
+  }
+}
+
+// A document of `n` tiny tokens "0,0,...,0" (no brackets).
+std::string zeros(size_t n) {
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) s += i ? ",0" : "0";
+  return s;
+}
+
+// Content nobody reads costs no more than its text; the budget still refuses
+// expanding it, which is how the test knows the record read never did.
+TEST(JsonRecord, ReadsAroundHugeContentItNeverExpands) {
+  const std::string junk = "[" + zeros(1'000'000) + ",{\"deep\":[[1]]}]";
+  auto v = parse("{\"junk\":" + junk + ",\"name\":\"a\",\"size\":3,\"extra\":" + junk + "}");
+  ASSERT_TRUE(v.ok()) << v.error();
+  auto r = read_rec(*v);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->name, "a");
+  EXPECT_EQ(r->size, 3u);
+
+  const Value* ignored = v->find("junk");
+  ASSERT_NE(ignored, nullptr);
+  EXPECT_TRUE(ignored->is_array());
+  EXPECT_EQ(ignored->size(), 1'000'001u);
+  EXPECT_EQ(ignored->describe(), "sequence");
+  EXPECT_THROW(ignored->as_array(), TooLarge);
+  EXPECT_EQ(ignored->dump(), junk);  // written by walking it
+
+  // The array form counts its items without holding them.
+  auto tokens = parse("[" + zeros(1'000'000) + "]");
+  ASSERT_TRUE(tokens.ok());
+  auto rec = read_rec(*tokens);
+  ASSERT_FALSE(rec.ok());
+  EXPECT_EQ(rec.error(), "invalid length 1000000, expected struct Rec with 3 elements");
+  auto list = read_list<Rec>(*tokens, read_rec);
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error(), "invalid type: integer `0`, expected struct Rec");
+}
+
+TEST(JsonValue, ParsedContainersShareUntilChanged) {
+  auto v = parse(R"({"list":[1,{"x":2}],"n":null})");
+  ASSERT_TRUE(v.ok());
+  Value copy = *v;
+  copy.as_object()[0].second.push_back("new");
+  copy.add("more", true);
+  EXPECT_EQ(v->dump(), R"({"list":[1,{"x":2}],"n":null})");
+  EXPECT_EQ(copy.dump(), R"({"list":[1,{"x":2},"new"],"n":null,"more":true})");
+  EXPECT_FALSE(copy == *v);
+
+  // Once read, a container answers from its expansion, also to a record walk.
+  const Value& list = *v->find("list");
+  ASSERT_EQ(list.as_array().size(), 2u);
+  const Value& item = list.as_array()[1];
+  const Value* x = item.find("x");
+  auto fields = read_fields(item, "struct X", {{"x"}});
+  ASSERT_TRUE(fields.ok());
+  EXPECT_EQ((*fields)[0], x);
+}
+
+TEST(JsonValue, ThreadsReadOneParsedDocumentAtOnce) {
+  std::string text = "[";
+  for (int i = 0; i < 200; ++i) text += (i ? "," : "") + std::string(R"({"a":[1,2,{"b":"c"}]})");
+  text += "]";
+  auto parsed = parse(text);
+  ASSERT_TRUE(parsed.ok());
+  const Value& doc = *parsed;  // reads only: changing a value is for one thread
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (const Value& item : doc.as_array())
+        seen[t] += item.find("a")->as_array()[2].find("b")->as_string();
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& s : seen) EXPECT_EQ(s, std::string(200, 'c'));
 }
 
 }  // namespace

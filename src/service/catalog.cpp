@@ -18,8 +18,8 @@ Result<StoreLink> read_store_link(const json::Value& v) {
 
 Result<PendingVersion> read_pending_version(const json::Value& v) {
   // In the array form `unlocksAt` must be given (null for none).
-  if (v.is_array() && v.as_array().size() < 3)
-    return Err("invalid length " + std::to_string(v.as_array().size()) +
+  if (v.is_array() && v.size() < 3)
+    return Err("invalid length " + std::to_string(v.size()) +
                ", expected struct PendingVersion with 3 elements");
   BM_ASSIGN_OR_RETURN(json::Fields f,
                       json::read_fields(v, "struct PendingVersion",

@@ -35,9 +35,13 @@ Result<json::Value> fetch_json_any_status(const http::Request& request);
 // reader's own complaint never reaches the member).
 template <typename T, typename Reader>
 Result<T> decode(const json::Value& answer, Reader reader) {
-  Result<T> r = reader(answer);
-  if (!r.ok()) return Err(http::kBodyError);
-  return r;
+  try {
+    Result<T> r = reader(answer);
+    if (!r.ok()) return Err(http::kBodyError);
+    return r;
+  } catch (const json::TooLarge&) {
+    return Err(json::kTooLarge);
+  }
 }
 
 // fetch_json, then decode.

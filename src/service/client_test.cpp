@@ -13,16 +13,16 @@
 #include "devserver/catalog_routes.h"
 #include "devserver/dev_server.h"
 #include "devserver/install_routes.h"
-#include "platform/stall_limit_for_test.h"
 #include "devserver/raw_answer.h"
 #include "devserver/releases.h"
+#include "devserver/session_routes.h"
+#include "platform/stall_limit_for_test.h"
 #include "service/account.h"
 #include "service/calendar.h"
 #include "service/catalog.h"
 #include "service/reviews.h"
 #include "service/session.h"
 #include "service/sign.h"
-#include "devserver/session_routes.h"
 
 namespace bm::service {
 namespace {
@@ -363,22 +363,26 @@ TEST(ServicePeer, AnswersBeyondTheBoundAreRefused) {
       {"endless chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", After::kFlood,
        "10000\r\n" + flood + "\r\n"},
       {"endless body without a length", "HTTP/1.1 200 OK\r\n\r\n[", After::kFlood, flood},
-      {"a run of tiny tokens", "HTTP/1.1 200 OK\r\nContent-Length: 8000001\r\n\r\n[", After::kClose,
-       ""},
   };
   for (const Peer& p : peers) {
-    std::string bytes = p.bytes;
-    if (p.tail.empty() && p.after == After::kClose) {
-      for (int i = 0; i < 4'000'000; ++i) bytes += "0,";
-      bytes.back() = ']';
-    }
-    devserver::RawAnswer peer(bytes);
+    devserver::RawAnswer peer(p.bytes);
     peer.then(p.after, p.tail);
     ASSERT_TRUE(peer.start());
     Result<Library> lib = library(peer.origin() + devserver::kApiPrefix, kToken, "pc");
     ASSERT_FALSE(lib.ok()) << p.name;
     EXPECT_EQ(lib.error(), "answer too large") << p.name;
   }
+  // A run of tiny tokens within the bound is read without holding it: it fails
+  // as the record it is not.
+  std::string tokens = "HTTP/1.1 200 OK\r\nContent-Length: 8000001\r\n\r\n[";
+  for (int i = 0; i < 4'000'000; ++i) tokens += "0,";
+  tokens.back() = ']';
+  devserver::RawAnswer tiny(tokens);
+  tiny.then(After::kClose, "");
+  ASSERT_TRUE(tiny.start());
+  Result<Library> lib = library(tiny.origin() + devserver::kApiPrefix, kToken, "pc");
+  ASSERT_FALSE(lib.ok());
+  EXPECT_EQ(lib.error(), http::kBodyError);
   // An endless 503 fails by its status, without waiting for the body.
   devserver::RawAnswer unavailable("HTTP/1.1 503 Service Unavailable\r\n\r\n");
   unavailable.then(After::kFlood, flood);

@@ -15,10 +15,11 @@ template <typename T, typename F>
 Result<std::unordered_map<std::string, T>> read_map(const json::Value& v, F element) {
   if (!v.is_object()) return Err(json::invalid_type(v, "a map"));
   std::unordered_map<std::string, T> out;
-  for (const json::Member& m : v.as_object()) {
-    BM_ASSIGN_OR_RETURN(T value, element(m.second));
-    out.insert_or_assign(m.first, std::move(value));
-  }
+  BM_TRY(v.each_member([&](std::string_view key, const json::Value& item, bool) -> Status {
+    BM_ASSIGN_OR_RETURN(T value, element(item));
+    out.insert_or_assign(std::string(key), std::move(value));
+    return Ok();
+  }));
   return out;
 }
 
