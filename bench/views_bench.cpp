@@ -40,7 +40,7 @@ std::string library_json(const std::string& origin) {
     out += R"({"slug":")" + slug + R"(","title":"Game number )" + std::to_string(i) +
            R"(","requiredTier":)" + std::to_string(tier) + R"(,"version":")" + version +
            R"(","distribution":"file","unlocked":)" + (tier <= 2 ? "true" : "false") +
-           R"(,"platform":"mac","platforms":{"pc":true,"mac":true,"android":false},)" +
+           R"(,"platform":"pc","platforms":{"pc":true,"mac":true,"android":false},)" +
            R"("completed":)" + (i % 3 ? "true" : "false") + R"(,"isNtr":)" +
            (i % 4 ? "false" : "true") + R"(,"ntrLevel":)" + std::to_string(i % 4 ? 0 : 1 + i % 3) +
            R"(,"displayOrder":)" + std::to_string(i) + R"(,"updatedAt":"2024-0)" +
@@ -61,7 +61,7 @@ std::string index_json(const std::string& home) {
     const std::string version = i == 0 ? "1.1.0" : "1.0." + std::to_string(i % 7);
     out += (i ? "," : "");
     out += R"({"slug":")" + slug + R"(","installPath":")" + home + "/games/" + slug +
-           R"(","version":")" + version + R"(","platform":"mac"})";
+           R"(","version":")" + version + R"(","platform":"pc"})";
   }
   return out + "]";
 }
@@ -95,7 +95,7 @@ constexpr char kProgressScript[] = R"JS(
   const total = 2 * 1024 * 1024 * 1024;
   const t0 = performance.now();
   for (let i = 1; i <= 1000; i++) {
-    shell.__emit("install-progress", { slug, platform: "mac", done: i * 2147483, total, label: "" });
+    shell.__emit("install-progress", { slug, platform: "pc", done: i * 2147483, total, label: "" });
   }
   const ms = performance.now() - t0;
   const bar = document.querySelector('[data-prog="' + slug + '"]');
@@ -169,7 +169,7 @@ TEST(ViewsBench, LibraryDrawAndProgressEvents) {
     ASSERT_EQ(p->find("width")->as_string(), "100%") << sent->as_string();
     per_event.push_back(p->find("ms")->as_double() / 1000);
   }
-  app.invoke("cancel_install", std::string(R"({"slug":")") + kUpdating + R"(","platform":"mac"})");
+  app.invoke("cancel_install", std::string(R"({"slug":")") + kUpdating + R"(","platform":"pc"})");
 
   std::printf("views_bench: Library view with %d installed games, real window, %d runs, medians\n",
               kGames, runs);
@@ -197,7 +197,7 @@ std::string many_games_json(const std::string& origin) {
     out += (i ? "," : "");
     out += R"({"slug":")" + slug + R"(","title":"Game number )" + std::to_string(i) +
            R"(","requiredTier":1,"version":"1.0.0","distribution":"file","unlocked":true,)" +
-           R"("platform":"mac","platforms":{"mac":true},"completed":true,"isNtr":)" +
+           R"("platform":"pc","platforms":{"pc":true},"completed":true,"isNtr":)" +
            (i % 2 ? "true" : "false") + R"(,"ntrLevel":)" + (i % 2 ? "1" : "0") +
            R"(,"displayOrder":)" + std::to_string(i) + R"(,"updatedAt":"2024-01-01T10:00:00Z",)" +
            R"("cover":")" + origin + "/demo-art/lantern-keep/cover.svg" +
@@ -216,7 +216,7 @@ constexpr char kActionScript[] = R"JS(
   const shell = window.__BRINDLEMOTH__;
   const run = {
     install: () => document.querySelector('.cv[data-slug="game-3"] .pill').click(),
-    store: () => shell.__emit("game-exited", { slug: "game-3", platform: "mac" }),
+    store: () => shell.__emit("game-exited", { slug: "game-3", platform: "pc" }),
     open: () => document.querySelector('.cv[data-slug="game-0"]').click(),
   }[action];
   const t0 = performance.now();
@@ -243,7 +243,7 @@ TEST(ViewsBench, ScriptTimeOfActionsWithManyGames) {
   Launcher app({.service_origin = service.origin()});
   ASSERT_OK(app.start());
   bm::e2e::sign_in(app, service.origin());
-  app.invoke("cancel_install", R"({"slug":"game-3","platform":"mac"})");
+  app.invoke("cancel_install", R"({"slug":"game-3","platform":"pc"})");
   service.script(std::string(devserver::kApiPrefix) + "/library",
                  devserver::Scripted{200, "", many_games_json(service.origin())});
   ASSERT_OK(app.script("location.reload(); return true;"));
@@ -260,7 +260,7 @@ TEST(ViewsBench, ScriptTimeOfActionsWithManyGames) {
     ASSERT_OK(nav("browse"));
     ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"game-3\"] .pill')"));
     install_ms.push_back(action_ms(app, "install"));
-    app.invoke("cancel_install", R"({"slug":"game-3","platform":"mac"})");
+    app.invoke("cancel_install", R"({"slug":"game-3","platform":"pc"})");
     ASSERT_TRUE(
         wait_for(app, "!document.querySelector('.cv[data-slug=\"game-3\"] .pill-installing')"));
     ASSERT_OK(nav("home"));

@@ -17,7 +17,7 @@ import { restartAnimation } from "../util/animation";
 import { calendarEntries } from "../util/calendar";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
 import { Cleanups } from "../util/cleanups";
-import { paintBackgroundsNearScreen, type LazyBackgrounds } from "../util/dom";
+import { paintBackgrounds, paintBackgroundsNearScreen, type LazyBackgrounds } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
 import { priceLabel } from "../util/text";
@@ -331,7 +331,9 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
   const paintLaterSlides = () => {
     window.clearTimeout(laterSlides);
     laterSlides = 0;
-    pictures?.watch(ma);
+    // The slides lie on the first screen: no need to wait for them to come near it.
+    const hero = ma.querySelector(".hero-carousel");
+    if (hero) paintBackgrounds(hero);
   };
   ma.scrollTop = 0;
   laterSlides = window.setTimeout(paintLaterSlides, LATER_SLIDES_MS);
