@@ -94,11 +94,16 @@ std::string window_of(Launcher& app) {
     if (env.find("BRINDLEMOTH_APP_ID=" + app.app_id() + '\0') == std::string::npos) continue;
     const std::string command =
         "xdotool search --onlyvisible --pid " + entry.path().filename().string();
+    // A search walks every window on the display; one that other tests close
+    // meanwhile can end it empty-handed, so it is asked again.
     std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char line[64];
-      if (fgets(line, sizeof line, p)) out = line;
-      pclose(p);
+    for (int attempt = 0; attempt < 20 && out.empty(); ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (FILE* p = popen(command.c_str(), "r")) {
+        char line[64];
+        if (fgets(line, sizeof line, p)) out = line;
+        pclose(p);
+      }
     }
     return out.substr(0, out.find('\n'));
   }
