@@ -158,15 +158,11 @@ bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c) {
 }
 
 int memory_part() {
-  bm::testing::PrivateKeyring keyring;
-  if (!keyring.start().ok()) return std::fprintf(stderr, "no keyring\n"), 1;
-  devserver::DevServer service({});
-  devserver::add_all_routes(service);
-  if (!service.start()) return std::fprintf(stderr, "no service\n"), 1;
-  bm::e2e::LaunchOptions options{.service_origin = service.origin(),
-                                 .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
-  if (!bench::signed_in_demo(options, "pc")) return 1;
-  const std::string library = service.api("/library").substr(service.origin().size());
+  bench::SignedInDemo demo;
+  if (!demo.start("pc")) return 1;
+  devserver::DevServer& service = demo.service;
+  const bm::e2e::LaunchOptions& options = demo.options;
+  const std::string& library = demo.library_path;
 
   const uint64_t gib = 1024 * kMiB;
   std::vector<MemoryCase> cases;

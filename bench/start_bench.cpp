@@ -361,18 +361,14 @@ int main(int argc, char** argv) {
   bench::ScreenWatch screen;  // the windows open in the middle of the screen
   if (!screen.open_centred(kWidth, kHeight)) return std::fprintf(stderr, "no screen\n"), 1;
 
-  bm::testing::PrivateKeyring keyring;
-  if (!keyring.start().ok()) return std::fprintf(stderr, "no keyring\n"), 1;
-  devserver::DevServer service({});
-  devserver::add_all_routes(service);
-  if (!service.start()) return std::fprintf(stderr, "no service\n"), 1;
-  bm::e2e::LaunchOptions options{.service_origin = service.origin(),
-                                 .env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}}};
-  auto demo_games = bench::signed_in_demo(options, "pc");
-  if (!demo_games) return 1;
-  const nlohmann::json demo = *demo_games;
+  bench::SignedInDemo member;
+  if (!member.start("pc")) return 1;
+  bm::testing::PrivateKeyring& keyring = member.keyring;
+  devserver::DevServer& service = member.service;
+  const bm::e2e::LaunchOptions& options = member.options;
+  const nlohmann::json& demo = member.games;
   const std::string launcher = Launcher(options).binary();
-  const std::string library_path = service.api("/library").substr(service.origin().size());
+  const std::string& library_path = member.library_path;
   const std::string page = bench_dir() + "/bare_page.html";
   std::string scratch = (fs::temp_directory_path() / "bm-start-XXXXXX").string();
   if (!mkdtemp(scratch.data())) return 1;
