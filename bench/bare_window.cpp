@@ -1,10 +1,12 @@
 // The floor of the start benchmark: a bare WebKitGTK window of the launcher's
-// size that loads one static page and does nothing else.
-// usage: bare_window <width> <height> <page file>
+// size that loads one static page and does nothing else; with "software", it
+// draws without compositing, as the launcher does on a machine without a GPU.
+// usage: bare_window <width> <height> <page file> [software]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = webkit_web_view_new();
+  if (argc > 4 && std::strcmp(argv[4], "software") == 0)
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   gchar* uri = g_filename_to_uri(argv[3], nullptr, nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);

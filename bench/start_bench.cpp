@@ -8,6 +8,9 @@
 // network processes idle on Home and after visiting every tab twenty times,
 // each beside the bare window's.
 // usage: start_bench [runs]   (inside an X server: bench/start_bench.sh)
+// BM_BENCH_SHOTS names a folder for the pictures each phase ends on (and the
+// calibration's, and any screen not reached); BM_BENCH_TIMELINE, with it, one
+// for a frame every 250 ms of the first run's starts.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +32,7 @@
 #include "devserver/routes.h"
 #include "devserver/sprite_routes.h"
 #include "launcher_fixture.h"
+#include "platform/gpu.h"
 #include "proc_usage.h"
 #include "screen_watch.h"
 #include "service/test_keyring.h"
@@ -162,6 +166,8 @@ bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args
   std::vector<pid_t> tree{pid};
   bool settled = false, changed = !changes;
   std::vector<bool> pulsing;
+  const char* timeline = std::getenv("BM_BENCH_TIMELINE");
+  double saved_ms = -1000;
   for (int poll = 0; !settled; ++poll) {
     if (poll % 20 == 0) tree = bench::process_tree(pid);
     bench::Thumbnail t = screen.grab();
@@ -169,6 +175,12 @@ bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args
     if (t.at_ms > 90000) break;
     if (frames.empty() && !screen.last_has_content()) continue;
     if (frames.empty()) out.first_ms = t.at_ms;
+    if (timeline && !shot.empty() && t.at_ms - saved_ms >= 250) {
+      saved_ms = t.at_ms;
+      char name[64];
+      std::snprintf(name, sizeof name, "/%s-%05.0f.ppm", fs::path(shot).stem().c_str(), t.at_ms);
+      screen.save_last(std::string(timeline) + name);
+    }
     frames.push_back({std::move(t), bench::cpu_seconds(tree)});
     const Frame& now = frames.back();
     changed = changed || bench::difference(frames.front().picture, now.picture, {}) > kChange;
@@ -299,7 +311,8 @@ bool centre_of(Launcher& app, const std::string& selector, int& x, int& y) {
 
 // Through the WebDriver-started launcher: where each control lies and what
 // each screen looks like, reached by the driver's own pointer clicks.
-bool calibrate(Launcher& app, bench::ScreenWatch& screen, std::vector<Step>& steps) {
+bool calibrate(Launcher& app, bench::ScreenWatch& screen, std::vector<Step>& steps,
+               const char* shots) {
   for (Step& step : steps) {
     if (!step.selector.empty()) {
       if (!app.wait_until("!window.benchBefore && document.querySelector('" + step.selector + "')",
@@ -317,6 +330,7 @@ bool calibrate(Launcher& app, bench::ScreenWatch& screen, std::vector<Step>& ste
              false;
     }
     watch(screen, step);
+    if (shots) screen.save_last(std::string(shots) + "/calibrated-" + step.name + ".ppm");
     std::fprintf(stderr, "calibrated %s at (%d, %d)%s\n", step.name.c_str(), step.x, step.y,
                  step.moves ? ", moving" : "");
   }
@@ -326,7 +340,7 @@ bool calibrate(Launcher& app, bench::ScreenWatch& screen, std::vector<Step>& ste
 constexpr double kReached = 0.03;  // share of still blocks that may differ from the calibration
 
 // Waits until the screen shows the step's picture (but for its moving blocks).
-bool reached(bench::ScreenWatch& screen, const Step& step, int timeout_s) {
+bool reached(bench::ScreenWatch& screen, const Step& step, int timeout_s, const char* shots) {
   const auto end = Clock::now() + std::chrono::seconds(timeout_s);
   double last = 1;
   while (Clock::now() < end) {
@@ -336,6 +350,7 @@ bool reached(bench::ScreenWatch& screen, const Step& step, int timeout_s) {
   }
   std::fprintf(stderr, "the screen did not reach %s (%.0f %% of the blocks differ)\n",
                step.name.c_str(), 100 * last);
+  if (shots) screen.save_last(std::string(shots) + "/unreached-" + step.name + ".ppm");
   return false;
 }
 
@@ -357,7 +372,7 @@ std::string window_of(pid_t pid) {
 int main(int argc, char** argv) {
   // runs 0: only the idle phase.
   const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
-  const char* shots = std::getenv("BM_BENCH_SHOTS");  // a folder for the settled pictures
+  const char* shots = std::getenv("BM_BENCH_SHOTS");
   bench::ScreenWatch screen;  // the windows open in the middle of the screen
   if (!screen.open_centred(kWidth, kHeight)) return std::fprintf(stderr, "no screen\n"), 1;
 
@@ -375,7 +390,11 @@ int main(int argc, char** argv) {
 
   // Each kind in turn, so that the machine's load falls on all of them alike.
   std::map<std::string, std::vector<Start>> starts;
-  const std::vector<std::pair<std::string, int>> kinds = {{"bare", 0}, {"30", 30}, {"1000", 1000}};
+  // Without a GPU the launcher draws without compositing: a bare window that
+  // draws so too stands beside the default one.
+  const bool software = !bm::gpu_present();
+  std::vector<std::pair<std::string, int>> kinds = {{"bare", 0}, {"30", 30}, {"1000", 1000}};
+  if (software) kinds.insert(kinds.begin() + 1, {"bare-sw", 0});
   int counter = 0;
   for (int run = 0; run < runs; ++run) {
     for (const auto& [kind, games] : kinds) {
@@ -386,7 +405,8 @@ int main(int argc, char** argv) {
       std::vector<std::string> args =
           games ? std::vector<std::string>{launcher}
                 : std::vector<std::string>{bench_dir() + "/bare_window", std::to_string(kWidth),
-                                           std::to_string(kHeight), page};
+                                           std::to_string(kHeight), page,
+                                           kind == "bare-sw" ? "software" : "default"};
       if (games)
         service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, games)});
       service.clear_requests();
@@ -420,26 +440,38 @@ int main(int argc, char** argv) {
   std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   const std::pair<const char*, double> goals[] = {{"30", 1.3}, {"1000", 1.6}};
   if (runs > 0) {
-    std::printf("  %-34s %9s %9s %7s %10s\n", "", "content", "settled", "ratio", "CPU s");
-    std::printf("  %-34s %7.0f ms %7.0f ms %7s %10.2f\n", "bare window, static page (floor)", floor,
+    std::printf("  %-44s %9s %9s %7s %10s\n", "", "content", "settled", "ratio", "CPU s");
+    std::printf("  %-44s %7.0f ms %7.0f ms %7s %10.2f\n", "bare window, static page (floor)", floor,
                 med("bare", &Start::settled_ms), "1.00", med("bare", &Start::cpu_s));
+    const double sw_floor = software ? med("bare-sw", &Start::first_ms) : 0;
+    if (software)
+      std::printf("  %-44s %7.0f ms %7.0f ms %7.2f %10.2f\n",
+                  "bare window, drawn as the launcher draws here", sw_floor,
+                  med("bare-sw", &Start::settled_ms), sw_floor / floor,
+                  med("bare-sw", &Start::cpu_s));
     for (const auto& [kind, goal] : goals) {
       const double shell = med(kind, &Start::settled_ms);
-      std::printf("  %-34s %7.0f ms %7.0f ms %7.2f %10.2f   (goal: shell at most %.1f x floor)\n",
+      std::printf("  %-44s %7.0f ms %7.0f ms %7.2f %10.2f   (goal: shell at most %.1f x floor",
                   (std::string("launcher, shell with ") + kind + " games").c_str(),
                   med(kind, &Start::first_ms), shell, shell / floor, med(kind, &Start::cpu_s),
                   goal);
+      if (software) std::printf("; %.2f x the bare window drawn alike", shell / sw_floor);
+      std::printf(")\n");
     }
+    if (software)
+      std::printf("  (no GPU here: the launcher draws without compositing, the bare window by "
+                  "default composites in software GL)\n");
   }
 
   // Idle: the bare windows first (a still page, and the same page with one
   // small pulse), then the launcher as a member starts it, driven by X input.
   double bare_pss = 0;
-  auto bare_idle = [&](const std::string& file, const char* name, bool keep_pss) {
+  auto bare_idle = [&](const std::string& file, const std::string& name, bool keep_pss,
+                       const char* mode) {
     const std::string home = scratch + "/bare-idle";
     fs::create_directories(home + "/.local/share");
     pid_t pid = spawn_group(
-        {bench_dir() + "/bare_window", std::to_string(kWidth), std::to_string(kHeight), file},
+        {bench_dir() + "/bare_window", std::to_string(kWidth), std::to_string(kHeight), file, mode},
         member_env(home, keyring.bus_address(), service.origin(), "com.brindlemoth.bench.bare"));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double cpu = idle_cpu(pid);
@@ -449,11 +481,17 @@ int main(int argc, char** argv) {
     fs::remove_all(home);
     return cpu;
   };
-  const double bare_cpu = bare_idle(page, "bare", true);
-  const double pulse_cpu = bare_idle(bench_dir() + "/pulse_page.html", "pulse", false);
+  const std::string pulse_page = bench_dir() + "/pulse_page.html";
+  const double bare_cpu = bare_idle(page, "bare", true, "default");
+  const double pulse_cpu = bare_idle(pulse_page, "pulse", false, "default");
+  const double pulse_sw_cpu = software ? bare_idle(pulse_page, "pulse-sw", false, "software") : 0;
 
+  // The calibration's program draws as the member's will: under automation the
+  // launcher keeps WebKit's default, which this variable overrides.
+  if (software) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   Launcher app(options);
   if (!app.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), 1;
+  unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   auto root = app.script("return window.__BRINDLEMOTH__.defaultInstallRoot;");
   if (!root.ok() || !root->is_string()) return std::fprintf(stderr, "no install root\n"), 1;
   const std::string folder = root->as_string() + "/" + devserver::kSpriteDemoSlug;
@@ -498,7 +536,7 @@ int main(int argc, char** argv) {
        "document.getElementById('l2d-status')?.hidden === true && "
        "document.getElementById('l2d-canvas')?.width > 1"},
   };
-  if (!calibrate(app, screen, steps)) return 1;
+  if (!calibrate(app, screen, steps, shots)) return 1;
   // Where every tab's entry lies, for the visits.
   std::vector<std::pair<int, int>> tab_points;
   auto tabs = app.script(
@@ -511,16 +549,17 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 200 && (screen.grab(), screen.last_has_content()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-  // The member's launcher: the same home, identifier and keyring, no driver.
+  // The member's launcher: the same home, identifier, keyring and library, no driver.
+  service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, 30)});
   const pid_t pid = spawn_group(
       {launcher}, member_env(app.home(), keyring.bus_address(), service.origin(), app.app_id()));
   if (pid < 0) return std::fprintf(stderr, "cannot start %s\n", launcher.c_str()), 1;
   std::vector<Idle> idle;
   double home_pss = 0;
-  bool on_track = reached(screen, steps[0], 120);
+  bool on_track = reached(screen, steps[0], 120, shots);
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (i > 0 && on_track) on_track = x_click(screen, step.x, step.y) && reached(screen, step, 120);
+    if (i > 0 && on_track) on_track = x_click(screen, step.x, step.y) && reached(screen, step, 120, shots);
     if (!step.measured) continue;
     Idle row{step.name, -1, step.moves};
     if (on_track) {
@@ -538,7 +577,7 @@ int main(int argc, char** argv) {
     settle();
     idle.push_back({"Sprites, Live2D, window hidden", idle_cpu(pid), false});
     run_tool({"xdotool", "windowmap", "--sync", window});
-    reached(screen, steps.back(), 60);
+    reached(screen, steps.back(), 60, shots);
   }
 
   // Every tab twenty times, each entered once its picture changed (or after 3 s).
@@ -564,6 +603,9 @@ int main(int argc, char** argv) {
               share(bare_cpu));
   std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse (moving floor)",
               pulse_cpu, share(pulse_cpu));
+  if (software)
+    std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse, drawn alike",
+                pulse_sw_cpu, share(pulse_sw_cpu));
   for (const Idle& row : idle) {
     if (row.cpu_s < 0) {
       std::printf("    %-38s not reached\n", row.name.c_str());

@@ -3,9 +3,9 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 
-// Live2D Cubism Core: the document loads it as a classic script under a fixed
-// name. It comes from the pinned npm package as it is; nothing of it is kept
-// in this repository.
+// Live2D Cubism Core: the page loads it as a classic script under a fixed
+// name when the first model needs it. It comes from the pinned npm package as
+// it is; nothing of it is kept in this repository.
 const CORE_NAME = "live2dcubismcore.min.js";
 const CORE_FILE = fileURLToPath(
   new URL(`./node_modules/live2dcubismcore/${CORE_NAME}`, import.meta.url),

@@ -9,6 +9,7 @@
 #include "app/uri_schemes.h"
 #include "app/window_icon.h"
 #include "platform/app_data_dir.h"
+#include "platform/gpu.h"
 
 namespace bm {
 namespace {
@@ -104,6 +105,13 @@ MainWindow::MainWindow(GtkApplication* app, const BuiltInConfig& config, Dispatc
       "is-controlled-by-automation", config.deployment.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  // Without a graphics device the compositor runs in software GL, redrawing the
+  // whole window at every frame of any animation: painting only what changed
+  // costs far less there. Automation keeps the default, since the driver's
+  // screenshot of some pages never answers without compositing.
+  if (!config.deployment.automation && !gpu_present())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The inner size never goes below the minimum: the view asks for it.
   gtk_widget_set_size_request(GTK_WIDGET(view_), w.min_width, w.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -31,6 +31,16 @@ const MIN_ZOOM = 0.2;
 const MAX_ZOOM = 6;
 const MAX_STEP_SECONDS = 0.1;
 const FIRST_STEP_SECONDS = 0.016;
+// A rasteriser on the processor draws a frame of the model in tens of
+// milliseconds on several cores: there the motion plays at this rate.
+const SOFTWARE_FRAME_MS = 1000 / 12;
+
+/** Whether the context draws with a software rasteriser (when the browser tells). */
+function drawsInSoftware(gl: WebGLRenderingContext): boolean {
+  const info = gl.getExtension("WEBGL_debug_renderer_info");
+  const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+  return /llvmpipe|softpipe|swiftshader|swrast|software/i.test(name);
+}
 
 // Parameter, offset, peak, cycle in seconds, weight.
 const BREATH: Array<[string, number, number, number, number]> = [
@@ -81,30 +91,40 @@ function bridgeCore(): void {
   memory.initializeAmountOfMemory ??= () => {};
 }
 
-// A moc the Core accepted but could not really read can leave the Core's
-// memory damaged, so that it refuses every later model. After any failed
-// model the page runs the Core script once more: later models get a fresh
-// Core, while models made before keep the instance they were made with.
+// The Core is loaded when the first model needs it, not with the page. A moc
+// the Core accepted but could not really read can leave the Core's memory
+// damaged, so that it refuses every later model. After any failed model the
+// page runs the Core script once more: later models get a fresh Core, while
+// models made before keep the instance they were made with.
 let freshCore: Promise<void> | null = null;
+let firstCore: Promise<void> | null = null;
 
-function replaceCore(): Promise<void> {
-  const current = document.querySelector<HTMLScriptElement>('script[src$="live2dcubismcore.min.js"]');
+// The Core has room for one log function: the framework's start-up hands it
+// the first Core's; a fresh Core gets it here.
+function loadCore(fresh: boolean): Promise<void> {
   return new Promise<void>((resolve) => {
     const script = document.createElement("script");
     script.onload = script.onerror = () => {
       script.remove();
+      // Left unloaded, core() says so when the model is made.
+      if (!(globalThis as { Live2DCubismCore?: CoreGlobal }).Live2DCubismCore) return resolve();
       bridgeCore();
-      core().Logging.csmSetLogFunction(logToConsole);
+      if (fresh) core().Logging.csmSetLogFunction(logToConsole);
       resolve();
     };
-    script.src = current?.src ?? "/live2dcubismcore.min.js";
+    script.src = "/live2dcubismcore.min.js";
     document.head.append(script);
   });
 }
 
-/** Resolves once the Core is fit for a new model. */
+/** Resolves once the Core is loaded and fit for a new model. */
 export function coreReady(): Promise<void> {
-  return freshCore ?? Promise.resolve();
+  if (freshCore) return freshCore;
+  if (!(globalThis as { Live2DCubismCore?: unknown }).Live2DCubismCore) {
+    firstCore ??= loadCore(false).finally(() => (firstCore = null));
+    return firstCore;
+  }
+  return Promise.resolve();
 }
 
 function useShadersOf(gl: WebGLRenderingContext): void {
@@ -146,7 +166,7 @@ function createModel(mocBytes: ArrayBuffer): { moc: CubismMoc; model: CubismMode
     console.warn("[live2d] moc rejected", err);
   }
   if (!moc) {
-    freshCore = replaceCore().finally(() => (freshCore = null));
+    freshCore = loadCore(true).finally(() => (freshCore = null));
     throw new Error(unreadable);
   }
   let model: CubismModel | null = null;
@@ -158,7 +178,7 @@ function createModel(mocBytes: ArrayBuffer): { moc: CubismMoc; model: CubismMode
   // A model without parts came from data the Core only seemed to read. Its
   // memory is not handed back: the Core instance that holds it is replaced.
   if (!model || model.getPartCount() === 0) {
-    freshCore = replaceCore().finally(() => (freshCore = null));
+    freshCore = loadCore(true).finally(() => (freshCore = null));
     throw new Error("createModel failed");
   }
   return { moc, model };
@@ -198,6 +218,7 @@ export class ModelHandle {
   private chosen: ParameterValues = {};
   private frameRequest: number | null = null;
   private lastFrameTime = 0;
+  private readonly frameMs: number;
   // Frames run only while started, while the canvas is on screen and while
   // the page is shown.
   private running = false;
@@ -217,6 +238,7 @@ export class ModelHandle {
     images: HTMLImageElement[],
     eyeBlinkIds: string[],
   ) {
+    this.frameMs = drawsInSoftware(gl) ? SOFTWARE_FRAME_MS : 0;
     this.renderer.initialize(model, MASK_BUFFERS);
     this.renderer.setClippingMaskBufferSize(CLIPPING_MASK_SIZE);
     useShadersOf(gl);
@@ -423,6 +445,10 @@ export class ModelHandle {
   }
 
   private frame(timestamp: number): void {
+    if (this.lastFrameTime !== 0 && timestamp - this.lastFrameTime < this.frameMs - 1) {
+      this.frameRequest = requestAnimationFrame((t) => this.frame(t));
+      return;
+    }
     const step =
       this.lastFrameTime === 0
         ? FIRST_STEP_SECONDS
