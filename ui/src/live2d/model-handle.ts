@@ -31,16 +31,14 @@ const MIN_ZOOM = 0.2;
 const MAX_ZOOM = 6;
 const MAX_STEP_SECONDS = 0.1;
 const FIRST_STEP_SECONDS = 0.016;
-// A rasteriser on the processor draws a frame of the model in tens of
-// milliseconds on several cores: there the motion plays at this rate.
-const SOFTWARE_FRAME_MS = 1000 / 12;
-
-/** Whether the context draws with a software rasteriser (when the browser tells). */
-function drawsInSoftware(gl: WebGLRenderingContext): boolean {
-  const info = gl.getExtension("WEBGL_debug_renderer_info");
-  const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
-  return /llvmpipe|softpipe|swiftshader|swrast|software/i.test(name);
-}
+// The first drawings are timed to the end of their rasterising: where one
+// takes longer than SLOW_DRAW_MS (a rasteriser on the processor, where a
+// frame of the model with its clipping masks costs about a quarter of a
+// processor second), the motion plays at SLOW_FPS, so that it costs no more
+// than the compositor's own animations do there.
+const TIMED_DRAWS = 5;
+const SLOW_DRAW_MS = 8;
+const SLOW_FPS = 5;
 
 // Parameter, offset, peak, cycle in seconds, weight.
 const BREATH: Array<[string, number, number, number, number]> = [
@@ -218,7 +216,8 @@ export class ModelHandle {
   private chosen: ParameterValues = {};
   private frameRequest: number | null = null;
   private lastFrameTime = 0;
-  private readonly frameMs: number;
+  private frameMs = 0; // between drawings of the motion; 0: every display frame
+  private readonly drawTimes: number[] = [];
   // Frames run only while started, while the canvas is on screen and while
   // the page is shown.
   private running = false;
@@ -238,7 +237,6 @@ export class ModelHandle {
     images: HTMLImageElement[],
     eyeBlinkIds: string[],
   ) {
-    this.frameMs = drawsInSoftware(gl) ? SOFTWARE_FRAME_MS : 0;
     this.renderer.initialize(model, MASK_BUFFERS);
     this.renderer.setClippingMaskBufferSize(CLIPPING_MASK_SIZE);
     useShadersOf(gl);
@@ -405,6 +403,18 @@ export class ModelHandle {
   }
 
   draw(): void {
+    const timed = this.drawTimes.length < TIMED_DRAWS;
+    const started = timed ? performance.now() : 0;
+    this.drawModel();
+    if (!timed) return;
+    this.gl.finish();
+    this.drawTimes.push(performance.now() - started);
+    if (this.drawTimes.length < TIMED_DRAWS) return;
+    const sorted = [...this.drawTimes].sort((a, b) => a - b);
+    if (sorted[TIMED_DRAWS >> 1] > SLOW_DRAW_MS) this.frameMs = 1000 / SLOW_FPS;
+  }
+
+  private drawModel(): void {
     const { gl, canvas, model } = this;
     model.update();
     this.sizeCanvas();
