@@ -51,9 +51,11 @@ struct Pixels {
 };
 
 Pixels sample(Launcher& app) {
+  // The drawing buffer holds a picture only in a frame the model drew in, and
+  // on a slow rasteriser the motion skips display frames: up to 60 are tried.
   auto v = app.driver().execute_async(R"(
     const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => {
+    const read = (tries) => {
       const c = document.getElementById("l2d-canvas");
       if (!c) return done("{}");
       const gl = c.getContext("webgl");
@@ -64,8 +66,10 @@ Pixels sample(Launcher& app) {
         if (px[i + 3]) drawn++;
         checksum = (checksum * 31 + px[i] + 7 * px[i + 1] + 13 * px[i + 3]) % 1000000007;
       }
+      if (drawn === 0 && tries > 0) return requestAnimationFrame(() => read(tries - 1));
       done(JSON.stringify({drawn, checksum}));
-    });
+    };
+    requestAnimationFrame(() => read(60));
   )");
   if (!v.ok() || !v->is_string()) return {};
   auto parsed = nlohmann::json::parse(v->as_string());

@@ -55,8 +55,10 @@ interface CoreGlobal {
   Logging: { csmSetLogFunction(log: (message: string) => void): void };
 }
 
+const loadedCore = () => (globalThis as { Live2DCubismCore?: CoreGlobal }).Live2DCubismCore;
+
 function core(): CoreGlobal {
-  const found = (globalThis as { Live2DCubismCore?: CoreGlobal }).Live2DCubismCore;
+  const found = loadedCore();
   if (!found) throw new Error("Live2D Cubism Core is not loaded");
   return found;
 }
@@ -105,7 +107,7 @@ function loadCore(fresh: boolean): Promise<void> {
     script.onload = script.onerror = () => {
       script.remove();
       // Left unloaded, core() says so when the model is made.
-      if (!(globalThis as { Live2DCubismCore?: CoreGlobal }).Live2DCubismCore) return resolve();
+      if (!loadedCore()) return resolve();
       bridgeCore();
       if (fresh) core().Logging.csmSetLogFunction(logToConsole);
       resolve();
@@ -118,7 +120,7 @@ function loadCore(fresh: boolean): Promise<void> {
 /** Resolves once the Core is loaded and fit for a new model. */
 export function coreReady(): Promise<void> {
   if (freshCore) return freshCore;
-  if (!(globalThis as { Live2DCubismCore?: unknown }).Live2DCubismCore) {
+  if (!loadedCore()) {
     firstCore ??= loadCore(false).finally(() => (firstCore = null));
     return firstCore;
   }
