@@ -109,7 +109,9 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
   Answer a = again.invoke("restore_session");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), "true");
-  EXPECT_TRUE(service_.requests().empty());  // restoring asks the service nothing
+  // Restoring asks the service nothing (pictures the page paints late may still come).
+  for (const auto& r : service_.requests())
+    EXPECT_NE(r.path.rfind(devserver::kApiPrefix, 0), 0u) << r.path;
   a = again.invoke("get_me");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(service_.requests().back().headers["authorization"], bearer);
