@@ -612,6 +612,12 @@ Result<Value> parse(std::string_view text) {
   nlohmann::json::sax_parse(text.begin(), text.end(), &validator,
                             nlohmann::json::input_format_t::json, /*strict=*/true);
   if (!validator.error().empty()) return Err(validator.error());
+  // The validator stops at a NUL as at the end of the text; no valid
+  // document holds one, so one here is where trailing bytes begin.
+  if (text.find('\0') != std::string_view::npos) return Err("trailing characters");
+  // The validator skips one leading byte-order mark; the scans must too.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   return Reader::root(std::make_shared<Document>(text));
 }
 

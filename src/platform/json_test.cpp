@@ -21,8 +21,18 @@ TEST(JsonParse, KeepsIntegerFloatAndRepeatedKeys) {
 }
 
 TEST(JsonParse, RefusesBadDocuments) {
-  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xff\"", "01", "[1e400]"}) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xff\"", "01", "[1e400]",
+                           "\xEF\xBB\xBF\xEF\xBB\xBF{}", " \xEF\xBB\xBF{}", "\xEF\xBB{}"}) {
     EXPECT_FALSE(parse(text).ok()) << text;
+  }
+  // The reader below stops at a NUL as at the end of its text.
+  using namespace std::string_literals;
+  for (const std::string& text : {"123\0garbage"s, "{}\0"s, "[1] \0 [2]"s,
+                                  "\xEF\xBB\xBF"
+                                  "7\0"s}) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error(), "trailing characters");
   }
   std::string deep(200, '[');
   deep += std::string(200, ']');
@@ -137,7 +147,9 @@ TEST(JsonParse, AgreesWithNlohmannOnEveryTokenForm) {
         R"(["", "a\"b\\c\/d\be\ff\ng\rh\ti", "\u0000\u00e9\u20ac\ud83d\ude00", "é€😀"])",
         R"({"k\u00e9y":{"a":[[],{},[{}]],"b":{ }},"c":[ ],"long key beyond sixteen":null})",
         " \n{ \"a\" : [ 1 , true , false , null ] ,\t\"b\":\"x\" } \r\n", "17", "\"top\"", "null",
-        "-2.5"}) {
+        "-2.5",
+        // One leading byte-order mark, as some sites and editors write, is skipped.
+        "\xEF\xBB\xBF[{\"slug\":\"a\"},2]", "\xEF\xBB\xBF 17", "\xEF\xBB\xBF{}"}) {
     auto ours = parse(text);
     ASSERT_TRUE(ours.ok()) << text << ": " << ours.error();
     Value theirs = from_nlohmann(nlohmann::ordered_json::parse(text));
