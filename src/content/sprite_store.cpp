@@ -134,15 +134,23 @@ std::optional<std::string> fetch_published(const fs::path& dir, const std::strin
   http::Request request =
       http::Request::get(service_base + "/sprites", {{"slug", slug}, {"platform", platform}});
   request.bearer = *token;
-  Result<http::Response> response = http::send(request);
-  if (!response.ok()) return cached;  // nothing arrived, or the body broke off
-  if (response->status == 403 || response->status == 404) {
+  request.max_body = http::kMaxJsonBody;
+  // A failing status is judged from the head: its body is never read.
+  int failed_status = 0;
+  Result<http::Response> response = http::send(request, [&](const http::Response& head) -> Status {
+    if (head.status < 400 || head.status > 599) return Ok();
+    failed_status = head.status;
+    return Err("failing status");
+  });
+  if (failed_status == 403 || failed_status == 404) {
     (void)clear_published(dir, slug);
     return std::nullopt;
   }
-  if (response->status >= 400 && response->status <= 599) return cached;
+  // Nothing arrived, another failing status, the body broke off or was too large.
+  if (!response.ok()) return cached;
   const std::string* content_type = response->header("Content-Type");
   std::string text = decode_text(response->body, content_type ? *content_type : "");
+  response->body = std::string();  // the decoded text is what is kept
   (void)write_published(dir, slug, text);
   return text;
 }

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "devserver/dev_server.h"
-#include "library/test_folder.h"
+#include "devserver/raw_answer.h"
 #include "devserver/sprite_routes.h"
+#include "library/test_folder.h"
+#include "platform/http.h"
 
 namespace bm::content {
 namespace {
@@ -213,6 +215,53 @@ TEST_F(PublishedManifest, FailedCacheWriteStillAnswersTheFreshText) {
   EXPECT_EQ(get("game"), "fresh");
   EXPECT_TRUE(fs::is_directory(dir_.root() / "sprites-published-game.json"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.root()), fs::directory_iterator()), 1);
+}
+
+// A peer that answers too much, or a failing status with a body that never
+// ends: the cache answers and stays, or a 404 deletes it, without the body
+// ever being held.
+TEST_F(PublishedManifest, AnswersBeyondTheBoundOrFailingAnswersAreNeverRead) {
+  using After = devserver::RawAnswer::After;
+  const std::string flood(64 * 1024, ' ');
+  struct Peer {
+    const char* name;
+    std::string bytes;
+    After after;
+    std::string tail;
+    std::optional<std::string> answer;
+  };
+  const Peer peers[] = {
+      {"length of 10^12", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n{", After::kHold,
+       "", "cached"},
+      {"endless chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", After::kFlood,
+       "10000\r\n" + flood + "\r\n", "cached"},
+      {"endless body without a length", "HTTP/1.1 200 OK\r\n\r\n{", After::kFlood, flood, "cached"},
+      {"endless 503", "HTTP/1.1 503 Service Unavailable\r\n\r\n", After::kFlood, flood, "cached"},
+      {"endless 404", "HTTP/1.1 404 Not Found\r\n\r\n", After::kFlood, flood, std::nullopt},
+  };
+  for (const Peer& p : peers) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(write_published(dir_.root(), "game", "cached").ok());
+    devserver::RawAnswer peer(p.bytes);
+    peer.then(p.after, p.tail);
+    ASSERT_TRUE(peer.start());
+    EXPECT_EQ(
+        fetch_published(dir_.root(), peer.origin() + devserver::kApiPrefix, "tok-1", "game", "pc"),
+        p.answer);
+    EXPECT_EQ(cache("game"), p.answer);
+  }
+  // One byte beyond the bound, announced or not.
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    ASSERT_TRUE(write_published(dir_.root(), "game", "cached").ok());
+    devserver::Scripted big;
+    big.body = "[1,";
+    big.stream_bytes = http::kMaxJsonBody + 1;
+    big.chunked = chunked;
+    server_.script(std::string(devserver::kApiPrefix) + "/sprites", big);
+    EXPECT_EQ(get("game"), "cached");
+    EXPECT_EQ(cache("game"), "cached");
+  }
 }
 
 }  // namespace
