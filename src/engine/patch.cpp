@@ -122,6 +122,13 @@ Result<bool> decode_mapped(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out, uint64_t
 
 }  // namespace
 
+uint64_t max_patch_size(uint64_t file_size) {
+  constexpr uint64_t kMargin = 64 << 10;
+  const uint64_t limit = UINT64_MAX - kMargin;  // never 0, which would mean no bound
+  if (file_size > limit - file_size / 128) return limit;
+  return file_size + file_size / 128 + kMargin;
+}
+
 std::string zerr(size_t code) { return std::string("zstd: ") + ZSTD_getErrorName(code); }
 
 Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view patch,
@@ -158,7 +165,8 @@ Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view
 namespace {
 
 // The patch's bytes from its signed address.
-Result<std::string> fetch_patch(const InstallJob& job, const std::string& patch_url) {
+Result<std::string> fetch_patch(const InstallJob& job, const std::string& patch_url,
+                                uint64_t file_size) {
   BM_ASSIGN_OR_RETURN(
       service::SignResp signed_urls,
       service::sign(job.service_base, job.token, job.slug, job.platform, {patch_url}, &job.cancel));
@@ -166,6 +174,7 @@ Result<std::string> fetch_patch(const InstallJob& job, const std::string& patch_
   if (url == signed_urls.urls.end()) return Err("no url for patch " + patch_url);
   http::Request request = http::Request::get(url->second);
   request.cancel = &job.cancel;
+  request.max_body = max_patch_size(file_size);
   BM_ASSIGN_OR_RETURN(http::Response answer,
                       job.client.http().send(request, &http::error_for_status));
   return std::move(answer.body);
@@ -184,7 +193,7 @@ Status apply_delta(const InstallJob& job, const library::FileEntry& entry,
   if (::stat(reference->c_str(), &st) != 0) return Err(os_error(errno));
   if (static_cast<uint64_t>(st.st_size) > MAX_DELTA_REFERENCE)
     return Err("reference too large for delta");
-  BM_ASSIGN_OR_RETURN(std::string patch, fetch_patch(job, delta.patch_url));
+  BM_ASSIGN_OR_RETURN(std::string patch, fetch_patch(job, delta.patch_url, entry.size));
 
   std::filesystem::path output = reference->string() + kPatchOutputSuffix;
   ::unlink(output.c_str());  // an earlier leftover, file or link, is replaced

@@ -31,14 +31,20 @@ std::string zerr(size_t code);
 Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view patch,
                         const std::filesystem::path& output, uint64_t expected_size);
 
+// The largest patch answer read for a file of `file_size` bytes: a zstd
+// frame never takes more than its content and 1/256 of it beside a small
+// header, so twice that share and 64 KiB leave room for any real patch.
+uint64_t max_patch_size(uint64_t file_size);
+
 // What a patched file is decoded into, appended to the file's path.
 inline constexpr char kPatchOutputSuffix[] = ".delta.part";
 
 // Brings the installed file of `entry` to the entry's content through
-// `delta`: signs and downloads the patch, decodes it on the blocking worker
-// pool into "<file>.delta.part", checks its SHA-256 and only then renames it
-// over the file. Every failure leaves the installed file as it was; only a
-// set cancel flag (read once, first) fails with "cancelled".
+// `delta`: signs and downloads the patch (an answer beyond max_patch_size of
+// the entry fails with "answer too large", at its head or as it grows), decodes it on the blocking
+// worker pool into "<file>.delta.part", checks its SHA-256 and only then renames it over the file.
+// Every failure leaves the installed file as it was; only a set cancel flag (read once, first)
+// fails with "cancelled".
 Status apply_delta(const InstallJob& job, const library::FileEntry& entry,
                    const library::DeltaEntry& delta);
 

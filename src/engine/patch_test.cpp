@@ -118,10 +118,13 @@ class ApplyDeltaTest : public JobFixture {
   }
 
   // The sign answer maps the patch key to a download on the same server.
-  void serve_patch(std::string bytes, int status = 200) {
+  void sign_patch() {
     script_api("/sign", {200, "",
                          R"({"expiresAt":0,"urls":{")" + std::string(kKey) + R"(":")" +
                              server_.origin() + R"(/blobs/a.zst"}})"});
+  }
+  void serve_patch(std::string bytes, int status = 200) {
+    sign_patch();
     server_.script("/blobs/a.zst", {status, "", std::move(bytes), "application/octet-stream"});
   }
 
@@ -269,6 +272,55 @@ TEST_F(ApplyDeltaTest, CancelEndsAPatchRequestThatIsNeverAnswered) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "cancelled");
   EXPECT_TRUE(folder_.read(kPath) == old_content_);
+}
+
+// A patch answer longer than the file it makes (and its margin) is refused at
+// its head or as it grows; up to the bound it is read whole.
+TEST_F(ApplyDeltaTest, PatchAnswersBeyondTheFileSizeAreRefused) {
+  const std::string patch = zstd_cli_patch(old_content_, new_content_);
+  const uint64_t bound = max_patch_size(new_content_.size());
+  ASSERT_LT(patch.size(), bound);
+  struct Case {
+    const char* name;
+    devserver::Scripted answer;
+    std::string error;  // empty: patched
+  };
+  auto streamed = [](std::string body, uint64_t bytes, bool chunked) {
+    devserver::Scripted answer;
+    answer.body = std::move(body);
+    answer.content_type = "application/octet-stream";
+    answer.stream_bytes = bytes;
+    answer.chunked = chunked;
+    return answer;
+  };
+  const std::string padded = patch + std::string(bound - patch.size(), '\0');
+  const Case cases[] = {
+      {"length of 10^12", streamed("x", 1'000'000'000'000, false), "answer too large"},
+      {"endless chunks", streamed("x", 1'000'000'000'000, true), "answer too large"},
+      {"one byte beyond, announced", streamed(padded + '\0', padded.size() + 1, false),
+       "answer too large"},
+      {"one byte beyond, chunked", streamed(padded + '\0', padded.size() + 1, true),
+       "answer too large"},
+      {"the bound exactly, padded after the frame", streamed(padded, padded.size(), true), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    sign_patch();
+    server_.script("/blobs/a.zst", c.answer);
+    Status s = apply();
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_TRUE(folder_.read(kPath) == new_content_);
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_TRUE(folder_.read(kPath) == old_content_);
+    EXPECT_FALSE(std::filesystem::exists(part()));
+  }
+  EXPECT_EQ(max_patch_size(0), 64u << 10);
+  EXPECT_EQ(max_patch_size(UINT64_MAX), UINT64_MAX - (64u << 10));
 }
 
 TEST_F(ApplyDeltaTest, RequestFailures) {

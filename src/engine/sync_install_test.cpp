@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sync_testing.h"
 #include "devserver/fileset_releases.h"
+#include "engine/sync_testing.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
 #include "platform/http.h"
@@ -233,15 +233,30 @@ TEST_F(SyncInstallTest, UpdatePatchesDownloadsAndRemovesAsPlanned) {
 
 TEST_F(SyncInstallTest, FailedPatchFallsBackToTheWholeFile) {
   const std::string old_content = random_bytes(50'000, 12);
-  Manifest v1 = publish({file_from_content("a.bin", old_content)});
-  ASSERT_TRUE(install(v1).ok());
-  devserver::ReleaseFile f = file_from_content("a.bin", scattered_edits(old_content, 5, 13));
-  f.deltas = {{sha256_hex(old_content), "patches/a.zst", 0}};
-  Manifest v2 = publish({f}, "2.0", {{"patches/a.zst", "corrupt"}});
-  server_.clear_requests();
-  ASSERT_TRUE(install(v2).ok());
-  EXPECT_EQ(downloaded(), (std::vector<std::string>{"patches/a.zst", "a.bin"}));
-  expect_verified(v2);
+  devserver::Scripted endless;  // a patch answer that never ends
+  endless.body = "x";
+  endless.content_type = "application/octet-stream";
+  endless.stream_bytes = 1'000'000'000'000;
+  endless.chunked = true;
+  devserver::Scripted huge = endless;  // announced at 10^12 bytes
+  huge.chunked = false;
+  for (const auto& patch_answer :
+       {std::optional<devserver::Scripted>(), std::optional(endless), std::optional(huge)}) {
+    SCOPED_TRACE(patch_answer ? (patch_answer->chunked ? "endless" : "10^12") : "corrupt");
+    std::filesystem::remove_all(folder_.root());
+    std::filesystem::create_directories(folder_.root());
+    Manifest v1 = publish({file_from_content("a.bin", old_content)});
+    ASSERT_TRUE(install(v1).ok());
+    devserver::ReleaseFile f = file_from_content("a.bin", scattered_edits(old_content, 5, 13));
+    f.deltas = {{sha256_hex(old_content), "patches/a.zst", 0}};
+    Manifest v2 = publish({f}, "2.0", {{"patches/a.zst", "corrupt"}});
+    if (patch_answer)
+      server_.script(std::string(devserver::kFilesPrefix) + "game/pc/patches/a.zst", *patch_answer);
+    server_.clear_requests();
+    ASSERT_TRUE(install(v2).ok());
+    EXPECT_EQ(downloaded(), (std::vector<std::string>{"patches/a.zst", "a.bin"}));
+    expect_verified(v2);
+  }
 }
 
 TEST_F(SyncInstallTest, UnrecordedFolderIsHashedAndTakesThePerFileRoad) {
@@ -353,9 +368,9 @@ TEST_F(SyncInstallTest, UpdateAfterAKilledPatchRemovesItsOutputButNotAFileOfThat
   install_steps({{{{"X", old_content}, {"Y", "y one"}, {"Y.delta.part", "a file of its own"}}}});
   devserver::ReleaseFile x = file_from_content("X", new_content);
   x.deltas = {{sha256_hex(old_content), "patches/X.zst", 0}};
-  Manifest v2 = publish({x, file_from_content("Y", "y two"),
-                         file_from_content("Y.delta.part", "a file of its own")},
-                        "2", {{"patches/X.zst", zstd_cli_patch(old_content, new_content)}});
+  Manifest v2 = publish(
+      {x, file_from_content("Y", "y two"), file_from_content("Y.delta.part", "a file of its own")},
+      "2", {{"patches/X.zst", zstd_cli_patch(old_content, new_content)}});
   // As an update killed while patching X leaves the folder: X's output cut
   // short, and a checkpoint holding only what already has the new content.
   folder_.put("X.delta.part", new_content.substr(0, 5'000));
