@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "library/folder_files.h"
 #include "platform/fs.h"
@@ -17,19 +23,54 @@ namespace sfs = std::filesystem;
 
 namespace {
 
+constexpr char kInUse[] = "the install index is in use by another launcher process";
+
 // Serialises every read and read-modify-write of the index in this process.
+// Never held while waiting for another process.
 std::mutex& index_mutex() {
   static std::mutex m;
   return m;
 }
 
-// An edit's hold on the index: this process's lock, then an exclusive flock
+// Serialises the edits of this process, so that they queue here rather than
+// poll the flock one after another.
+std::timed_mutex& edit_mutex() {
+  static std::timed_mutex m;
+  return m;
+}
+
+std::atomic<int64_t> lock_wait_ms{10'000};
+
+// Takes the exclusive flock on `fd` by `deadline`. Polled rather than
+// blocking, so that the wait ends without a signal.
+Status lock_by(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Ok();
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Err(os_error(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return Err(kInUse);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// An edit's hold on the index: this process's edit lock, an exclusive flock
 // on the folder that holds the index, so that two launcher processes on one
-// home (another session, another seat) never lose each other's edits. The
-// folder, not the file: each write replaces the file by a new one.
+// home (another session, another seat) never lose each other's edits, then
+// the lock that reads take too. The folder, not the file: each write replaces
+// the file by a new one. The reads' lock comes last, so that reads never wait
+// behind another process. All within one bound.
 class EditLock {
  public:
-  explicit EditLock(const sfs::path& index) : lock_(index_mutex()) {
+  explicit EditLock(const sfs::path& index) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms.load());
+    edit_ = std::unique_lock(edit_mutex(), deadline);
+    if (!edit_.owns_lock()) {
+      status_ = Err(kInUse);
+      return;
+    }
     const sfs::path folder = index.has_parent_path() ? index.parent_path() : sfs::path(".");
     status_ = create_folders(folder);
     if (!status_.ok()) return;
@@ -38,13 +79,11 @@ class EditLock {
       status_ = Err(os_error(errno));
       return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      status_ = Err(os_error(errno));
-      return;
-    }
+    status_ = lock_by(fd_, deadline);
+    if (status_.ok()) read_ = std::unique_lock(index_mutex());
   }
   ~EditLock() {
+    if (read_.owns_lock()) read_.unlock();
     if (fd_ >= 0) ::close(fd_);  // releases the flock
   }
   EditLock(const EditLock&) = delete;
@@ -53,24 +92,69 @@ class EditLock {
   const Status& status() const { return status_; }
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  std::unique_lock<std::timed_mutex> edit_;
   Status status_ = Ok();
   int fd_ = -1;
+  std::unique_lock<std::mutex> read_;
 };
 
 bool same_key(const InstallRecord& r, std::string_view slug, std::string_view platform) {
   return r.slug == slug && r.platform == platform;
 }
 
-std::vector<InstallRecord> read_unlocked(const sfs::path& index) {
+// The records of the index; `damaged` when a file is there (not empty) but
+// its records cannot be read.
+struct Loaded {
+  std::vector<InstallRecord> records;
+  bool damaged = false;
+};
+
+Loaded load(const sfs::path& index) {
   Result<std::string> text = read_file(index);
-  if (!text.ok()) return {};
+  if (!text.ok()) {
+    std::error_code ec;
+    return {{}, sfs::symlink_status(index, ec).type() != sfs::file_type::not_found};
+  }
+  if (text->empty()) return {};  // nothing in it to lose
   Result<json::Value> doc = json::parse(*text);
-  if (!doc.ok()) return {};
+  if (!doc.ok()) return {{}, true};
   Result<std::vector<InstallRecord>> list =
       json::read_list<InstallRecord>(*doc, read_install_record);
-  if (!list.ok()) return {};
-  return std::move(list).value();
+  if (!list.ok()) return {{}, true};
+  return {std::move(list).value(), false};
+}
+
+std::vector<InstallRecord> read_unlocked(const sfs::path& index) {
+  return std::move(load(index).records);
+}
+
+// "installed.json.damaged-20261217T103628Z", with "-2", "-3"... when taken.
+// Only edits call it, under the flock, so no other launcher takes the name
+// between the test and the rename.
+Result<sfs::path> keep_aside(const sfs::path& index) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = index.string() + ".damaged-" + stamp;
+  sfs::path aside = base;
+  struct stat st;
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = base + "-" + std::to_string(n);
+  if (::rename(index.c_str(), aside.c_str()) != 0) return Err(os_error(errno));
+  return aside;
+}
+
+// The records an edit starts from. An index that is there but cannot be read
+// reads as empty; it is moved aside first, so that the edit's write never
+// destroys the records it may still hold.
+Result<std::vector<InstallRecord>> read_for_edit(const sfs::path& index) {
+  Loaded loaded = load(index);
+  if (loaded.damaged) {
+    BM_ASSIGN_OR_RETURN(sfs::path aside, keep_aside(index));
+    std::fprintf(stderr, "the install index could not be read; it is kept as %s\n", aside.c_str());
+  }
+  return std::move(loaded.records);
 }
 
 Status write_unlocked(const sfs::path& index, const std::vector<InstallRecord>& records) {
@@ -126,6 +210,12 @@ json::Value install_records_to_json(const std::vector<InstallRecord>& list) {
 
 sfs::path index_path(const sfs::path& data_dir) { return data_dir / "installed.json"; }
 
+std::chrono::milliseconds index_lock_wait() {
+  return std::chrono::milliseconds(lock_wait_ms.load());
+}
+
+void set_index_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms = wait.count(); }
+
 std::vector<InstallRecord> read_index(const sfs::path& index) {
   std::lock_guard lock(index_mutex());
   return read_unlocked(index);
@@ -148,7 +238,7 @@ Status write_index(const sfs::path& index, const std::vector<InstallRecord>& rec
 Status remove_index_p(const sfs::path& index, std::string_view slug, std::string_view platform) {
   EditLock lock(index);
   BM_TRY(lock.status());
-  std::vector<InstallRecord> list = read_unlocked(index);
+  BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index));
   drop_key(list, slug, platform);
   return write_unlocked(index, list);
 }
@@ -157,7 +247,7 @@ Status upsert_index_p(const sfs::path& index, std::string_view slug, std::string
                       std::string_view version, std::string_view platform) {
   EditLock lock(index);
   BM_TRY(lock.status());
-  std::vector<InstallRecord> list = read_unlocked(index);
+  BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index));
   drop_key(list, slug, platform);
   list.push_back(InstallRecord{std::string(slug), std::string(install_path), std::string(version),
                                std::string(platform), std::nullopt});

@@ -2,9 +2,13 @@
 // JSON array of InstallRecord. Every read and every read-modify-write of it in
 // this process is serialised by one lock; every write also holds an exclusive
 // flock on the index's folder, which other launcher processes honour too, and
-// replaces the file atomically.
+// replaces the file atomically. Reads never wait for another process; an edit
+// waits for one at most index_lock_wait(), then fails with
+// "the install index is in use by another launcher process" and changes
+// nothing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,7 +49,14 @@ std::optional<InstallRecord> find_record(const std::filesystem::path& index, std
 // Writes the list whole (creating the parent folders).
 Status write_index(const std::filesystem::path& index, const std::vector<InstallRecord>& records);
 
-// Edits: each one complete read-modify-write under the index lock.
+// How long an edit waits for another process's flock (10 s; tests shorten it).
+std::chrono::milliseconds index_lock_wait();
+void set_index_lock_wait(std::chrono::milliseconds wait);
+
+// Edits: each one complete read-modify-write under the index lock. An edit
+// that would replace an index that is there but cannot be read first moves
+// it aside, to "installed.json.damaged-<UTC time>", so that no record it may
+// still hold is lost.
 // Drops every record of the key; the file is written even when none matched.
 Status remove_index_p(const std::filesystem::path& index, std::string_view slug,
                       std::string_view platform);

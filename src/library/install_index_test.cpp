@@ -1,9 +1,14 @@
 #include "library/install_index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "library/folder_files.h"
@@ -103,9 +108,68 @@ TEST_F(IndexTest, EditsWithoutARecordWriteNothingButRemovalDoes) {
   EXPECT_FALSE(std::filesystem::exists(index()));
   ASSERT_TRUE(remove_index_p(index(), "a", "pc").ok());  // creates the parent folder too
   EXPECT_EQ(index_text(), "[]");
-  put_index(R"([{"slug":"a"}])");  // unreadable: the next upsert starts afresh
+}
+
+// The index files kept aside in the index's folder, by their text.
+std::multiset<std::string> kept_aside(const std::filesystem::path& folder) {
+  std::multiset<std::string> texts;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().filename().string().rfind("installed.json.damaged-", 0) != 0) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    texts.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return texts;
+}
+
+// An index that cannot be read reads as empty, and the edit that replaces it
+// keeps it beside itself first; nothing is kept when there was nothing to keep.
+TEST_F(IndexTest, UnreadableIndexIsKeptAsideBeforeAnEditReplacesIt) {
+  const std::string b = R"([{"slug":"b","installPath":"/b","version":"1","platform":"pc"}])";
+  const std::string damaged[] = {
+      R"([{"slug":"a","installPath":"/a"}])",                // a record without its version
+      R"([{"slug":"a","installPath":"/a","version":"1"},)",  // cut short
+      "{}",
+  };
+  std::multiset<std::string> want;
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    put_index(text);
+    EXPECT_TRUE(read_index(index()).empty());
+    ASSERT_TRUE(upsert_index_p(index(), "b", "/b", "1", "pc").ok());
+    EXPECT_EQ(index_text(), b);
+    want.insert(text);
+    EXPECT_EQ(kept_aside(dir_ / "data"), want);  // names never collide within a second
+  }
+  put_index("not json");
+  ASSERT_TRUE(remove_index_p(index(), "b", "pc").ok());
+  EXPECT_EQ(index_text(), "[]");
+  want.insert("not json");
+  EXPECT_EQ(kept_aside(dir_ / "data"), want);
+
+  // Edits that find no record write nothing, so nothing is moved.
+  put_index("[7]");
+  ASSERT_TRUE(retag_version_p(index(), "b", "pc", "2").ok());
+  ASSERT_TRUE(set_launch_exe_p(index(), "b", "pc", "B.exe").ok());
+  EXPECT_EQ(index_text(), "[7]");
+  // A missing or empty file, or an index written with a byte-order mark, is no loss.
+  for (const std::string text : {"", "\xEF\xBB\xBF[]"}) {
+    put_index(text);
+    ASSERT_TRUE(upsert_index_p(index(), "b", "/b", "1", "pc").ok());
+  }
+  std::filesystem::remove(index());
   ASSERT_TRUE(upsert_index_p(index(), "b", "/b", "1", "pc").ok());
-  EXPECT_EQ(index_text(), R"([{"slug":"b","installPath":"/b","version":"1","platform":"pc"}])");
+  EXPECT_EQ(kept_aside(dir_ / "data"), want);
+  EXPECT_EQ(index_text(), b);
+}
+
+TEST_F(IndexTest, RecordsSavedWithAByteOrderMarkRead) {
+  put_index(
+      "\xEF\xBB\xBF"
+      R"([{"slug":"a","installPath":"/a","version":"1"}])");
+  ASSERT_EQ(read_index(index()).size(), 1u);
+  ASSERT_TRUE(upsert_index_p(index(), "b", "/b", "1", "pc").ok());
+  EXPECT_EQ(read_index(index()).size(), 2u);
+  EXPECT_TRUE(kept_aside(dir_ / "data").empty());
 }
 
 TEST_F(IndexTest, RetagAlsoRewritesTheMarkerVersionWhenThereIsOne) {
@@ -159,6 +223,98 @@ TEST_F(IndexTest, EditsOfAnotherProcessAreNeverLost) {
   std::vector<InstallRecord> records = read_index(index());
   EXPECT_EQ(records.size(), 2u * kEach);
   for (const InstallRecord& r : records) EXPECT_EQ(r.launch_exe, "run.sh") << r.slug;
+}
+
+// Another launcher process holding the index's flock: a child that takes it,
+// says so through a pipe and sleeps until it is killed (or for 30 s).
+class PeerHoldingTheLock {
+ public:
+  explicit PeerHoldingTheLock(const std::filesystem::path& folder) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+      (void)!::write(ready[1], "!", 1);
+      ::sleep(30);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~PeerHoldingTheLock() { stop(); }
+  bool held() const { return held_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Whether this process has `folder` itself open (as an edit does to lock it).
+bool has_open(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (std::filesystem::read_symlink(e.path(), ec) == folder) return true;
+  }
+  return false;
+}
+
+class LockWaitForTest {
+ public:
+  explicit LockWaitForTest(std::chrono::milliseconds wait) : before_(index_lock_wait()) {
+    set_index_lock_wait(wait);
+  }
+  ~LockWaitForTest() { set_index_lock_wait(before_); }
+
+ private:
+  std::chrono::milliseconds before_;
+};
+
+// While an edit of this process waits for a peer's flock, reads answer; the
+// edit goes through once the peer lets go, and one that waits past its bound
+// fails and changes nothing.
+TEST_F(IndexTest, ReadsNeverWaitForAnotherProcess) {
+  ASSERT_TRUE(upsert_index_p(index(), "a", "/a", "1", "pc").ok());
+  const std::filesystem::path folder = std::filesystem::canonical(dir_ / "data");
+  {
+    LockWaitForTest wait(std::chrono::minutes(10));  // the edit outlasts the peer
+    PeerHoldingTheLock peer(folder);
+    ASSERT_TRUE(peer.held());
+    std::atomic<bool> edited = false;
+    Status status = Ok();
+    std::thread edit([&] {
+      status = upsert_index_p(index(), "b", "/b", "1", "pc");
+      edited = true;
+    });
+    while (!has_open(folder) && !edited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(read_index(index()).size(), 1u);
+    EXPECT_EQ(find_record(index(), "a", "pc")->install_path, "/a");
+    EXPECT_FALSE(edited) << "the edit waits for the peer";
+    peer.stop();
+    edit.join();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(read_index(index()).size(), 2u);
+  }
+  const std::string before = index_text();
+  LockWaitForTest wait(std::chrono::milliseconds(200));
+  PeerHoldingTheLock peer(folder);
+  ASSERT_TRUE(peer.held());
+  for (const Status& s :
+       {upsert_index_p(index(), "c", "/c", "1", "pc"), remove_index_p(index(), "a", "pc"),
+        set_launch_exe_p(index(), "a", "pc", "A.exe")}) {
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "the install index is in use by another launcher process");
+  }
+  EXPECT_EQ(index_text(), before);
 }
 
 TEST_F(IndexTest, FailedWriteLeavesTheOldIndexWhole) {
