@@ -221,34 +221,26 @@ TEST_F(PublishedManifest, FailedCacheWriteStillAnswersTheFreshText) {
 // ends: the cache answers and stays, or a 404 deletes it, without the body
 // ever being held.
 TEST_F(PublishedManifest, AnswersBeyondTheBoundOrFailingAnswersAreNeverRead) {
-  using After = devserver::RawAnswer::After;
-  const std::string flood(64 * 1024, ' ');
-  struct Peer {
-    const char* name;
-    std::string bytes;
-    After after;
-    std::string tail;
+  struct Case {
+    std::string status_line;
     std::optional<std::string> answer;
+  } cases[] = {
+      {"HTTP/1.1 200 OK", "cached"},
+      {"HTTP/1.1 503 Service Unavailable", "cached"},
+      {"HTTP/1.1 404 Not Found", std::nullopt},
   };
-  const Peer peers[] = {
-      {"length of 10^12", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n{", After::kHold,
-       "", "cached"},
-      {"endless chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", After::kFlood,
-       "10000\r\n" + flood + "\r\n", "cached"},
-      {"endless body without a length", "HTTP/1.1 200 OK\r\n\r\n{", After::kFlood, flood, "cached"},
-      {"endless 503", "HTTP/1.1 503 Service Unavailable\r\n\r\n", After::kFlood, flood, "cached"},
-      {"endless 404", "HTTP/1.1 404 Not Found\r\n\r\n", After::kFlood, flood, std::nullopt},
-  };
-  for (const Peer& p : peers) {
-    SCOPED_TRACE(p.name);
-    ASSERT_TRUE(write_published(dir_.root(), "game", "cached").ok());
-    devserver::RawAnswer peer(p.bytes);
-    peer.then(p.after, p.tail);
-    ASSERT_TRUE(peer.start());
-    EXPECT_EQ(
-        fetch_published(dir_.root(), peer.origin() + devserver::kApiPrefix, "tok-1", "game", "pc"),
-        p.answer);
-    EXPECT_EQ(cache("game"), p.answer);
+  for (const Case& c : cases) {
+    for (const devserver::PeerAnswer& p : devserver::unbounded_answers(c.status_line)) {
+      SCOPED_TRACE(c.status_line + ", " + p.name);
+      ASSERT_TRUE(write_published(dir_.root(), "game", "cached").ok());
+      devserver::RawAnswer peer(p.bytes);
+      peer.then(p.after, p.tail);
+      ASSERT_TRUE(peer.start());
+      EXPECT_EQ(fetch_published(dir_.root(), peer.origin() + devserver::kApiPrefix, "tok-1", "game",
+                                "pc"),
+                c.answer);
+      EXPECT_EQ(cache("game"), c.answer);
+    }
   }
   // One byte beyond the bound, announced or not.
   for (bool chunked : {false, true}) {

@@ -350,21 +350,7 @@ TEST(ServicePeer, EveryRequestKindEndsWhateverThePeerDoes) {
 // Answers too large to hold fail with one text, whatever the peer sends.
 TEST(ServicePeer, AnswersBeyondTheBoundAreRefused) {
   using After = devserver::RawAnswer::After;
-  const std::string flood(64 * 1024, ' ');
-  struct Peer {
-    const char* name;
-    std::string bytes;
-    After after;
-    std::string tail;
-  };
-  const Peer peers[] = {
-      {"length of 10^12", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n[", After::kHold,
-       ""},
-      {"endless chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", After::kFlood,
-       "10000\r\n" + flood + "\r\n"},
-      {"endless body without a length", "HTTP/1.1 200 OK\r\n\r\n[", After::kFlood, flood},
-  };
-  for (const Peer& p : peers) {
+  for (const devserver::PeerAnswer& p : devserver::unbounded_answers()) {
     devserver::RawAnswer peer(p.bytes);
     peer.then(p.after, p.tail);
     ASSERT_TRUE(peer.start());
@@ -384,8 +370,10 @@ TEST(ServicePeer, AnswersBeyondTheBoundAreRefused) {
   ASSERT_FALSE(lib.ok());
   EXPECT_EQ(lib.error(), http::kBodyError);
   // An endless 503 fails by its status, without waiting for the body.
-  devserver::RawAnswer unavailable("HTTP/1.1 503 Service Unavailable\r\n\r\n");
-  unavailable.then(After::kFlood, flood);
+  const devserver::PeerAnswer endless =
+      devserver::unbounded_answers("HTTP/1.1 503 Service Unavailable").back();
+  devserver::RawAnswer unavailable(endless.bytes);
+  unavailable.then(endless.after, endless.tail);
   ASSERT_TRUE(unavailable.start());
   Result<Me> m = me(unavailable.origin() + devserver::kApiPrefix, kToken);
   ASSERT_FALSE(m.ok());

@@ -142,4 +142,15 @@ void RawAnswer::carry_on(int fd) {
   }
 }
 
+std::vector<PeerAnswer> unbounded_answers(const std::string& status_line) {
+  const std::string flood(64 * 1024, ' ');
+  return {
+      {"length of 10^12", status_line + "\r\nContent-Length: 1000000000000\r\n\r\n ",
+       RawAnswer::After::kHold, ""},
+      {"endless chunks", status_line + "\r\nTransfer-Encoding: chunked\r\n\r\n",
+       RawAnswer::After::kFlood, "10000\r\n" + flood + "\r\n"},
+      {"endless body without a length", status_line + "\r\n\r\n", RawAnswer::After::kFlood, flood},
+  };
+}
+
 }  // namespace devserver

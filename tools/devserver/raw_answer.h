@@ -62,4 +62,17 @@ class RawAnswer {
   std::vector<std::string> heads_;
 };
 
+// One way a peer answers: its first bytes, then what it does.
+struct PeerAnswer {
+  const char* name;
+  std::string bytes;
+  RawAnswer::After after;
+  std::string tail;
+};
+
+// Answers too large to hold, each after `status_line`: a Content-Length of
+// 10^12 and then silence, chunks without end, and a body without a length
+// that never ends.
+std::vector<PeerAnswer> unbounded_answers(const std::string& status_line = "HTTP/1.1 200 OK");
+
 }  // namespace devserver
