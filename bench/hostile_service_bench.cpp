@@ -10,7 +10,12 @@
 // never answers, for a number of minutes; the program's open descriptors and
 // threads every 30 s, and their maximum.
 //
-// usage: hostile_service_bench [memory|pairing|all] [pairing minutes, default 15]
+// sprites: the same launcher asking for a game's published sprite manifest,
+// answered with the demo manifest, 64 MiB (the bound), a byte more, a
+// Content-Length of 10^12, an endless chunked body and an endless 503; the
+// peaks as above and what the command answered.
+//
+// usage: hostile_service_bench [memory|sprites|pairing|all] [pairing minutes, default 15]
 //        (inside a desktop session: bench/hostile_service_bench.sh)
 #include <dirent.h>
 #include <signal.h>
@@ -30,6 +35,7 @@
 #include "devserver/dev_server.h"
 #include "devserver/raw_answer.h"
 #include "devserver/routes.h"
+#include "devserver/sprite_routes.h"
 #include "launcher_fixture.h"
 #include "proc_usage.h"
 #include "service/test_keyring.h"
@@ -118,9 +124,16 @@ std::string answer_of(const std::string& prefix, const std::string& token,
   return out + suffix;
 }
 
-// Starts a signed-in launcher, waits until the page shows its library or an
-// error, and prints the peaks meanwhile.
-bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c) {
+// What the page shows of its library: its error text, or that it is shown.
+constexpr char kLibraryShown[] =
+    "const e = document.querySelector('.loader.error');"
+    "if (e) return e.textContent;"
+    "return document.querySelector('.app-shell') ? '(the library is shown)' : null;";
+
+// Starts a signed-in launcher, polls `shown_js` until it answers a text, and
+// prints the peaks meanwhile.
+bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c,
+             const std::string& shown_js = kLibraryShown) {
   Launcher app(options);
   if (!app.start().ok()) return std::fprintf(stderr, "%s: no start\n", c.name.c_str()), false;
   const pid_t program = descendant_running(getpid(), "/brindlemoth-launcher");
@@ -136,10 +149,7 @@ bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c) {
       shown = "(the launcher ended)";
       break;
     }
-    auto r = app.script(
-        "const e = document.querySelector('.loader.error');"
-        "if (e) return e.textContent;"
-        "return document.querySelector('.app-shell') ? '(the library is shown)' : null;");
+    auto r = app.script(shown_js);
     if (r.ok() && r->is_string()) {
       shown = r->as_string();
       std::this_thread::sleep_for(std::chrono::seconds(1));  // a last sample once settled
@@ -181,6 +191,51 @@ int memory_part() {
   for (const MemoryCase& c : cases) {
     if (c.answer) service.script(library, *c.answer);
     if (!measure(options, c)) return 1;
+  }
+  print_load();
+  return 0;
+}
+
+// Asks for the published sprite manifest once the bridge is up; answers what
+// came back, its length rather than its text.
+std::string sprite_probe() {
+  return std::string(R"JS(
+    if (!window.__spriteProbe) {
+      if (!window.__BRINDLEMOTH__) return null;
+      window.__spriteProbe = {};
+      window.__BRINDLEMOTH__.invoke('sprite_published_get', {slug: ')JS") +
+         devserver::kSpriteDemoSlug + R"JS(', platform: 'pc'}).then(
+        (v) => window.__spriteProbe.done =
+            v === null ? '(null)' : '(a text of ' + v.length + ' characters)',
+        (e) => window.__spriteProbe.done = 'error ' + e);
+    }
+    return window.__spriteProbe.done || null;)JS";
+}
+
+int sprites_part() {
+  bench::SignedInDemo demo;
+  if (!demo.start("pc")) return 1;
+  const std::string sprites = demo.service.api("/sprites").substr(demo.service.origin().size());
+  const uint64_t endless = 1'000'000'000'000;
+  std::vector<MemoryCase> cases;
+  cases.push_back({"the demo manifest", std::nullopt});
+  cases.push_back({"64 MiB manifest (the bound)",
+                   streamed(answer_of(R"({"manifestVersion":1,"pad":")", "ab", "\"}", 64 * kMiB))});
+  cases.push_back({"64 MiB + 1 byte", streamed("ab", 64 * kMiB + 1)});
+  cases.push_back({"Content-Length of 10^12", streamed("ab", endless)});
+  cases.push_back({"endless chunked body", streamed("ab", endless, true)});
+  devserver::Scripted unavailable = streamed("ab", endless, true);
+  unavailable.status = 503;
+  cases.push_back({"endless 503 body", unavailable});
+
+  std::printf(
+      "hostile_service_bench sprites: the launcher signed in, its sprite lookup answered so\n");
+  print_load();
+  std::printf("  %-44s %7s %7s %7s %7s %7s  %s\n", "sprite answer (memory in MiB)", "VmHWM", "PSS",
+              "web HWM", "web PSS", "shown", "the command's answer");
+  for (const MemoryCase& c : cases) {
+    if (c.answer) demo.service.script(sprites, *c.answer);
+    if (!measure(demo.options, c, sprite_probe())) return 1;
   }
   print_load();
   return 0;
@@ -236,10 +291,13 @@ int pairing_part(double minutes) {
 int main(int argc, char** argv) {
   const std::string part = argc > 1 ? argv[1] : "all";
   const double minutes = argc > 2 ? std::atof(argv[2]) : 15;
-  if (part != "all" && part != "memory" && part != "pairing")
-    return std::fprintf(stderr, "usage: hostile_service_bench [memory|pairing|all] [minutes]\n"), 2;
+  if (part != "all" && part != "memory" && part != "sprites" && part != "pairing")
+    return std::fprintf(stderr,
+                        "usage: hostile_service_bench [memory|sprites|pairing|all] [minutes]\n"),
+           2;
   int status = 0;
-  if (part != "pairing") status |= memory_part();
-  if (part != "memory" && minutes > 0) status |= pairing_part(minutes);
+  if (part == "all" || part == "memory") status |= memory_part();
+  if (part == "all" || part == "sprites") status |= sprites_part();
+  if ((part == "all" || part == "pairing") && minutes > 0) status |= pairing_part(minutes);
   return status;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The launcher's memory against huge library answers, then its descriptors and
+# The launcher's memory against huge library and sprite answers, then its descriptors and
 # threads while a sign-in waits on a silent service, inside a D-Bus session with
 # a keyring and an X server.
-# usage: bench/hostile_service_bench.sh <build dir> [pairing minutes, default 15] [memory|pairing|all]
+# usage: bench/hostile_service_bench.sh <build dir> [pairing minutes, default 15] [memory|sprites|pairing|all]
 set -euo pipefail
 BUILD=$(realpath "$1")
 MINUTES=${2:-15}
