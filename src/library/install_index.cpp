@@ -103,7 +103,8 @@ bool same_key(const InstallRecord& r, std::string_view slug, std::string_view pl
 }
 
 // The records of the index; `damaged` when a file is there (not empty) but
-// its records cannot be read.
+// its records cannot be read. A folder in its place is no index: the edit's
+// write fails on it.
 struct Loaded {
   std::vector<InstallRecord> records;
   bool damaged = false;
@@ -113,7 +114,8 @@ Loaded load(const sfs::path& index) {
   Result<std::string> text = read_file(index);
   if (!text.ok()) {
     std::error_code ec;
-    return {{}, sfs::symlink_status(index, ec).type() != sfs::file_type::not_found};
+    const sfs::file_type type = sfs::symlink_status(index, ec).type();
+    return {{}, type != sfs::file_type::not_found && type != sfs::file_type::directory};
   }
   if (text->empty()) return {};  // nothing in it to lose
   Result<json::Value> doc = json::parse(*text);

@@ -160,6 +160,14 @@ TEST_F(IndexTest, UnreadableIndexIsKeptAsideBeforeAnEditReplacesIt) {
   ASSERT_TRUE(upsert_index_p(index(), "b", "/b", "1", "pc").ok());
   EXPECT_EQ(kept_aside(dir_ / "data"), want);
   EXPECT_EQ(index_text(), b);
+  // A folder in the index's place is left where it is; the edit fails on it.
+  std::filesystem::remove(index());
+  std::filesystem::create_directories(index() / "inside");
+  Status s = upsert_index_p(index(), "b", "/b", "1", "pc");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(index() / "inside"));
+  EXPECT_EQ(kept_aside(dir_ / "data"), want);
 }
 
 TEST_F(IndexTest, RecordsSavedWithAByteOrderMarkRead) {
