@@ -37,13 +37,19 @@ find_marked() {
   done
 }
 
-# Asks everything the demo started to end, waits until it has, and makes sure.
+# Asks everything the demo started to end (once each, so that a program may end
+# in its own time), waits until it has, and makes sure.
 end_started() {
-  local _
+  local _ pid
+  local -A asked=()
   find_marked
-  for _ in $(seq 100); do
+  for _ in {1..100}; do
     [ ${#marked[@]} -eq 0 ] && return 0
-    kill -TERM "${marked[@]}" 2>/dev/null || true
+    for pid in "${marked[@]}"; do
+      [ -n "${asked[$pid]:-}" ] && continue
+      asked[$pid]=1
+      kill -TERM "$pid" 2>/dev/null || true
+    done
     sleep 0.1
     find_marked
   done
