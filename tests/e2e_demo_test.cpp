@@ -74,6 +74,50 @@ std::vector<pid_t> processes_homed_in(const fs::path& root) {
   return found;
 }
 
+// A process by pid and start time, so that a reused pid does not count.
+using Process = std::pair<pid_t, std::string>;
+
+// The start time of process `pid`; empty once it has ended (a zombie has ended).
+std::string start_of(pid_t pid) {
+  const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return "";
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> f(std::istream_iterator<std::string>(fields), {});
+  if (f.size() < 20 || f[0] == "Z") return "";
+  return f[19];
+}
+
+// The processes the demo started: those whose home, working folder or an open
+// file lies under `root` (a browser may write over its own environment), and
+// all their children.
+std::vector<Process> processes_of(const fs::path& root) {
+  const std::string under = root.string() + "/";
+  std::vector<pid_t> pids = processes_homed_in(root);
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    bool uses = fs::read_symlink(e.path() / "cwd", ec).string().starts_with(under);
+    for (fs::directory_iterator fd(e.path() / "fd", ec), end; !uses && !ec && fd != end;
+         fd.increment(ec))
+      uses = fs::read_symlink(fd->path(), ec).string().starts_with(under);
+    if (uses) pids.push_back(std::stoi(name));
+  }
+  for (size_t i = 0; i < pids.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pids[i]) + "/task", ec)) {
+      std::istringstream kids(read(task.path() / "children"));
+      for (pid_t kid; kids >> kid;)
+        if (std::find(pids.begin(), pids.end(), kid) == pids.end()) pids.push_back(kid);
+    }
+  }
+  std::vector<Process> found;
+  for (pid_t pid : pids)
+    if (std::string start = start_of(pid); !start.empty()) found.emplace_back(pid, start);
+  return found;
+}
+
 // The value of the variable `name` in the environment of process `pid`.
 std::string environment_value(pid_t pid, const std::string& name) {
   std::istringstream environ(read("/proc/" + std::to_string(pid) + "/environ"));
@@ -131,14 +175,16 @@ struct DemoScratch {
 
 // Starts the demo as `./run demo` does, from a terminal (its output appended to
 // `out`) and a build folder of its own for its log; the driver takes the window.
-void start_demo(Launcher& app, const DemoScratch& s) {
+// Without `display` the demo brings its own X server.
+void start_demo(Launcher& app, const DemoScratch& s, bool display = true) {
   const fs::path build = s.root / "build";
   fs::create_directories(build);
   for (const char* program : {"brindlemoth-launcher", "brindlemoth-devserver"})
     fs::create_symlink(fs::path(build_dir()) / program, build / program);
   const fs::path demo = fs::path(std::getenv("BM_SOURCE_DIR")) / "tools/demo.sh";
   put(s.root / "demo-wrapper.sh",
-      "#!/bin/sh\ntrap : INT\necho $$ > '" + s.pid.string() + "'\n'" + demo.string() + "' '" +
+      "#!/bin/sh\ntrap : INT\necho $$ > '" + s.pid.string() + "'\n" +
+          (display ? "" : "unset DISPLAY WAYLAND_DISPLAY\n") + "'" + demo.string() + "' '" +
           build.string() + "' >> '" + s.out.string() + "' 2>&1\necho $? > '" + s.status.string() +
           "'\n",
       fs::perms(0755));
@@ -155,13 +201,19 @@ void start_demo(Launcher& app, const DemoScratch& s) {
   ASSERT_OK(app.wait_until("document.querySelector('#pair')", 120000));
 }
 
-// After Ctrl+C: the demo ended well and left no process and no file.
-void expect_clean_end(const DemoScratch& s) {
+// After Ctrl+C: the demo ended well and left no process (of those it ran
+// before, `started`) and no file.
+void expect_clean_end(const DemoScratch& s, const std::vector<Process>& started) {
   ASSERT_TRUE(appears(s.status)) << "the demo did not end on Ctrl+C: " << read(s.out);
   EXPECT_EQ(read(s.status), "0\n") << read(s.out);
   EXPECT_EQ(read(s.out).find("ended with status"), std::string::npos) << read(s.out);
   EXPECT_EQ(read(s.out).find("cannot remove"), std::string::npos) << read(s.out);
-  EXPECT_EQ(processes_homed_in(s.tmp), std::vector<pid_t>{}) << "the demo left these running";
+  EXPECT_EQ(processes_of(s.tmp), std::vector<Process>{}) << "the demo left these running";
+  std::vector<Process> left_running;
+  for (const Process& p : started)
+    if (start_of(p.first) == p.second) left_running.push_back(p);
+  EXPECT_EQ(left_running, std::vector<Process>{})
+      << "of the processes the demo had started, these still run";
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(s.tmp)) left.push_back(e.path());
   EXPECT_EQ(left, std::vector<std::string>{}) << "the demo left its own files behind";
@@ -255,8 +307,9 @@ TEST_F(E2eDemo, PairsPlaysAndEndsWithoutTouchingTheMembersLauncher) {
   }
   EXPECT_EQ(launchers, 1);
 
+  const std::vector<Process> started = processes_of(s.tmp);
   ASSERT_NO_FATAL_FAILURE(press_ctrl_c(s.pid));
-  ASSERT_NO_FATAL_FAILURE(expect_clean_end(s));
+  ASSERT_NO_FATAL_FAILURE(expect_clean_end(s, started));
 
   Result<std::optional<std::string>> token =
       credentials::lookup(service::kCredentialService, service::kCredentialAccount);
@@ -275,11 +328,11 @@ TEST_F(E2eDemo, PairsPlaysAndEndsWithoutTouchingTheMembersLauncher) {
                                                "member-browser.desktop"}));
 }
 
-// Root on a machine whose only browser is Debian's Chromium, as in a container
-// or a fresh virtual machine: the demo's browser shows the pairing page (which
-// Chromium refuses as root unless started without its sandbox), and Ctrl+C
-// while it is open still ends everything.
-TEST_F(E2eDemo, AsRootOpensThePairingPageInChromiumAndEndsItOnCtrlC) {
+// Root on a machine without a display whose only browser is Debian's Chromium,
+// as in a container or a fresh virtual machine: the member approves in the
+// Chromium the demo opens (which refuses to start as root with its sandbox),
+// and Ctrl+C while it is still open ends everything.
+TEST_F(E2eDemo, AsRootPairsThroughChromiumAndEndsItOnCtrlC) {
   if (geteuid() != 0) GTEST_SKIP() << "runs as root only";
   if (!fs::exists("/usr/share/applications/chromium.desktop")) GTEST_SKIP() << "no Chromium";
   ASSERT_OK(start_);
@@ -287,27 +340,47 @@ TEST_F(E2eDemo, AsRootOpensThePairingPageInChromiumAndEndsItOnCtrlC) {
   Launcher app({.env = {{"DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address()},
                         {"TMPDIR", s.tmp.string()},
                         {"XDG_DATA_DIRS", "/usr/share"}}});
-  ASSERT_NO_FATAL_FAILURE(start_demo(app, s));
+  ASSERT_NO_FATAL_FAILURE(start_demo(app, s, false));
   ASSERT_OK(app.click("#pair"));
   ASSERT_TRUE(shows(s.out, "  Pairing page: http://127.0.0.1:")) << read(s.out);
   EXPECT_TRUE(app.wait_until("document.querySelector('.login-wait')?.innerText === "
                              "'Waiting for confirmation…'")
                   .ok());
 
+  // The demo's own screen, where its launcher and Chromium show.
+  std::string x;
+  for (pid_t pid : processes_homed_in(s.tmp)) {
+    const std::string argv0 = read("/proc/" + std::to_string(pid) + "/cmdline").c_str();
+    if (argv0.ends_with("/brindlemoth-launcher"))
+      x = "DISPLAY='" + environment_value(pid, "DISPLAY") + "' XAUTHORITY='" +
+          environment_value(pid, "XAUTHORITY") + "' xdotool ";
+  }
+  ASSERT_FALSE(x.empty());
   // Chromium's window names the page it shows.
-  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  const std::string search = "DISPLAY='" + display +
-                             "' xdotool search --name '^Pair your launcher - Chromium$' "
-                             ">/dev/null 2>&1";
+  const std::string search = x + "search --name '^Pair your launcher - Chromium$' > '" +
+                             (s.root / "window").string() + "'";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   bool shown = false;
   while (!(shown = std::system(search.c_str()) == 0) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(shown) << "Chromium never showed the pairing page; the demo's log: "
                      << read(s.root / "build/demo.log");
+  const std::string window = read(s.root / "window").substr(0, read(s.root / "window").find('\n'));
+  // The member's keys: Tab onto "Approve", Enter.
+  ASSERT_EQ(
+      std::system((x + "windowfocus --sync " + window + " key --delay 100 Tab Return").c_str()), 0);
+  ASSERT_TRUE(app.wait_until("document.querySelector('.app-shell')", 120000).ok())
+      << "approving in Chromium did not pair the demo";
+  int browsers = 0;
+  for (const Process& p : processes_of(s.tmp))
+    if (read("/proc/" + std::to_string(p.first) + "/cmdline")
+            .starts_with("/usr/lib/chromium/chromium"))
+      ++browsers;
+  ASSERT_GT(browsers, 0) << "Chromium is no longer open";
 
+  const std::vector<Process> started = processes_of(s.tmp);
   ASSERT_NO_FATAL_FAILURE(press_ctrl_c(s.pid));
-  ASSERT_NO_FATAL_FAILURE(expect_clean_end(s));
+  ASSERT_NO_FATAL_FAILURE(expect_clean_end(s, started));
 }
 
 }  // namespace

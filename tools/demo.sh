@@ -37,26 +37,70 @@ find_marked() {
   done
 }
 
+# Sets `started` to the start time of process $1 (fails once it is gone or a zombie).
+start_time() {
+  local stat
+  local -a fields
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  fields=(${stat##*) })
+  [ "${fields[0]}" != Z ] || return 1
+  started=${fields[19]}
+}
+
+# Every process to end, as pid -> start time, so that a reused pid is never hit.
+declare -A targets=()
+add_target() {
+  local started
+  [ -n "${targets[$1]:-}" ] && return 0
+  start_time "$1" && targets[$1]=$started || true
+}
+add_descendants() {
+  local task kid
+  local -a kids
+  for task in /proc/"$1"/task/*; do
+    kids=()
+    read -r -a kids 2>/dev/null <"$task/children" || true
+    for kid in "${kids[@]}"; do
+      add_target "$kid"
+      add_descendants "$kid"
+    done
+  done
+}
+# The marked processes, the browsers the opener started (a browser may write
+# over its own environment) and all their children; the dead leave the list.
+find_targets() {
+  local pid start started line
+  find_marked
+  for pid in "${marked[@]}"; do add_target "$pid"; done
+  if [ -f "$WORK/browsers" ]; then
+    while read -r pid start; do
+      start_time "$pid" && [ "$started" = "$start" ] && add_target "$pid"
+    done <"$WORK/browsers"
+  fi
+  for pid in "${!targets[@]}"; do add_descendants "$pid"; done
+  for pid in "${!targets[@]}"; do
+    start_time "$pid" && [ "$started" = "${targets[$pid]}" ] || unset "targets[$pid]"
+  done
+}
+
 # Asks everything the demo started to end (once each, so that a program may end
 # in its own time), waits until it has, and makes sure.
 end_started() {
   local _ pid
   local -A asked=()
-  find_marked
   for _ in {1..100}; do
-    [ ${#marked[@]} -eq 0 ] && return 0
-    for pid in "${marked[@]}"; do
+    find_targets
+    [ ${#targets[@]} -eq 0 ] && return 0
+    for pid in "${!targets[@]}"; do
       [ -n "${asked[$pid]:-}" ] && continue
       asked[$pid]=1
       kill -TERM "$pid" 2>/dev/null || true
     done
     sleep 0.1
-    find_marked
   done
-  while [ ${#marked[@]} -ne 0 ]; do
-    kill -KILL "${marked[@]}" 2>/dev/null || true
+  while find_targets; [ ${#targets[@]} -ne 0 ]; do
+    kill -KILL "${!targets[@]}" 2>/dev/null || true
     sleep 0.1
-    find_marked
   done
 }
 
@@ -120,6 +164,9 @@ for arg; do
 done
 browser=$1
 shift
+# The browser keeps this process's id: the demo's end finds it by that and its
+# start time, since a browser may write over its own environment.
+echo "$$ $(awk '{ sub(/.*\) /, ""); print $20 }' /proc/$$/stat)" >>"$BM_DEMO_BROWSERS"
 if [ "$(id -u)" -eq 0 ]; then
   case ${browser##*/} in
     chromium | chromium-browser | google-chrome* | brave-browser* | microsoft-edge* | vivaldi*)
@@ -129,7 +176,7 @@ fi
 exec "$browser" "$@"
 SH
 chmod 755 "$opener"
-export BM_DEMO_TERMINAL=/proc/$$/fd/1
+export BM_DEMO_TERMINAL=/proc/$$/fd/1 BM_DEMO_BROWSERS=$WORK/browsers
 # Each browser entry the demo's home sees gets a copy there, of the same name
 # (so that it shadows the original and the member's choice still holds), that
 # starts the browser through the opener.
