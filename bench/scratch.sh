@@ -6,19 +6,7 @@
 # still writing would otherwise refill it.
 BENCH_SCRATCH=()
 
-bench_descendants=()
-bench_collect() {
-  local task kid
-  local -a kids
-  for task in /proc/"$1"/task/*; do
-    kids=()
-    read -r -a kids 2>/dev/null <"$task/children" || true
-    for kid in "${kids[@]}"; do
-      bench_descendants+=("$kid")
-      bench_collect "$kid"
-    done
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/process_tree.sh"
 
 bench_alive() {
   local stat
@@ -29,13 +17,13 @@ bench_alive() {
 
 bench_end_children() {
   local pid round left
-  bench_descendants=()
-  bench_collect $$
-  [ ${#bench_descendants[@]} -eq 0 ] && return 0
-  kill -TERM "${bench_descendants[@]}" 2>/dev/null || true
+  found_descendants=()
+  descendants $$
+  [ ${#found_descendants[@]} -eq 0 ] && return 0
+  kill -TERM "${found_descendants[@]}" 2>/dev/null || true
   for round in {1..100}; do
     left=()
-    for pid in "${bench_descendants[@]}"; do bench_alive "$pid" && left+=("$pid"); done
+    for pid in "${found_descendants[@]}"; do bench_alive "$pid" && left+=("$pid"); done
     [ ${#left[@]} -eq 0 ] && break
     [ "$round" -eq 100 ] && kill -KILL "${left[@]}" 2>/dev/null
     sleep 0.1

@@ -26,8 +26,10 @@ wait "$pid" || status=$?
 left=$(find "$top/tmp" -mindepth 1)
 [ -z "$left" ] || { echo "left behind: $left" >&2; exit 1; }
 for dir in /proc/[0-9]*; do
-  if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -q "^TMPDIR=$top/tmp"; then
-    echo "still running: $(tr '\0' ' ' <"$dir/cmdline")" >&2
-    exit 1
-  fi
+  while IFS= read -r -d '' entry; do
+    if [[ $entry == "TMPDIR=$top/tmp"* ]]; then
+      echo "still running: $(tr '\0' ' ' <"$dir/cmdline")" >&2
+      exit 1
+    fi
+  done 2>/dev/null <"$dir/environ" || true
 done

@@ -11,6 +11,7 @@
 # starts go to a log file.
 #   tools/demo.sh <build dir>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/process_tree.sh"
 BUILD=$(cd "${1:-build}" && pwd)
 LOG=$BUILD/demo.log
 WORK=$(mktemp -d)
@@ -54,18 +55,6 @@ add_target() {
   [ -n "${targets[$1]:-}" ] && return 0
   start_time "$1" && targets[$1]=$started || true
 }
-add_descendants() {
-  local task kid
-  local -a kids
-  for task in /proc/"$1"/task/*; do
-    kids=()
-    read -r -a kids 2>/dev/null <"$task/children" || true
-    for kid in "${kids[@]}"; do
-      add_target "$kid"
-      add_descendants "$kid"
-    done
-  done
-}
 # The marked processes, the browsers the opener started (a browser may write
 # over its own environment) and all their children; the dead leave the list.
 find_targets() {
@@ -77,7 +66,9 @@ find_targets() {
       start_time "$pid" && [ "$started" = "$start" ] && add_target "$pid"
     done <"$WORK/browsers"
   fi
-  for pid in "${!targets[@]}"; do add_descendants "$pid"; done
+  found_descendants=()
+  for pid in "${!targets[@]}"; do descendants "$pid"; done
+  for pid in "${found_descendants[@]}"; do add_target "$pid"; done
   for pid in "${!targets[@]}"; do
     start_time "$pid" && [ "$started" = "${targets[$pid]}" ] || unset "targets[$pid]"
   done
