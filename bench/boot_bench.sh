@@ -6,8 +6,8 @@ set -euo pipefail
 BUILD=$(realpath "$1")
 RUNS=${2:-5}
 [ -x "$BUILD/bench/boot_bench" ] || ninja -C "$BUILD" boot_bench >/dev/null
-HOME_DIR=$(mktemp -d)
-trap 'rm -rf "$HOME_DIR"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch HOME_DIR boot_bench
 mkdir -p "$HOME_DIR/keyrings" "$HOME_DIR/run"
 chmod 700 "$HOME_DIR/run"
 XDG_DATA_HOME=$HOME_DIR XDG_RUNTIME_DIR=$HOME_DIR/run BM_BUILD_DIR=$BUILD \

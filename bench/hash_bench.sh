@@ -9,8 +9,10 @@ RUNS=${2:-5}
 DRIVER=$BUILD/src/library/hash_bench
 [ -x "$DRIVER" ] || ninja -C "$BUILD" hash_bench >/dev/null
 
-TREE=$(mktemp -d "${TMPDIR:-/tmp}/hash_bench.XXXXXX")
-trap 'rm -rf "$TREE"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch SCRATCH hash_bench
+TREE=$SCRATCH/tree
+mkdir "$TREE"
 
 # 4,900 files of 1-64 KiB, 80 of 1-8 MiB, 20 of 16-32 MiB: about 1 GiB.
 python3 - "$TREE" <<'PY'
@@ -34,9 +36,8 @@ for i, size in enumerate(sizes):
 print("tree: %d files, %.2f GiB" % (len(sizes), sum(sizes) / (1 << 30)))
 PY
 
-LIST=$TREE.list
+LIST=$SCRATCH/tree.list
 find "$TREE" -type f -print0 > "$LIST"
-trap 'rm -rf "$TREE" "$LIST"' EXIT
 cat "$LIST" | xargs -0 cat > /dev/null  # warm the page cache
 NPROC=$(nproc)
 FILES=$(tr -cd '\0' < "$LIST" | wc -c)

@@ -8,8 +8,8 @@ BUILD=$(realpath "$1")
 MINUTES=${2:-15}
 PART=${3:-all}
 [ -x "$BUILD/bench/hostile_service_bench" ] || ninja -C "$BUILD" hostile_service_bench >/dev/null
-HOME_DIR=$(mktemp -d)
-trap 'rm -rf "$HOME_DIR"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch HOME_DIR hostile_service_bench
 mkdir -p "$HOME_DIR/keyrings" "$HOME_DIR/run"
 chmod 700 "$HOME_DIR/run"
 XDG_DATA_HOME=$HOME_DIR XDG_RUNTIME_DIR=$HOME_DIR/run BM_BUILD_DIR=$BUILD \

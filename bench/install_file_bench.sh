@@ -14,13 +14,8 @@ SERVER=$BUILD/brindlemoth-devserver
 [ -x "$DRIVER" ] && [ -x "$SERVER" ] || ninja -C "$BUILD" sync_bench brindlemoth-devserver >/dev/null
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/install_file_bench.XXXXXX")
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch WORK install_file_bench
 
 ROOT=$WORK/root
 FILE=$ROOT/files/bench/pc/game.bin
@@ -53,7 +48,6 @@ http {
 }
 CONF
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-PIDS+=($!)
 ORIGIN=http://127.0.0.1:$PORT
 URL=$ORIGIN/files/bench/pc/game.bin
 for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
@@ -61,7 +55,6 @@ printf 'bench\tpc\t1.0\tfile\ngame.bin\t%s\t%s\t%s\n' "$(stat -c %s "$FILE")" "$
 mkdir -p "$WORK/data"
 DEVSERVER_FILES_ORIGIN=$ORIGIN "$SERVER" --port 0 --data "$WORK/data" --grant bench \
   --publish "$WORK/release.tsv" > "$WORK/service.log" 2>&1 &
-PIDS+=($!)
 for _ in $(seq 100); do grep -q '^listening on ' "$WORK/service.log" && break; sleep 0.1; done
 API=$(sed -n 's/^listening on //p' "$WORK/service.log")/wp-json/zrk-launcher/v1
 cat "$FILE" > /dev/null

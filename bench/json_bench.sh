@@ -9,8 +9,8 @@ ONLY=${3:-.}
 DRIVER=$BUILD/src/engine/json_bench
 [ -x "$DRIVER" ] || ninja -C "$BUILD" json_bench >/dev/null
 
-DIR=$(mktemp -d "${TMPDIR:-/tmp}/json_bench.XXXXXX")
-trap 'rm -rf "$DIR"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch DIR json_bench
 
 python3 - "$DIR" <<'PY'
 import hashlib, json, os, sys

@@ -10,8 +10,8 @@ RUNS=${2:-5}
 DRIVER=$BUILD/src/engine/patch_bench
 [ -x "$DRIVER" ] || ninja -C "$BUILD" patch_bench >/dev/null
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/patch_bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch WORK patch_bench
 "$DRIVER" generate "$WORK/old" "$WORK/new" 512 3000
 zstd -q -f --long=31 --patch-from="$WORK/old" "$WORK/new" -o "$WORK/patch"
 cat "$WORK/old" "$WORK/patch" > /dev/null

@@ -3,6 +3,8 @@
 set -euo pipefail
 BUILD=$(realpath "${1:?usage: bench/run.sh <build dir>}")
 cd "$(dirname "$0")"
+# Stopping this stops the bench under way, which then removes its scratch.
+source ./scratch.sh
 ./hash_bench.sh "$BUILD"
 ./unzip_bench.sh "$BUILD"
 ./install_file_bench.sh "$BUILD"

@@ -8,8 +8,8 @@ set -euo pipefail
 BUILD=$(realpath "$1")
 RUNS=${2:-5}
 [ -x "$BUILD/bench/start_bench" ] || ninja -C "$BUILD" start_bench bare_window >/dev/null
-HOME_DIR=$(mktemp -d)
-trap 'rm -rf "$HOME_DIR"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch HOME_DIR start_bench
 mkdir -p "$HOME_DIR/keyrings" "$HOME_DIR/run"
 chmod 700 "$HOME_DIR/run"
 # The desktop services' messages go to a log, shown when the bench fails.

@@ -21,13 +21,8 @@ SERVER=$BUILD/brindlemoth-devserver
 [ -x "$DRIVER" ] && [ -x "$SERVER" ] || ninja -C "$BUILD" sync_bench brindlemoth-devserver >/dev/null
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/sync_bench.XXXXXX")
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch WORK sync_bench
 
 # The release as nginx serves it: <web>/files/bench/pc/<path>.
 SET=$WORK/web/files/bench/pc
@@ -58,7 +53,6 @@ http {
 }
 CONF
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-PIDS+=($!)
 NGINX_ORIGIN=http://127.0.0.1:$PORT
 FIRST=$(sed -n 2p "$LIST" | cut -f1)
 for _ in $(seq 100); do curl -sf -o /dev/null "$NGINX_ORIGIN/files/bench/pc/$FIRST" && break; sleep 0.1; done
@@ -71,7 +65,6 @@ start_service() {
   shift 2
   mkdir -p "$WORK/data-$name"
   env ${files:+DEVSERVER_FILES_ORIGIN=$files} "$SERVER" --port 0 --data "$WORK/data-$name" --grant bench --publish "$LIST" "$@" > "$log" 2>&1 &
-  PIDS+=($!)
   for _ in $(seq 100); do grep -q '^listening on ' "$log" && break; sleep 0.1; done
   local origin
   origin=$(sed -n 's/^listening on //p' "$log")

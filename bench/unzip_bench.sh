@@ -9,8 +9,8 @@ RUNS=${2:-3}
 DRIVER=$BUILD/src/engine/zip/unzip_bench
 [ -x "$DRIVER" ] || ninja -C "$BUILD" unzip_bench >/dev/null
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/unzip_bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch WORK unzip_bench
 
 # 4,900 files of 1-64 KiB, 80 of 1-8 MiB, 20 of 16-32 MiB: about 1 GiB. Each file mixes
 # incompressible stretches with text, so deflate saves about a third, as with game data.

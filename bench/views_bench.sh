@@ -9,8 +9,8 @@ DRIVER=$BUILD/tests/views_bench
 export BM_BENCH_RUNS=${2:-7}
 
 # The window needs a D-Bus session with an unlocked keyring and an X server.
-home=$(mktemp -d "${TMPDIR:-/tmp}/views_bench.XXXXXX")
-trap 'rm -rf "$home"' EXIT
+source "$(dirname "$0")/scratch.sh"
+bench_scratch home views_bench
 export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
 export XDG_RUNTIME_DIR=$home/runtime
 mkdir -p "$XDG_DATA_HOME/keyrings" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"

@@ -21,6 +21,25 @@ std::string user_data_home() {
   return std::string(g_get_home_dir()) + "/.local/share";
 }
 
+// The entry of `app_id` an install put in the system's data folders, as GLib
+// looks them up (XDG_DATA_DIRS, in order), or "" when there is none.
+std::string installed_entry(const std::string& app_id) {
+  const char* dirs = g_getenv("XDG_DATA_DIRS");
+  std::string list = dirs && dirs[0] ? dirs : "/usr/local/share/:/usr/share/";
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::filesystem::path file =
+        std::filesystem::path(dir) / "applications" / (app_id + ".desktop");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec)) return file;
+  }
+  return "";
+}
+
 bool same_content(const std::filesystem::path& path, const std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -96,6 +115,10 @@ std::string desktop_entry_text(const std::string& exe, const std::string& scheme
 
 Status register_url_handler(const std::string& app_id, const std::string& exe,
                             const std::string& scheme) {
+  // An installed program has its entry already; one of ours beside it would
+  // outlive the program's removal.
+  std::string installed = installed_entry(app_id);
+  if (!installed.empty()) return set_default_handler(installed, "x-scheme-handler/" + scheme);
   std::filesystem::path file =
       std::filesystem::path(user_data_home()) / "applications" / (app_id + ".desktop");
   std::string text = desktop_entry_text(exe, scheme, app_id);

@@ -1,6 +1,7 @@
 // Registers the program for the current user as the handler of its deep-link
-// scheme: a .desktop file in the user's applications folder and the default-
-// handler entry. Idempotent: an unchanged file is not rewritten.
+// scheme: a .desktop file in the user's applications folder (unless an install
+// put one in the system's) and the default-handler entry. Idempotent: an
+// unchanged file is not rewritten.
 #pragma once
 
 #include <string>
@@ -19,7 +20,9 @@ std::string desktop_entry_text(const std::string& exe, const std::string& scheme
 std::string desktop_exec_value(const std::string& exe);
 
 // Writes <data home>/applications/<app id>.desktop and makes it the default
-// handler of x-scheme-handler/<scheme>.
+// handler of x-scheme-handler/<scheme>; where an install already put an entry
+// of that identifier in the system's data folders, makes that one the handler
+// and writes none.
 Status register_url_handler(const std::string& app_id, const std::string& exe,
                             const std::string& scheme);
 

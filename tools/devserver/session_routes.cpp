@@ -70,8 +70,9 @@ void pairing_page(const Pairings& pairings, const std::string& code, httplib::Re
   const std::string name = html_escape(demo_account().name);
   res.set_content(page("Pair your launcher",
                        "<h1>Pair your launcher</h1><p>Signed in as <b>" + name +
-                           "</b>.</p><p>The launcher shows this code:</p><p><code>" + shown +
-                           "</code></p><form method='post' action='" + kApprovePath +
+                           "</b>.</p><p>The launcher shows \"Waiting for confirmation…\" until you "
+                           "approve this pairing request (<code>" +
+                           shown + "</code>) here.</p><form method='post' action='" + kApprovePath +
                            "'><input type='hidden' name='code' value='" + shown +
                            "'><button id='approve' type='submit'>Approve</button></form>"),
                   "text/html; charset=utf-8");
