@@ -7,7 +7,7 @@ import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 
-import { detailBridge } from "./detail-fixture";
+import { detailBridge, twoReviews, twoTargets } from "./detail-fixture";
 import { closeBrowser, openPage } from "./harness";
 import { game, goTo, record } from "./views-fixture";
 
@@ -31,24 +31,11 @@ const moth = game("moth", {
   screenshots: ["https://x.example/1.png", "https://x.example/2.png"],
 });
 
-const reviews = {
-  summary: { avg: 4.5, ratingCount: 2, reviewCount: 2 },
-  reviews: [
-    { author: "Ann", rating: 5, reviewText: "Good.", gameVersion: "1.0", perspective: "All Perspectives", createdAt: 1 },
-    { author: "Bo", rating: 4, reviewText: "Fine.", gameVersion: "0.9", perspective: "", createdAt: 2 },
-  ],
-  mine: [],
-  distribution: [0, 0, 0, 1, 1],
-};
-
 it("names every select and dialog of every view", async () => {
   let checks = 0;
   const bridge = detailBridge([moth, game("ember")], [record("moth", "1.0")])
-    .on("get_reviews", reviews)
-    .on("launch_targets", [
-      { exe: "moth-32.exe", label: "32-bit" },
-      { exe: "moth-64.exe", label: "64-bit" },
-    ])
+    .on("get_reviews", twoReviews)
+    .on("launch_targets", twoTargets)
     .on("sprite_published_get", null)
     .on("sprite_manifest_get", null)
     .on("check_update", () => ({

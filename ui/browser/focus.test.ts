@@ -5,7 +5,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 
-import { detailBridge } from "./detail-fixture";
+import { detailBridge, twoReviews, twoTargets } from "./detail-fixture";
 import { choose, closeBrowser, openPage, type OpenedPage, type StandInBridge } from "./harness";
 import { demoGame, signedInBridge } from "./signed-in";
 import { game, goTo, holdInstallsBySlug, record, tag } from "./views-fixture";
@@ -203,21 +203,6 @@ function held(bridge: StandInBridge, cmd: string): (value: unknown) => Promise<v
   };
 }
 
-const someReviews = {
-  summary: { avg: 4, ratingCount: 2, reviewCount: 2 },
-  reviews: [
-    { author: "Ann", rating: 4, reviewText: "Good.", gameVersion: "1.0", perspective: "", createdAt: 1 },
-    { author: "Bo", rating: 4, reviewText: "Fine.", gameVersion: "0.9", perspective: "", createdAt: 2 },
-  ],
-  mine: [],
-  distribution: [0, 0, 0, 2, 0],
-};
-
-const targets = [
-  { exe: "moth-32.exe", label: "32-bit" },
-  { exe: "moth-64.exe", label: "64-bit" },
-];
-
 const ma = (page: Page) => page.locator("#ma");
 const scrollOf = (page: Page) => ma(page).evaluate((el) => el.scrollTop);
 
@@ -249,14 +234,14 @@ it("the game page keeps the focus and the scroll place when its answers and the 
   const scroll = await scrollOf(page);
   expect(scroll).toBeGreaterThan(0);
   await tag(page, ".detail-view", "before-reviews");
-  await reviews(someReviews);
+  await reviews(twoReviews);
   await page.locator("#rev-fver").waitFor();
   expect(await focused(page)).toBe(shot);
   expect(await scrollOf(page)).toBe(scroll);
 
   // The launch targets answer.
   await tag(page, ".detail-view", "before-targets");
-  await launchTargets(targets);
+  await launchTargets(twoTargets);
   await page.locator("#arch-select").waitFor();
   expect(await focused(page)).toBe(shot);
 
