@@ -287,15 +287,16 @@ TEST_F(E2eDetail, ShiftTabFromTheKeyboardStaysInsideEachDialog) {
     int controls;
   };
   const Layer layers[] = {
-      {"patch notes", "#detail-notes-btn", ".modal-overlay.show", 1},
-      {"rating", ".rev-rate", ".rate-overlay.show", 10},
-      {"image viewer", ".media-thumb[alt=\"Screenshot 2\"]", ".lightbox.show", 0},
+      {"patch notes", "#detail-notes-btn", ".modal-overlay", 1},
+      {"rating", ".rev-rate", ".rate-overlay", 10},
+      {"image viewer", ".media-thumb[alt=\"Screenshot 2\"]", ".lightbox", 0},
   };
   int pressed = 0;
   for (const Layer& layer : layers) {
     SCOPED_TRACE(layer.name);
     click(app, layer.opener);
-    ASSERT_TRUE(until(app, shown(layer.root)));
+    // The layer has the focus from its opening on; its fade-in is no matter here.
+    ASSERT_TRUE(until(app, shown(layer.root) + "?.contains(document.activeElement)"));
     for (int i = 0; i <= layer.controls; ++i) {
       ASSERT_TRUE(xdotool("windowfocus --sync " + window + " key shift+Tab"));
       // The page has had the key once its release arrived.
