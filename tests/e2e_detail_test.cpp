@@ -276,7 +276,8 @@ TEST_F(E2eDetail, ShiftTabFromTheKeyboardStaysInsideEachDialog) {
   const std::string window = window_of(app);
   ASSERT_FALSE(window.empty());
   ASSERT_OK(app.script(
-      "window.bmTabs = [];"
+      "window.bmTabs = []; window.bmTabKeys = new Set();"
+      "addEventListener('keydown', e => { if (e.code === 'Tab') bmTabKeys.add(e.key); }, true);"
       "addEventListener('keyup', e => { if (e.code === 'Tab') bmTabs.push(e.key); }, true);"
       "return null;"));
 
@@ -309,7 +310,7 @@ TEST_F(E2eDetail, ShiftTabFromTheKeyboardStaysInsideEachDialog) {
     ASSERT_OK(app.press(key::kEscape));
     ASSERT_TRUE(until(app, "!document.querySelector('.modal-overlay, .lightbox')"));
   }
-  auto keys = app.script("return [...new Set(bmTabs)].join();");
+  auto keys = app.script("return [...bmTabKeys].join();");
   ASSERT_OK(keys);
   RecordProperty("shift_tab_key", keys->as_string());
 }
