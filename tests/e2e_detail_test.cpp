@@ -12,6 +12,7 @@
 #include "devserver/routes.h"
 #include "service/update/test_support.h"
 #include "sign_in.h"
+#include "x_window.h"
 
 namespace bm::e2e {
 namespace {
@@ -216,7 +217,8 @@ TEST_F(E2eDetail, EachStarTakesAPointerClickAndTheKeyboardReachesTheRest) {
   ASSERT_TRUE(tab_to(app, ".nav-item[data-nav=\"browse\"]"));
   ASSERT_OK(app.press(key::kEnter));
   click(app, std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art");
-  ASSERT_TRUE(until(app, shown(".detail-reviews .rev-rate")));
+  // The reviews may answer at any moment from here on; the focus stays where Tab put it.
+  ASSERT_TRUE(until(app, shown(".media-thumb[alt=\"Screenshot 2\"]")));
 
   ASSERT_TRUE(tab_to(app, ".media-thumb[alt=\"Screenshot 2\"]"));
   ASSERT_OK(app.press(key::kEnter));
@@ -231,6 +233,7 @@ TEST_F(E2eDetail, EachStarTakesAPointerClickAndTheKeyboardReachesTheRest) {
 
   const char* labels[] = {"", "Hated it", "Meh", "Good", "Great", "Loved it"};
   const std::string text = "Five stars, one at a time";
+  ASSERT_TRUE(until(app, shown(".detail-reviews .rev-rate")));
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE("star " + std::to_string(n));
     service_.clear_requests();
@@ -260,6 +263,56 @@ TEST_F(E2eDetail, EachStarTakesAPointerClickAndTheKeyboardReachesTheRest) {
                           R"(","slug":"ember-and-ash","version":"2.1.0"})");
     ASSERT_TRUE(until(app, shown(".rev-rate") + ".innerText === 'Edit your review'"));
   }
+}
+
+// Shift+Tab pressed on the desktop's keyboard, through the X server: this engine
+// hands it to the page as the key "Unidentified" with the code "Tab". Round each
+// dialog and the image viewer and once more, the focus never leaves the layer.
+TEST_F(E2eDetail, ShiftTabFromTheKeyboardStaysInsideEachDialog) {
+  Launcher& app = *app_;
+  click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  click(app, std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art");
+  ASSERT_TRUE(until(app, shown(".detail-reviews .rev-rate")));
+  const std::string window = window_of(app);
+  ASSERT_FALSE(window.empty());
+  ASSERT_OK(app.script(
+      "window.bmTabs = []; window.bmTabKeys = new Set();"
+      "addEventListener('keydown', e => { if (e.code === 'Tab') bmTabKeys.add(e.key); }, true);"
+      "addEventListener('keyup', e => { if (e.code === 'Tab') bmTabs.push(e.key); }, true);"
+      "return null;"));
+
+  struct Layer {
+    const char* name;
+    const char* opener;
+    const char* root;
+    int controls;
+  };
+  const Layer layers[] = {
+      {"patch notes", "#detail-notes-btn", ".modal-overlay", 1},
+      {"rating", ".rev-rate", ".rate-overlay", 10},
+      {"image viewer", ".media-thumb[alt=\"Screenshot 2\"]", ".lightbox", 0},
+  };
+  int pressed = 0;
+  for (const Layer& layer : layers) {
+    SCOPED_TRACE(layer.name);
+    click(app, layer.opener);
+    // The layer has the focus from its opening on; its fade-in is no matter here.
+    ASSERT_TRUE(until(app, shown(layer.root) + "?.contains(document.activeElement)"));
+    for (int i = 0; i <= layer.controls; ++i) {
+      ASSERT_TRUE(xdotool("windowfocus --sync " + window + " key shift+Tab"));
+      // The page has had the key once its release arrived.
+      ASSERT_TRUE(until(app, "bmTabs.length === " + std::to_string(++pressed)));
+      auto where = app.script("const a = document.activeElement; return " + shown(layer.root) +
+                              "?.contains(a) ? 'inside' : (a?.outerHTML ?? 'none').slice(0, 80);");
+      ASSERT_OK(where);
+      EXPECT_EQ(where->as_string(), "inside") << "after Shift+Tab " << i + 1;
+    }
+    ASSERT_OK(app.press(key::kEscape));
+    ASSERT_TRUE(until(app, "!document.querySelector('.modal-overlay, .lightbox')"));
+  }
+  auto keys = app.script("return [...bmTabKeys].join();");
+  ASSERT_OK(keys);
+  RecordProperty("shift_tab_key", keys->as_string());
 }
 
 TEST_F(E2eDetail, SettingsOfferASignedLauncherUpdate) {

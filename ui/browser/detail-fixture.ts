@@ -13,6 +13,23 @@ export const noReviews = {
   distribution: [],
 };
 
+/** Two reviews of two versions: enough for both filters of the reviews. */
+export const twoReviews = {
+  summary: { avg: 4.5, ratingCount: 2, reviewCount: 2 },
+  reviews: [
+    { author: "Ann", rating: 5, reviewText: "Good.", gameVersion: "1.0", perspective: "All Perspectives", createdAt: 1 },
+    { author: "Bo", rating: 4, reviewText: "Fine.", gameVersion: "0.9", perspective: "", createdAt: 2 },
+  ],
+  mine: [],
+  distribution: [0, 0, 0, 1, 1],
+};
+
+/** Two launch targets: the game's page offers the Version picker. */
+export const twoTargets = [
+  { exe: "moth-32.exe", label: "32-bit" },
+  { exe: "moth-64.exe", label: "64-bit" },
+];
+
 export function detailBridge(games: Game[], records: InstallRecord[] = []): StandInBridge {
   return memberBridge({ games, records })
     .on("get_reviews", noReviews)

@@ -132,3 +132,44 @@ describe("what lies over what", () => {
     await close();
   });
 });
+
+describe("what fits its box", () => {
+  const four = game("moth", { screenshots: [1, 2, 3, 4].map((n) => `https://x.example/${n}.png`) });
+  const bridge = () =>
+    memberBridge({ games: [four] })
+      .on("get_reviews", { summary: { avg: 0, ratingCount: 0 }, reviews: [], mine: [], distribution: [] })
+      .on("launch_targets", []);
+
+  // Four thumbnails overflow the strip sideways at the first two sizes.
+  it.each([
+    [1080, 720, true],
+    [721, 600, true],
+    [1920, 1080, false],
+  ])("at %i × %i the screenshots scroll only sideways, whole, and the emote grid's columns fit", async (width, height, sideways) => {
+    const { page, close } = await openPage(bridge(), { width, height });
+    await page.locator('.sidebar .nav-item[data-nav="browse"]').click();
+    await page.locator('.cv[data-slug="moth"] .cv-art').click();
+    await page.locator(".media-thumb").first().waitFor();
+    const strip = await page.locator(".media-strip").evaluate((s) => {
+      const top = s.getBoundingClientRect().top + s.clientTop;
+      const cut = [...s.querySelectorAll(".media-thumb")].some(
+        (t) => t.getBoundingClientRect().bottom > top + s.clientHeight + 0.5,
+      );
+      return { sideways: s.scrollWidth > s.clientWidth, upright: s.scrollHeight > s.clientHeight, cut };
+    });
+    expect(strip).toEqual({ sideways, upright: false, cut: false });
+
+    await page.locator(".rev-rate").click();
+    await page.locator(".rate-overlay .rate-emote").click();
+    await page.locator(".emote-pop .emote-pick").first().waitFor();
+    const grid = await page.locator(".emote-grid").evaluate((g) => {
+      const right = g.getBoundingClientRect().left + g.clientLeft + g.clientWidth;
+      return {
+        overflow: g.scrollWidth - g.clientWidth,
+        cut: [...g.querySelectorAll(".emote-pick")].some((b) => b.getBoundingClientRect().right > right + 0.5),
+      };
+    });
+    expect(grid).toEqual({ overflow: 0, cut: false });
+    await close();
+  });
+});

@@ -81,12 +81,12 @@ describe("dialogs", () => {
 
 describe("image viewer", () => {
   it("closes on a click on the image itself, and on Escape", () => {
-    const { el } = openLightbox('https://img.example/a".png');
+    const { el } = openLightbox('https://img.example/a".png', "Screenshot 1");
     expect(el.querySelector("img")!.getAttribute("src")).toBe('https://img.example/a".png');
     vi.advanceTimersToNextFrame();
     click(el.querySelector("img"));
     expect(el.classList.contains("show")).toBe(false);
-    openLightbox("x.png");
+    openLightbox("x.png", "Screenshot 2");
     escape();
     vi.advanceTimersByTime(160);
     expect(overlays()).toHaveLength(0);

@@ -1,15 +1,16 @@
 // The general dialog, the confirmation and the message.
 
 import { html, type Markup } from "../util/html";
-import { elementFrom, showOverlay, type Overlay } from "./overlay";
+import { elementFrom, headingId, showOverlay, type Overlay } from "./overlay";
 
 /** Opens a dialog; bodyMarkup is built with `html`, so its values are already escaped. */
 export function openModal(title: string, bodyMarkup: Markup): Overlay {
+  const named = headingId();
   const el = elementFrom(
     html`<div class="modal-overlay">
-      <div class="modal" role="dialog" aria-modal="true">
+      <div class="modal" role="dialog" aria-modal="true" aria-labelledby="${named}">
         <div class="modal-head">
-          <h3>${title}</h3>
+          <h3 id="${named}">${title}</h3>
           <button class="modal-close" aria-label="Close">✕</button>
         </div>
         <div class="modal-body">${bodyMarkup}</div>
@@ -35,10 +36,11 @@ export function confirmDialog(
   options: ConfirmOptions = {},
 ): Promise<boolean> {
   const okClass = options.danger ? "btn-primary btn-danger-solid" : "btn-primary";
+  const named = headingId();
   const el = elementFrom(
     html`<div class="modal-overlay">
-      <div class="modal modal-sm" role="dialog" aria-modal="true">
-        <div class="modal-head"><h3>${title}</h3></div>
+      <div class="modal modal-sm" role="dialog" aria-modal="true" aria-labelledby="${named}">
+        <div class="modal-head"><h3 id="${named}">${title}</h3></div>
         <div class="modal-body"><p class="muted">${message}</p></div>
         <div class="modal-foot">
           <button class="btn-ghost" data-act="cancel">Cancel</button>

@@ -1,15 +1,15 @@
 // How a view follows the store while it is shown: a redraw after every change,
-// progress repainted in place between them, both ended when the view is left.
+// keeping the focus and the scroll place, progress repainted in place between
+// them, both ended when the view is left.
 
 import { store } from "../store/store";
+import { keepFocus } from "../util/focus";
 import { onLeave } from "../util/nav";
 import { progressPainter } from "./game-card";
 
 export interface Following {
   /** Draws the view again. */
   redraw: () => void;
-  /** Keeps the view's scroll place across a redraw. */
-  keepScroll?: boolean;
   /** The games whose progress repaints in place: every game by default, none with false. */
   progressOf?: ((slug: string) => boolean) | false;
 }
@@ -20,7 +20,7 @@ export interface Following {
  * that notifies twice draws once.
  */
 export function followStore(ma: HTMLElement, following: Following): void {
-  const { redraw, keepScroll = false, progressOf } = following;
+  const { redraw, progressOf } = following;
   let queued = false;
   let left = false;
   const unsubscribe = store.subscribe(() => {
@@ -29,9 +29,7 @@ export function followStore(ma: HTMLElement, following: Following): void {
     queueMicrotask(() => {
       queued = false;
       if (left) return;
-      const top = ma.scrollTop;
-      redraw();
-      if (keepScroll) ma.scrollTop = top;
+      keepFocus(ma, redraw);
     });
   });
   onLeave(() => {

@@ -2,6 +2,8 @@
 // innermost one, Tab stays inside it, and when it goes the focus returns to
 // the control that had it before.
 
+import { focusables, markOf, twinOf, type FocusMark } from "../util/focus";
+
 export interface Layer {
   /** Holds everything of the layer that can take the focus. */
   root: HTMLElement;
@@ -12,34 +14,29 @@ export interface Layer {
 
 interface Open extends Layer {
   opener: HTMLElement | null;
+  openerMark: FocusMark | null;
 }
 
 const stack: Open[] = [];
 
-const FOCUSABLE =
-  "a[href], button:not([disabled]), input:not([disabled]), select:not([disabled])," +
-  ' textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+// Shift+Tab reaches the page of this web view as the key "Unidentified" with
+// the code "Tab": the physical key tells a Tab, whatever its key value.
+const isTab = (e: KeyboardEvent) => e.key === "Tab" || e.code === "Tab";
 
-function focusables(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => el.getClientRects().length > 0 && !el.closest("[inert]"),
-  );
-}
-
+// Every Tab inside a layer is moved here, none left to the engine: from the
+// layer's own box, which is no listed control, the engine would leave it.
 function keepTabInside(layer: Open, e: KeyboardEvent): void {
+  e.preventDefault();
   const items = focusables(layer.root);
-  const active = document.activeElement;
-  const inside = active instanceof Node && layer.root.contains(active);
   if (!items.length) {
-    e.preventDefault();
-    layer.root.focus();
+    (layer.focus ?? layer.root).focus();
     return;
   }
-  const edge = e.shiftKey ? items[0] : items[items.length - 1];
-  if (!inside || active === edge || (e.shiftKey && active === layer.root)) {
-    e.preventDefault();
-    (e.shiftKey ? items[items.length - 1] : items[0]).focus();
-  }
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const step = e.shiftKey ? -1 : 1;
+  const first = e.shiftKey ? items.length - 1 : 0;
+  const next = at < 0 ? first : (at + step + items.length) % items.length;
+  items[next].focus();
 }
 
 // Caught before the page's own handlers, so one Escape never reaches two layers.
@@ -50,22 +47,24 @@ function onKey(e: KeyboardEvent): void {
     e.preventDefault();
     e.stopImmediatePropagation();
     top.close();
-  } else if (e.key === "Tab") {
+  } else if (isTab(e) && !e.ctrlKey && !e.altKey && !e.metaKey) {
     keepTabInside(top, e);
   }
 }
 
 /** The control to give the focus back to: the same one, or the one drawn in its place. */
-function returnTarget(opener: HTMLElement | null): HTMLElement | null {
-  if (!opener) return null;
-  if (opener.isConnected) return opener;
-  return opener.id ? document.getElementById(opener.id) : null;
+function returnTarget(open: Open): HTMLElement | null {
+  if (!open.opener) return null;
+  if (open.opener.isConnected) return open.opener;
+  return open.openerMark ? twinOf(document.body, open.openerMark, open.root) : null;
 }
 
 /** Opens a layer on top; the answer removes it (closing is the layer's own business). */
 export function pushLayer(layer: Layer): () => void {
   const active = document.activeElement;
-  const open: Open = { ...layer, opener: active instanceof HTMLElement && active !== document.body ? active : null };
+  const opener = active instanceof HTMLElement && active !== document.body ? active : null;
+  const openerMark = opener ? markOf(document.body, opener) : null;
+  const open: Open = { ...layer, opener, openerMark };
   if (!stack.length) document.addEventListener("keydown", onKey, true);
   stack.push(open);
   const target = layer.focus ?? layer.root;
@@ -80,6 +79,6 @@ export function pushLayer(layer: Layer): () => void {
     if (!stack.length) document.removeEventListener("keydown", onKey, true);
     const active = document.activeElement;
     const focusWasHere = !active || active === document.body || open.root.contains(active);
-    if (focusWasHere) returnTarget(open.opener)?.focus({ preventScroll: true });
+    if (focusWasHere) returnTarget(open)?.focus({ preventScroll: true });
   };
 }

@@ -3,8 +3,11 @@
 import { html } from "../util/html";
 import { elementFrom, showOverlay, type Overlay } from "./overlay";
 
-export function openLightbox(imageAddress: string): Overlay {
-  const el = elementFrom(html`<div class="lightbox"><img src="${imageAddress}" alt="" /></div>`);
+/** `name` names the viewer for assistive technology, as the picture's own text does. */
+export function openLightbox(imageAddress: string, name: string): Overlay {
+  const el = elementFrom(
+    html`<div class="lightbox" role="dialog" aria-modal="true" aria-label="${name}"><img src="${imageAddress}" alt="" /></div>`,
+  );
   const overlay = showOverlay(el);
   el.addEventListener("click", () => overlay.close());
   return overlay;

@@ -38,6 +38,14 @@ export function showOverlay(el: HTMLElement, onClose: () => void = () => {}): Ov
   return { el, close };
 }
 
+let headings = 0;
+
+/** A fresh id for the heading that names a dialog. */
+export function headingId(): string {
+  headings += 1;
+  return `dialog-title-${headings}`;
+}
+
 export function elementFrom(markup: Markup): HTMLElement {
   const holder = document.createElement("div");
   setMarkup(holder, markup);

@@ -6,7 +6,7 @@ import { setBackgroundImage } from "../util/dom";
 import { errorText } from "../util/errors";
 import { html } from "../util/html";
 import { bindEmotePicker } from "./emotes";
-import { elementFrom, showOverlay } from "./overlay";
+import { elementFrom, headingId, showOverlay } from "./overlay";
 import { bindStarInput, ratingLabel, starInputHtml } from "./stars";
 
 export const PERSPECTIVES = ["All Perspectives", "Mystery Perspective"] as const;
@@ -36,8 +36,9 @@ export function openRatingModal(opts: RatingModalOptions): void {
   const perspectives = PERSPECTIVES.map(
     (p) => html`<option value="${p}"${existing?.perspective === p ? html` selected` : ""}>${p}</option>`,
   );
+  const named = headingId();
   const overlay = elementFrom(
-    html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true"><div class="rate-hero"><span class="rate-vchip">${opts.displayVersion}</span><div class="rate-hero-in"><h3>${opts.title}</h3><div class="rate-hero-sub">How was it? Your review appears on the site.</div></div></div><div class="rate-body"><div class="rate-stars">${starInputHtml(rating)}<div class="rate-hint">${hint}</div></div><label class="rate-field"><span>Perspective</span><select id="rate-persp" class="rate-persp">${perspectives}</select></label><div class="rate-field"><span>Review · optional</span><div class="rate-ta"><textarea id="rate-text" class="rate-text" placeholder="Share your thoughts…">${existing?.reviewText ?? ""}</textarea><button type="button" class="rate-emote">😀 Emotes</button></div></div></div><div class="rate-foot">${existing ? html`<button type="button" class="rate-remove">Remove rating</button>` : ""}<span class="rate-status"></span><button type="button" class="rate-dismiss btn-ghost btn-sm">${opts.dismissLabel ?? "Not now"}</button><button type="button" class="rate-save btn-primary btn-sm">Save</button></div></div></div>`,
+    html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true" aria-labelledby="${named}"><div class="rate-hero"><span class="rate-vchip">${opts.displayVersion}</span><div class="rate-hero-in"><h3 id="${named}">${opts.title}</h3><div class="rate-hero-sub">How was it? Your review appears on the site.</div></div></div><div class="rate-body"><div class="rate-stars">${starInputHtml(rating)}<div class="rate-hint">${hint}</div></div><label class="rate-field"><span>Perspective</span><select id="rate-persp" class="rate-persp">${perspectives}</select></label><div class="rate-field"><span>Review · optional</span><div class="rate-ta"><textarea id="rate-text" class="rate-text" placeholder="Share your thoughts…">${existing?.reviewText ?? ""}</textarea><button type="button" class="rate-emote">😀 Emotes</button></div></div></div><div class="rate-foot">${existing ? html`<button type="button" class="rate-remove">Remove rating</button>` : ""}<span class="rate-status"></span><button type="button" class="rate-dismiss btn-ghost btn-sm">${opts.dismissLabel ?? "Not now"}</button><button type="button" class="rate-save btn-primary btn-sm">Save</button></div></div></div>`,
   );
   if (opts.banner) {
     const hero = overlay.querySelector<HTMLElement>(".rate-hero")!;

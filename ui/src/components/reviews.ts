@@ -76,11 +76,11 @@ function distinct(values: string[]): Array<[string, number]> {
   return [...counts];
 }
 
-function selectHtml(id: string, first: string, values: string[], current: string): Markup {
+function selectHtml(id: string, name: string, first: string, values: string[], current: string): Markup {
   const options = distinct(values).map(
     ([v, n]) => html`<option value="${v}"${v === current ? html` selected` : ""}>${v} (${n})</option>`,
   );
-  return html`<select id="${id}" class="${id}"><option value="all"${current === "all" ? html` selected` : ""}>${first}</option>${options}</select>`;
+  return html`<select id="${id}" class="${id}" aria-label="${name}"><option value="all"${current === "all" ? html` selected` : ""}>${first}</option>${options}</select>`;
 }
 
 export function passesFilter(review: ReviewItem, filter: ReviewFilter): boolean {
@@ -111,7 +111,7 @@ export function reviewsSectionHtml(
   const mine = myReviewOf(r, versionToRate(game, installedVersion));
   const rateLabel = mine ? html`${filledStarHtml()}Edit your review` : html`Rate this game`;
   const filters = items.length
-    ? html`<div class="rev-filt">${selectHtml("rev-fver", "All versions", items.map((i) => text(i.gameVersion)), filter.version)}${selectHtml("rev-fpersp", "All perspectives", items.map((i) => text(i.perspective)), filter.perspective)}</div>`
+    ? html`<div class="rev-filt">${selectHtml("rev-fver", "Version", "All versions", items.map((i) => text(i.gameVersion)), filter.version)}${selectHtml("rev-fpersp", "Perspective", "All perspectives", items.map((i) => text(i.perspective)), filter.perspective)}</div>`
     : "";
   const shown = items.filter((i) => passesFilter(i, filter));
   const list = shown.length

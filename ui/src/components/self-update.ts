@@ -6,7 +6,7 @@ import { checkUpdate, openUrl, performApkSelfUpdate, performUpdate } from "../br
 import { errorText } from "../util/errors";
 import { html } from "../util/html";
 import { askWith, showMessage } from "./dialog";
-import { elementFrom } from "./overlay";
+import { elementFrom, headingId } from "./overlay";
 
 export interface UpdateCheckOptions {
   silent: boolean;
@@ -25,12 +25,13 @@ const FADE_MS = 160;
 /** Asks whether to update now; true for "Update & restart". */
 export function updateDialog(version: string, notes: string): Promise<boolean> {
   const shown = notes.trim() || "Bug fixes and improvements.";
+  const named = headingId();
   const el = elementFrom(
     html`<div class="modal-overlay">
-      <div class="modal modal-sm update-modal" role="dialog" aria-modal="true">
+      <div class="modal modal-sm update-modal" role="dialog" aria-modal="true" aria-labelledby="${named}">
         <div class="modal-body update-modal-body">
           <div class="update-badge" aria-hidden="true">↑</div>
-          <h3 class="update-title">Update available</h3>
+          <h3 class="update-title" id="${named}">Update available</h3>
           <p class="update-version">Brindlemoth Launcher <b>v${version}</b></p>
           <p class="muted update-notes">${shown}</p>
         </div>
@@ -46,12 +47,13 @@ export function updateDialog(version: string, notes: string): Promise<boolean> {
 
 /** Shown at once, without buttons; answers its close operation. */
 export function updateProgressDialog(): () => void {
+  const named = headingId();
   const el = elementFrom(
     html`<div class="modal-overlay show">
-      <div class="modal modal-sm update-modal" role="dialog" aria-modal="true">
+      <div class="modal modal-sm update-modal" role="dialog" aria-modal="true" aria-labelledby="${named}">
         <div class="modal-body update-modal-body">
           <div class="update-spinner" aria-hidden="true"></div>
-          <h3 class="update-title">Updating…</h3>
+          <h3 class="update-title" id="${named}">Updating…</h3>
           <p class="muted">Downloading and installing the new version.<br>The launcher will restart automatically.</p>
         </div>
       </div>

@@ -30,7 +30,7 @@ export function starRowHtml(value: unknown): Markup {
   const v = numberOf(value);
   const r = Math.round(v * 2) / 2;
   const stars = [1, 2, 3, 4, 5].map((n) => star(r >= n ? FILLED : r >= n - 0.5 ? HALF : EMPTY));
-  return html`<span class="stars" aria-label="${v.toFixed(1)} out of 5">${stars}</span>`;
+  return html`<span class="stars" role="img" aria-label="${v.toFixed(1)} out of 5">${stars}</span>`;
 }
 
 export function starInputHtml(value: unknown): Markup {

@@ -20,6 +20,7 @@ import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { onAction } from "../util/click-guard";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
 import { setBackgroundImage } from "../util/dom";
+import { keepFocus } from "../util/focus";
 import { errorText } from "../util/errors";
 import { html, setMarkup, type Markup } from "../util/html";
 import { currentGeneration, isCurrentGeneration, leaveView, navigateTo } from "../util/nav";
@@ -214,7 +215,7 @@ function installBarHtml(p: Page, d: Drawing): Markup {
     const chosen = d.view.launchExe || p.targets[0]?.exe;
     const picker =
       p.targets.length >= 2
-        ? html`<span class="arch-picker"><span class="muted">Version</span><select id="arch-select" class="arch-select">${p.targets.map((t) => html`<option value="${t.exe}"${t.exe === chosen ? html` selected` : ""}>${t.label}</option>`)}</select></span>`
+        ? html`<span class="arch-picker"><label class="muted" for="arch-select">Version</label><select id="arch-select" class="arch-select">${p.targets.map((t) => html`<option value="${t.exe}"${t.exe === chosen ? html` selected` : ""}>${t.label}</option>`)}</select></span>`
         : "";
     const off = ready ? "" : html` disabled`;
     actions = html`<div class="install-bar-actions">${picker}${status === "not-installed" ? html`<button type="button" id="locate-btn" class="btn-ghost btn-sm">Locate existing files</button>` : ""}<button type="button" id="verify-btn" class="btn-ghost btn-sm"${off}>Verify files</button><button type="button" id="uninstall-btn" class="btn-ghost btn-sm btn-danger"${off}>Uninstall</button></div>`;
@@ -317,13 +318,11 @@ async function uninstall(p: Page): Promise<void> {
 
 async function switchPlatform(p: Page, platform: string): Promise<void> {
   leaveView();
-  const scroll = p.ma.scrollTop;
   const gen = currentGeneration();
   const games = await p.opts.selectPlatform(platform);
   if (!isCurrentGeneration(gen)) return;
   const game = games.find((g) => g.slug === p.game.slug) ?? p.game;
-  renderGameDetail(p.ma, game, games, p.account, p.opts, p.origin);
-  p.ma.scrollTop = scroll;
+  keepFocus(p.ma, () => renderGameDetail(p.ma, game, games, p.account, p.opts, p.origin));
 }
 
 function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void {
@@ -356,13 +355,13 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
     e.target instanceof Element ? e.target.closest<HTMLImageElement>(".media-thumb") : null;
   strip?.addEventListener("click", (e) => {
     const thumb = thumbOf(e);
-    if (thumb) openLightbox(thumb.src);
+    if (thumb) openLightbox(thumb.src, thumb.alt);
   });
   strip?.addEventListener("keydown", (e) => {
     const thumb = thumbOf(e);
     if (!thumb || e.target !== thumb || (e.key !== "Enter" && e.key !== " ")) return;
     e.preventDefault();
-    openLightbox(thumb.src);
+    openLightbox(thumb.src, thumb.alt);
   });
   on(".pp-btn", (el) => {
     const id = el.dataset.plat;
@@ -383,14 +382,13 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
   bindReviewsSection(ma, g, p.reviews, p.filter, redraw, reload, d.installed);
 }
 
-function draw(p: Page, reload: () => void): void {
+function draw(p: Page, redraw: () => void, reload: () => void): void {
   const d = workOut(p);
   const markup = html`<div class="detail-view view-enter">${heroHtml(p.game, d)}<div class="detail-body">${aboutHtml(p.game)}${historyHtml(p.game, d)}</div>${reviewsSectionHtml(p.reviews, p.game, p.filter, d.installed)}${installBarHtml(p, d)}</div>`;
   setMarkup(p.ma, markup);
-  p.ma.scrollTop = 0;
   heroBackground(p.ma.querySelector<HTMLElement>(".detail-hero")!, p.game);
   continueShots(p);
-  bind(p, () => draw(p, reload), reload, d);
+  bind(p, redraw, reload, d);
 }
 
 export function renderGameDetail(
@@ -413,7 +411,8 @@ export function renderGameDetail(
     filter: newReviewFilter(),
   };
   const gen = currentGeneration();
-  const redraw = () => draw(p, reload);
+  // Answers and changes draw the page anew under the member's focus and scroll place.
+  const redraw = () => keepFocus(ma, () => draw(p, redraw, reload));
   const reload = () => {
     getReviews(game.slug)
       .then((r) => {
@@ -425,8 +424,12 @@ export function renderGameDetail(
       });
   };
   // The install bar's progress repaints in place; nothing else changes.
-  followStore(ma, { redraw, progressOf: (slug) => slug === game.slug });
-  redraw();
+  followStore(ma, {
+    redraw: () => draw(p, redraw, reload),
+    progressOf: (slug) => slug === game.slug,
+  });
+  draw(p, redraw, reload);
+  ma.scrollTop = 0;
 
   const status = store.get(game.slug).status;
   if (status === "installed" || status === "update-available") {

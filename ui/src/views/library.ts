@@ -65,5 +65,5 @@ export function renderLibrary(ma: HTMLElement, games: Game[], account: Me, opts:
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  followStore(ma, { redraw: drawView, keepScroll: true });
+  followStore(ma, { redraw: drawView });
 }

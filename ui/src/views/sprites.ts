@@ -22,6 +22,7 @@ import type {
 } from "../sprites/types";
 import type { Game } from "../types";
 import { listenWhileShown, timeoutWhileShown } from "../util/dom";
+import { keepFocus } from "../util/focus";
 import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
 
@@ -287,9 +288,7 @@ function refreshStage(s: ViewState): void {
 function refreshPanel(s: ViewState): void {
   const scroll = s.ma.querySelector<HTMLElement>(".panel-scroll");
   if (scroll) {
-    const top = scroll.scrollTop;
-    setMarkup(scroll, panelContent(s));
-    scroll.scrollTop = top;
+    keepFocus(scroll, () => setMarkup(scroll, panelContent(s)));
   }
   refreshStage(s);
 }
@@ -409,8 +408,30 @@ function bindPicker(ma: HTMLElement): void {
     close();
   });
   listenWhileShown(document, "keydown", (e) => {
-    if ((e as KeyboardEvent).key === "Escape") close();
+    const key = (e as KeyboardEvent).key;
+    const menu = ma.querySelector<HTMLElement>("#sprite-game-menu");
+    if (!menu || menu.hidden) return;
+    if (key === "Escape") {
+      // The focus goes back to the button the menu hangs from, not to the page.
+      const inside = menu.contains(document.activeElement);
+      close();
+      if (inside) ma.querySelector<HTMLElement>("#sprite-game")?.focus();
+    } else if (key === "ArrowDown" || key === "ArrowUp") {
+      if (!document.activeElement?.closest(".sprite-gamebar")) return;
+      e.preventDefault();
+      stepThroughMenu(menu, key === "ArrowDown" ? 1 : -1);
+    }
   });
+}
+
+/** Moves the focus to the next or previous game of the open menu; from its button, to an end. */
+function stepThroughMenu(menu: HTMLElement, step: number): void {
+  const items = [...menu.querySelectorAll<HTMLElement>(".gp-item")];
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const end = step > 0 ? 0 : items.length - 1;
+  const next = at < 0 ? end : Math.min(items.length - 1, Math.max(0, at + step));
+  items[next].focus();
 }
 
 function bindView(s: ViewState, games: Game[], slug: string): void {
@@ -423,7 +444,7 @@ function bindView(s: ViewState, games: Game[], slug: string): void {
       if (next.id === s.character.id) return;
       destroyModel(s);
       setCharacter(s, next);
-      drawLayout(s, games, slug);
+      keepFocus(s.ma, () => drawLayout(s, games, slug));
     } else if (d.axis !== undefined) {
       choose(s, d.axis, d.opt ?? "", target.classList.contains("spoiler"));
     } else if (d.exp !== undefined) {
@@ -468,7 +489,7 @@ export function offerSpriteGames(ma: HTMLElement, games: Game[], slug: string): 
   const bar = ma.querySelector(".sprite-gamebar");
   if (!bar) return;
   const open = ma.querySelector<HTMLElement>("#sprite-game-menu")?.hidden === false;
-  setMarkup(bar, gameBarContent(games, slug));
+  keepFocus(bar as HTMLElement, () => setMarkup(bar, gameBarContent(games, slug)));
   const menu = ma.querySelector<HTMLElement>("#sprite-game-menu");
   if (open && menu) {
     menu.hidden = false;
