@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sync_testing.h"
 #include "devserver/fileset_releases.h"
+#include "engine/sync_testing.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
 #include "platform/http.h"
@@ -353,9 +353,9 @@ TEST_F(SyncInstallTest, UpdateAfterAKilledPatchRemovesItsOutputButNotAFileOfThat
   install_steps({{{{"X", old_content}, {"Y", "y one"}, {"Y.delta.part", "a file of its own"}}}});
   devserver::ReleaseFile x = file_from_content("X", new_content);
   x.deltas = {{sha256_hex(old_content), "patches/X.zst", 0}};
-  Manifest v2 = publish({x, file_from_content("Y", "y two"),
-                         file_from_content("Y.delta.part", "a file of its own")},
-                        "2", {{"patches/X.zst", zstd_cli_patch(old_content, new_content)}});
+  Manifest v2 = publish(
+      {x, file_from_content("Y", "y two"), file_from_content("Y.delta.part", "a file of its own")},
+      "2", {{"patches/X.zst", zstd_cli_patch(old_content, new_content)}});
   // As an update killed while patching X leaves the folder: X's output cut
   // short, and a checkpoint holding only what already has the new content.
   folder_.put("X.delta.part", new_content.substr(0, 5'000));
@@ -384,6 +384,13 @@ TEST_F(DemoFilesetTest, BumpedVersionUpdatesByPatchDownloadAndRemoval) {
   EXPECT_EQ(*first, "0.9.3");
   EXPECT_EQ(requests_to("/bundle").size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "game/notes-0.9.3.txt"));
+  // A file set carries no modes: the build's Linux programs are made executable, nothing else.
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(folder_ / "lib/py3-linux-x86_64/LanternKeep").permissions(),
+            perms(0755));
+  EXPECT_EQ(std::filesystem::status(folder_ / "LanternKeep.sh").permissions(), perms(0755));
+  EXPECT_EQ(std::filesystem::status(folder_ / "LanternKeep.exe").permissions(), perms(0644));
+  EXPECT_EQ(std::filesystem::status(folder_ / "game/script.rpy").permissions(), perms(0644));
 
   Result<http::Response> bumped = http::Client().send(
       http::Request::post_json(server_.origin() + "/dev/bump?game=" + kSlug, "{}"));
