@@ -14,13 +14,12 @@
 
 #include "devserver/archive_releases.h"
 #include "devserver/demo_data.h"
-#include "devserver/dev_server.h"
 #include "devserver/fileset_releases.h"
 #include "devserver/releases.h"
-#include "devserver/routes.h"
 #include "launcher_fixture.h"
 #include "platform/sha256.h"
 #include "scratch_files.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -75,12 +74,11 @@ std::vector<int> group_members(int group) {
   return out;
 }
 
-class E2ePcBuild : public ::testing::Test {
+class E2ePcBuild : public ServiceTest {
  protected:
   void SetUp() override {
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-    app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    app_ = std::make_unique<Launcher>(options());
     ASSERT_OK(app_->start());
     sign_in(*app_, service_.origin());
     ASSERT_OK(app_->listen("game-exited"));
@@ -105,7 +103,6 @@ class E2ePcBuild : public ::testing::Test {
   }
 
  protected:
-  devserver::DevServer service_{devserver::Options{}};
   std::unique_ptr<Launcher> app_;
 };
 
