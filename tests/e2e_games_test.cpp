@@ -69,18 +69,23 @@ TEST(E2eGames, StartsWatchesAndStopsAGame) {
   EXPECT_EQ(read(dir + "/bin/ran-in-0.txt"), sfs::canonical(dir + "/bin").string() + "\n");
   EXPECT_EQ(running(app), R"(["moth|pc"])");
 
-  // A second start while the first runs: its own process under the same key.
-  ASSERT_TRUE(app.invoke("launch_game", key).ok);
-  ASSERT_TRUE(appears(dir + "/bin/ran-in-1.txt"));
+  // A second start while the first runs starts nothing.
+  a = app.invoke("launch_game", key);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "game is already running");
   EXPECT_EQ(running(app), R"(["moth|pc"])");
 
-  // The first start ends by itself; the second stays listed and stoppable.
+  // The first start ends by itself and is no longer listed.
   put(dir + "/bin/release-0", "");
   std::vector<json::Value> exits = app.wait_for_events("game-exited", 1);
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].dump(), R"({"platform":"pc","slug":"moth"})");
-  EXPECT_EQ(running(app), R"(["moth|pc"])");
+  EXPECT_EQ(running(app), "[]");
+  EXPECT_FALSE(sfs::exists(dir + "/bin/ran-in-1.txt"));
 
+  // Started again, it is stopped.
+  ASSERT_TRUE(app.invoke("launch_game", key).ok);
+  ASSERT_TRUE(appears(dir + "/bin/ran-in-1.txt"));
   a = app.invoke("stop_game", key);
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_TRUE(a.value.is_null());

@@ -13,6 +13,13 @@ Flag FlagMap::register_flag(const std::string& key) {
   return flag;
 }
 
+Flag FlagMap::register_new(const std::string& key) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!flags_.emplace(key, flag).second) return nullptr;
+  return flag;
+}
+
 void FlagMap::remove_if_same(const std::string& key, const Flag& flag) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = flags_.find(key);

@@ -22,6 +22,8 @@ class FlagMap {
  public:
   // Inserts a new false flag under `key`, replacing any older one.
   Flag register_flag(const std::string& key);
+  // Inserts a new false flag under `key` unless one is there; none then.
+  Flag register_new(const std::string& key);
   // Removes the entry of `key` only while it still holds `flag`, so that the
   // end of an older run never drops the flag of a newer one.
   void remove_if_same(const std::string& key, const Flag& flag);

@@ -65,7 +65,11 @@ Answer launch_game(CommandContext& ctx, const Args& args) {
   AppState& state = ctx.state;
   Shell& shell = ctx.shell;
   library::GameHooks hooks{
-      .register_stop = [&state, key] { return state.stop_flags.register_flag(key); },
+      .register_stop = [&state, key] { return state.stop_flags.register_new(key); },
+      .unregister =
+          [&state, key](const library::StopFlag& flag) {
+            state.stop_flags.remove_if_same(key, flag);
+          },
       .exited =
           [&state, &shell, key, slug, platform](const library::StopFlag& flag) {
             state.stop_flags.remove_if_same(key, flag);

@@ -5,6 +5,7 @@
 #include "engine/install_archive.h"
 #include "engine/install_file.h"
 #include "engine/sync_install.h"
+#include "library/pc_exec_bits.h"
 #include "platform/fs.h"
 #include "service/client.h"
 
@@ -39,7 +40,12 @@ Result<std::string> install_game(const InstallRequest& request, const CancelFlag
   InstallJob job{manifest,         folder,        request.slug,
                  request.platform, request.token, request.service_base,
                  *client,          cancel,        progress};
-  return mode_for(manifest.distribution)(job);
+  Result<std::string> version = mode_for(manifest.distribution)(job);
+  // Whatever the road, a file set, a Windows archive or a patch leaves the
+  // build's Linux programs without execute bits; a failed update may already
+  // have rewritten one of a game that stays installed.
+  if (request.platform == "pc") library::restore_pc_exec_bits(folder);
+  return version;
 }
 
 }  // namespace bm::engine

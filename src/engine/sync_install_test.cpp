@@ -399,6 +399,13 @@ TEST_F(DemoFilesetTest, BumpedVersionUpdatesByPatchDownloadAndRemoval) {
   EXPECT_EQ(*first, "0.9.3");
   EXPECT_EQ(requests_to("/bundle").size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "game/notes-0.9.3.txt"));
+  // A file set carries no modes: the build's Linux programs are made executable, nothing else.
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(folder_ / "lib/py3-linux-x86_64/LanternKeep").permissions(),
+            perms(0755));
+  EXPECT_EQ(std::filesystem::status(folder_ / "LanternKeep.sh").permissions(), perms(0755));
+  EXPECT_EQ(std::filesystem::status(folder_ / "LanternKeep.exe").permissions(), perms(0644));
+  EXPECT_EQ(std::filesystem::status(folder_ / "game/script.rpy").permissions(), perms(0644));
 
   Result<http::Response> bumped = http::Client().send(
       http::Request::post_json(server_.origin() + "/dev/bump?game=" + kSlug, "{}"));

@@ -6,6 +6,7 @@
 #include "library/folder_walk.h"
 #include "library/hashing.h"
 #include "library/launch_targets.h"
+#include "library/pc_exec_bits.h"
 #include "platform/unicode.h"
 
 namespace bm::library {
@@ -57,6 +58,7 @@ Result<LocateResult> locate_existing(std::string_view slug, std::string_view pla
   const std::string version = hooks.version_of(dir).value_or("");
   BM_TRY(write_state(dir, files));
   BM_TRY(write_marker_p(dir, slug, version, platform, files));
+  if (platform == "pc") restore_pc_exec_bits(dir);
   BM_ASSIGN_OR_RETURN(sfs::path index, hooks.index_path());
   BM_TRY(upsert_index_p(index, slug, folder, version, platform));
   return LocateResult{version, static_cast<uint32_t>(files.size())};
@@ -71,6 +73,7 @@ Status adopt_scanned(const sfs::path& index, const sfs::path& folder, const Game
     if (scanned.ok()) files = std::move(scanned).value();
   }
   (void)write_state(folder, files);  // a stale state file is no reason to fail
+  if (marker.platform == "pc") restore_pc_exec_bits(folder);
   return Ok();
 }
 

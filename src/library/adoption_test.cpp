@@ -133,6 +133,29 @@ TEST_F(AdoptionTest, ScanAdoptsMarkedFoldersAtDepthsOneAndTwo) {
   EXPECT_EQ(*again, *r);
 }
 
+// A PC build copied from a Windows drive carries no execute bits.
+TEST_F(AdoptionTest, LocatedAndScannedPcBuildsGetTheirProgramsExecutable) {
+  for (const std::string dir : {"located", "root/scanned"}) {
+    folder_.put(dir + "/Game.exe", "MZ\x90");
+    folder_.put(dir + "/Game.sh", "#!/bin/sh\nexec lib/py3-linux-x86_64/Game\n");
+    folder_.put(dir + "/lib/py3-linux-x86_64/Game",
+                "\x7f"
+                "ELF\x02\x01");
+    for (const char* f : {"Game.exe", "Game.sh", "lib/py3-linux-x86_64/Game"})
+      fs::permissions(folder_ / dir / f, fs::perms(0644));
+  }
+  mark("root/scanned", "s");
+  ASSERT_TRUE(locate((folder_ / "located").string()).ok());
+  ASSERT_TRUE(scan_installs(index(), folder_ / "root").ok());
+  for (const std::string dir : {"located", "root/scanned"}) {
+    EXPECT_EQ(fs::status(folder_ / dir / "Game.sh").permissions(), fs::perms(0755)) << dir;
+    EXPECT_EQ(fs::status(folder_ / dir / "lib/py3-linux-x86_64/Game").permissions(),
+              fs::perms(0755))
+        << dir;
+    EXPECT_EQ(fs::status(folder_ / dir / "Game.exe").permissions(), fs::perms(0644)) << dir;
+  }
+}
+
 TEST_F(AdoptionTest, ScanEndsAtTheFirstFailedAdoption) {
   mark("root/a", "a");
   folder_.put("data", "a file where the index folder should be");

@@ -17,7 +17,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_game(const Spawner& spawner,
                                                  std::string_view exe) {
   const std::optional<std::filesystem::path> program = safe_join(install, exe);
   if (!program) return Err("launcher exe lies outside the game folder");
-  BM_ASSIGN_OR_RETURN(const LaunchCommand command, launch_command(*program));
+  BM_ASSIGN_OR_RETURN(const LaunchCommand command, launch_command(install, *program));
   return spawner(command.program, command.args, command.working_dir);
 }
 
@@ -39,10 +39,17 @@ Status launch_game(const std::filesystem::path& index, std::string_view slug,
   const std::optional<std::string> exe = resolve_launch_exe(
       list_launch_targets(paths_of(read_state(record->install_path))), record->launch_exe);
   if (!exe) return Err("no launcher exe found");
-  BM_ASSIGN_OR_RETURN(std::shared_ptr<ChildProcess> child,
-                      spawn_game(options.spawner, record->install_path, *exe));
-
+  // Claimed before the start: a second start would be a second process whose
+  // flag replaces the first's, and one of them could no longer be stopped.
   const StopFlag flag = hooks.register_stop();
+  if (!flag) return Err("game is already running");
+  Result<std::unique_ptr<ChildProcess>> started =
+      spawn_game(options.spawner, record->install_path, *exe);
+  if (!started.ok()) {
+    hooks.unregister(flag);
+    return Err(started.error());
+  }
+  const std::shared_ptr<ChildProcess> child = std::move(started).value();
   try {
     std::thread([child, flag, exited = hooks.exited, poll = options.poll_interval] {
       watch_game(*child, *flag, poll);

@@ -27,10 +27,13 @@ Result<std::unique_ptr<ChildProcess>> spawn_game(const Spawner& spawner,
                                                  std::string_view exe);
 
 // What a start needs of the shared state. `register_stop` enters a fresh stop
-// flag under the game's key (replacing an older one); `exited` runs on the
-// watcher thread once the process has ended, with the flag of that start.
+// flag under the game's key, or answers none while a start of the game is
+// registered; `unregister` drops it again when the start fails; `exited` runs
+// on the watcher thread once the process has ended, with the flag of that
+// start.
 struct GameHooks {
   std::function<StopFlag()> register_stop;
+  std::function<void(const StopFlag&)> unregister;
   std::function<void(const StopFlag&)> exited;
 };
 
@@ -41,8 +44,9 @@ struct RunnerOptions {
 
 // Starts the installed game of (slug, platform) from the index at `index`,
 // registers its stop flag and leaves a watcher thread to run on its own.
-// Fails with "game is not installed", "no launcher exe found" or the start's
-// error; nothing is registered unless the process started.
+// Fails with "game is not installed", "no launcher exe found", "game is
+// already running" (starting nothing) or the start's error; nothing stays
+// registered unless the process started.
 Status launch_game(const std::filesystem::path& index, std::string_view slug,
                    std::string_view platform, const GameHooks& hooks,
                    const RunnerOptions& options = {});

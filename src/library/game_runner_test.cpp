@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "library/folder_files.h"
@@ -16,20 +17,32 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Stands in for the shared state: counts registrations, collects exits.
+// Stands in for the shared state of one game: one registered start at a
+// time, as the stop flag map holds it; collects exits.
 class Hooks {
  public:
   GameHooks hooks() {
-    return {[this] {
+    return {[this]() -> StopFlag {
               std::lock_guard lock(mu_);
+              if (live_) return nullptr;
               registered_.push_back(std::make_shared<std::atomic<bool>>(false));
-              return registered_.back();
+              live_ = registered_.back();
+              return live_;
             },
             [this](const StopFlag& flag) {
               std::lock_guard lock(mu_);
+              if (live_ == flag) live_ = nullptr;
+            },
+            [this](const StopFlag& flag) {
+              std::lock_guard lock(mu_);
+              if (live_ == flag) live_ = nullptr;
               exited_.push_back(flag);
               cv_.notify_all();
             }};
+  }
+  bool live() {
+    std::lock_guard lock(mu_);
+    return live_ != nullptr;
   }
   StopFlag flag(size_t i) {
     std::lock_guard lock(mu_);
@@ -51,6 +64,7 @@ class Hooks {
   std::condition_variable cv_;
   std::vector<StopFlag> registered_;
   std::vector<StopFlag> exited_;
+  StopFlag live_;
 };
 
 class GameRunnerTest : public testing::Test {
@@ -92,16 +106,23 @@ TEST_F(GameRunnerTest, StartsTheTargetInItsFolderAndReportsItsExit) {
   EXPECT_EQ(folder_.read("games/g/ran-in.txt"), fs::canonical(dir / "bin").string() + "\n");
 }
 
-TEST_F(GameRunnerTest, StopFlagKillsAtTheNextPass) {
-  install("g", {"Game.exe"}, "exec sleep 30");
+TEST_F(GameRunnerTest, ARunningGameIsNotStartedAgainAndItsStopFlagKillsIt) {
+  install("g", {"Game.exe"}, "echo started >> ../starts.txt; exec sleep 30");
   ASSERT_TRUE(launch("g").ok());
-  ASSERT_TRUE(launch("g").ok());  // a second start gets its own flag and watcher
-  ASSERT_EQ(hooks_.registered(), 2u);
-  hooks_.flag(1)->store(true);
+  const Status again = launch("g");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "game is already running");
+  ASSERT_EQ(hooks_.registered(), 1u);
+  for (int i = 0; i < 500 && folder_.read("games/starts.txt").empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+  hooks_.flag(0)->store(true);
   std::vector<StopFlag> exits = hooks_.exits(1);
   ASSERT_EQ(exits.size(), 1u);
-  EXPECT_EQ(exits[0], hooks_.flag(1));  // only the second start ended
-  hooks_.flag(0)->store(true);
+  EXPECT_EQ(exits[0], hooks_.flag(0));
+  EXPECT_EQ(folder_.read("games/starts.txt"), "started\n");  // the refused start ran nothing
+
+  ASSERT_TRUE(launch("g").ok());  // once it has ended, it starts again
+  hooks_.flag(1)->store(true);
   EXPECT_EQ(hooks_.exits(2).size(), 2u);
 }
 
@@ -120,8 +141,8 @@ TEST_F(GameRunnerTest, RefusedStartsRegisterNothing) {
     Status s = launch(slug);
     ASSERT_FALSE(s.ok()) << slug;
     EXPECT_EQ(s.error(), text);
+    EXPECT_FALSE(hooks_.live()) << slug;  // a failed start leaves nothing registered
   }
-  EXPECT_EQ(hooks_.registered(), 0u);
 }
 
 TEST_F(GameRunnerTest, StoredChoiceThatIsNoLongerATargetFallsBackToTheFirst) {

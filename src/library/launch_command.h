@@ -20,8 +20,10 @@ struct LaunchCommand {
 // A shell launcher of the same stem ending in ".sh" beside `target` (as PC
 // builds carry for Linux) is run with /bin/sh; otherwise `target` itself,
 // after its owner's execute bit is set, since file-set installs write files
-// without it. Both start in the target's folder. Fails with the system's text
-// when the bit cannot be set.
-Result<LaunchCommand> launch_command(const std::filesystem::path& target);
+// without it. Both start in the target's folder. Fails, and starts nothing,
+// when the target or its shell launcher leads out of `install` through a
+// link, or with the system's text when the bit cannot be set.
+Result<LaunchCommand> launch_command(const std::filesystem::path& install,
+                                     const std::filesystem::path& target);
 
 }  // namespace bm::library

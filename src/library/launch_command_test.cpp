@@ -81,5 +81,56 @@ TEST(LaunchCommand, MapsATargetToWhatStartsIt) {
   }
 }
 
+TEST(LaunchCommand, LinksOutOfTheFolderStartAndChangeNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // in the install → outside
+    std::string target;
+    std::string error;  // empty: starts
+  };
+  const Case cases[] = {
+      {"shell launcher",
+       {{"Game.sh", "run.sh"}},
+       "Game.exe",
+       "Game.sh leads outside the game folder"},
+      {"target", {{"Game.exe", "run.sh"}}, "Game.exe", "Game.exe leads outside the game folder"},
+      {"folder of the target",
+       {{"bin", "."}},
+       "bin/run.exe",
+       "run.exe leads outside the game folder"},
+      {"shell launcher to nowhere outside",
+       {{"Game.sh", "gone.sh"}},
+       "Game.exe",
+       "Game.sh leads outside the game folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder install, outside;
+    if (c.links.front().first != "Game.exe")
+      fs::permissions(install.put("Game.exe", kWindowsProgram), fs::perms(0644));
+    for (const char* name : {"run.sh", "run.exe"})
+      fs::permissions(outside.put(name, kReport), fs::perms(0644));
+    for (const auto& [link, to] : c.links) fs::create_symlink(outside / to, install / link);
+
+    auto child = spawn_game(spawn_process, install.root(), c.target);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), c.error);
+    for (const char* name : {"run.sh", "run.exe"})
+      EXPECT_EQ(fs::status(outside / name).permissions(), fs::perms(0644)) << name;
+  }
+}
+
+TEST(LaunchCommand, LinksThatStayInsideTheFolderStart) {
+  TestFolder install;
+  fs::permissions(install.put("Game.exe", kWindowsProgram), fs::perms(0644));
+  fs::permissions(install.put("scripts/start.sh", kReport), fs::perms(0644));
+  fs::create_symlink("scripts/start.sh", install / "Game.sh");
+  auto child = spawn_game(spawn_process, install.root(), "Game.exe");
+  ASSERT_TRUE(child.ok()) << child.error();
+  for (int i = 0; i < 1000 && !*(*child)->try_wait(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(install.read("ran.txt"), "Game.sh " + fs::canonical(install.root()).string() + "\n");
+}
+
 }  // namespace
 }  // namespace bm::library

@@ -49,7 +49,7 @@ std::string write_tree(const fs::path& root, const std::vector<TreeEntry>& entri
 std::vector<TreeEntry> demo_archive_tree(const std::string& slug, const std::string& platform) {
   std::vector<TreeEntry> tree;
   for (const ReleaseFile& f : demo_launch_files(slug, platform, slug + ".exe"))
-    tree.push_back({f.path, f.content, 0755});
+    tree.push_back({f.path, f.content, f.path.ends_with(".py") ? 0644u : 0755u});
   const std::vector<TreeEntry> rest = {
       {"README.txt", "Demo build of " + slug + " for " + platform + ".\n"},
       {"game/script.rpy", script_of(slug, 1)},
@@ -72,7 +72,29 @@ std::vector<TreeEntry> demo_archive_tree(const std::string& slug, const std::str
   return tree;
 }
 
-std::optional<std::string> zip_tree(const std::vector<TreeEntry>& entries, std::string* error) {
+namespace {
+
+// What Python's zipfile writes when told the archive comes from MS-DOS/Windows:
+// host 0 and only the DOS attributes (0x10 folder, 0x20 archive), no Unix modes.
+constexpr char kWindowsZip[] = R"(
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for top, dirs, files in os.walk("."):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(top, name)[2:]
+            info = zipfile.ZipInfo.from_file(path, path)
+            info.create_system = 0
+            info.external_attr = 0x20
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(path, "rb") as f:
+                z.writestr(info, f.read())
+)";
+
+// Writes `entries` into a temporary folder, runs `argv` there with "@" standing for
+// the archive's path, and answers the archive's bytes.
+std::optional<std::string> archive_with(const std::vector<TreeEntry>& entries,
+                                        std::vector<std::string> argv, std::string* error) {
   std::string tmpl = (fs::temp_directory_path() / "devserver-zip.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
     *error = "cannot make a temporary folder";
@@ -83,15 +105,20 @@ std::optional<std::string> zip_tree(const std::vector<TreeEntry>& entries, std::
   *error = write_tree(work / "tree", entries);
   if (error->empty()) {
     std::string archive = (work / "out.zip").string();
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+      if (a == "@") a = archive;
+      args.push_back(a.data());
+    }
+    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, (work / "tree").c_str());
-    const char* argv[] = {"zip", "-q", "-r", "-y", "-X", archive.c_str(), ".", nullptr};
     pid_t pid;
     int status = 0;
-    if (posix_spawnp(&pid, "zip", &actions, nullptr, const_cast<char**>(argv), environ) != 0 ||
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 ||
         waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      *error = "zip failed";
+      *error = argv[0] + " failed";
     } else {
       std::ifstream in(archive, std::ios::binary);
       out = std::string(std::istreambuf_iterator<char>(in), {});
@@ -101,6 +128,20 @@ std::optional<std::string> zip_tree(const std::vector<TreeEntry>& entries, std::
   std::error_code ec;
   fs::remove_all(work, ec);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> zip_tree(const std::vector<TreeEntry>& entries, std::string* error) {
+  return archive_with(entries, {"zip", "-q", "-r", "-y", "-X", "@", "."}, error);
+}
+
+std::optional<std::string> zip_tree_as_windows(const std::vector<TreeEntry>& entries,
+                                               std::string* error) {
+  std::vector<TreeEntry> files;
+  for (const TreeEntry& e : entries)
+    if (!e.link) files.push_back(e);  // Windows archivers store no links
+  return archive_with(files, {"python3", "-c", kWindowsZip, "@"}, error);
 }
 
 Release archive_release(const std::string& slug, const std::string& platform,

@@ -29,6 +29,11 @@ std::vector<TreeEntry> demo_archive_tree(const std::string& slug, const std::str
 // The bytes of a ZIP archive of `entries`, made with `zip -r -y -X`; none when zip fails, with
 // the reason in `error`.
 std::optional<std::string> zip_tree(const std::vector<TreeEntry>& entries, std::string* error);
+// The same files (links left out) in a ZIP archive as Windows writes one: made
+// by Python's zipfile with host MS-DOS and no Unix modes, so nothing in it is
+// executable.
+std::optional<std::string> zip_tree_as_windows(const std::vector<TreeEntry>& entries,
+                                               std::string* error);
 
 // An "archive" release whose one file is `archive`, named "<slug>-<version>-<platform>.zip".
 Release archive_release(const std::string& slug, const std::string& platform,

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "demo_data.h"
 #include "platform/sha256.h"
@@ -180,12 +184,37 @@ std::string demo_windows_program(const std::string& slug) {
   return "MZ\x90\0 Windows build of " + slug + ": Linux starts the \".sh\" beside it.\n";
 }
 
+const std::string& demo_pc_program() {
+  static const std::string bytes = [] {
+    std::ifstream in(BM_DEMO_PC_PROGRAM, std::ios::binary);
+    std::string b(std::istreambuf_iterator<char>(in), {});
+    if (b.empty())
+      std::fprintf(stderr, "devserver: cannot read the demo PC program %s\n", BM_DEMO_PC_PROGRAM);
+    return b;
+  }();
+  return bytes;
+}
+
 std::vector<ReleaseFile> demo_launch_files(const std::string& slug, const std::string& platform,
                                            const std::string& exe) {
   if (platform != "pc") return {file_from_content(exe, demo_game_script(slug))};
   const std::string stem = exe.substr(0, exe.size() - 4);
-  return {file_from_content(exe, demo_windows_program(slug)),
-          file_from_content(stem + ".sh", demo_game_script(slug))};
+  const std::filesystem::path folder = std::filesystem::path(exe).parent_path();
+  const std::string name = std::filesystem::path(stem).filename().string();
+  const std::string program = "lib/py3-linux-x86_64/" + name;
+  const std::string launcher =
+      "#!/bin/sh\n"
+      "# Starts the Linux program of this build.\n"
+      "ROOT=$(dirname \"$0\")\n"
+      "exec \"$ROOT/" +
+      program + "\" -EO \"$ROOT/" + name + ".py\" \"$@\"\n";
+  return {
+      file_from_content(exe, demo_windows_program(slug)),
+      file_from_content(stem + ".sh", launcher),
+      file_from_content(stem + ".py",
+                        "# The start script of " + slug + ", run by " + program + ".\n"),
+      file_from_content((folder / program).string(), demo_pc_program()),
+  };
 }
 
 std::string demo_exe_name(const std::string& slug) { return camel(slug) + ".exe"; }

@@ -134,10 +134,15 @@ void add_demo_file_releases(ReleaseStore& store);
 
 // What stands in for a PC build's Windows program: bytes no Linux machine runs.
 std::string demo_windows_program(const std::string& slug);
-// The launch files of a demo build that has room for more than one file: a
-// "pc" build carries the Windows program and, beside it, the Linux launcher
-// script of the same stem ending in ".sh", as real PC builds do; other builds
-// carry the script as their ".exe". `exe` is the ".exe" path.
+// The real Linux program of the demo's PC builds (an ELF file built with the
+// service); empty, with a message on the standard error, when it cannot be read.
+const std::string& demo_pc_program();
+// The launch files of a demo build that has room for more than one file. A
+// "pc" build has the layout of a Ren'Py PC build: the Windows program, the
+// Linux launcher script of the same stem ending in ".sh" beside it, which
+// `exec`s lib/py3-linux-x86_64/<stem> (demo_pc_program) with "-EO <stem>.py",
+// and that ".py". Other builds carry a shell script as their ".exe". `exe` is
+// the ".exe" path.
 std::vector<ReleaseFile> demo_launch_files(const std::string& slug, const std::string& platform,
                                            const std::string& exe);
 // The ".exe" name the demo releases of `slug` use ("moth-tales" → "MothTales.exe").

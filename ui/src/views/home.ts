@@ -15,6 +15,7 @@ import { store } from "../store/store";
 import type { CalendarEntry, Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { calendarEntries } from "../util/calendar";
+import { takeClick } from "../util/click-guard";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
 import { Cleanups } from "../util/cleanups";
 import { paintBackgrounds, paintBackgroundsNearScreen, type LazyBackgrounds } from "../util/dom";
@@ -259,12 +260,17 @@ function homeHtml(
 function bindHero(ma: HTMLElement, slides: Game[], account: Me): void {
   ma.querySelectorAll<HTMLElement>(".hero-slide").forEach((slide, i) => {
     const game = slides[i];
-    const on = (selector: string, action: () => void) =>
-      slide.querySelector(selector)?.addEventListener("click", (e) => {
+    const on = (selector: string, action: (e: MouseEvent, el: Element) => void) => {
+      const el = slide.querySelector(selector);
+      el?.addEventListener("click", (e) => {
         e.stopPropagation();
-        action();
+        action(e as MouseEvent, el);
       });
-    on(".hero-action-btn", () => primaryAction(game, account));
+    };
+    // A double-click's second click lands on what its first drew ("▶ Play" becomes "■ Stop").
+    on(".hero-action-btn", (e, el) => {
+      if (takeClick(e, "hero:" + game.slug, el.textContent ?? "")) primaryAction(game, account);
+    });
     on(".hero-upgrade-btn", () => openUpgradePage(account));
     on(".hero-notes-btn", () =>
       openModal(
