@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -85,33 +83,6 @@ bool moving(Launcher& app) {
     if (next.drawn > 0 && next.checksum != first.checksum) return true;
   }
   return false;
-}
-
-// The program's own visible window, found through its process (its
-// identifier is in its environment), as xdotool names it.
-std::string window_of(Launcher& app) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec).string() != app.binary()) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string env((std::istreambuf_iterator<char>(in)), {});
-    if (env.find("BRINDLEMOTH_APP_ID=" + app.app_id() + '\0') == std::string::npos) continue;
-    const std::string command =
-        "xdotool search --onlyvisible --pid " + entry.path().filename().string();
-    // A search walks every window on the display; one that other tests close
-    // meanwhile can end it empty-handed, so it is asked again.
-    std::string out;
-    for (int attempt = 0; attempt < 20 && out.empty(); ++attempt) {
-      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      if (FILE* p = popen(command.c_str(), "r")) {
-        char line[64];
-        if (fgets(line, sizeof line, p)) out = line;
-        pclose(p);
-      }
-    }
-    return out.substr(0, out.find('\n'));
-  }
-  return "";
 }
 
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
@@ -202,7 +173,7 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
   click(app, "#sprite-zoom");
 
   // The window hidden, the page is hidden and the model rests; shown again, it moves on.
-  const std::string window = window_of(app);
+  const std::string window = app.window_id();
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(xdotool("windowunmap --sync " + window));
   EXPECT_TRUE(wait_for(app, "document.visibilityState === 'hidden'", 30000));
