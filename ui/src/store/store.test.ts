@@ -185,7 +185,7 @@ describe("installs the page did not start", () => {
     try {
       let written: InstallRecord[] = [record("a", "1")];
       const { page, store } = await hydrated([game("a", "2"), game("b", "1")], written, {
-        scan_installs: () => written,
+        installed_records: () => written,
       });
       page.emit("install-progress", report("a", 3, 10));
       expect(store.get("a")).toMatchObject({

@@ -245,7 +245,8 @@ export class Store {
     let found: InstallRecord[] | null = null;
     for (let wait = 100, waited = 0; waited < 300_000 && this.adopted.has(key); waited += wait) {
       await new Promise((resolve) => setTimeout(resolve, wait));
-      found = await this.readRecords();
+      // The index alone: a scan of the folders would hash new finds on every look.
+      found = await bridge.installedRecords().catch(() => null);
       const mine = found?.find((r) => this.key(r.slug, r.platform || "pc") === key);
       if (mine && mine.version !== before) break;
       wait = Math.min(wait * 2, 2000);
