@@ -391,10 +391,14 @@ int main(int argc, char** argv) {
   // Each kind in turn, so that the machine's load falls on all of them alike.
   std::map<std::string, std::vector<Start>> starts;
   // Without a GPU the launcher draws without compositing: a bare window that
-  // draws so too stands beside the default one.
+  // draws so too stands beside the default one, and one that composites with
+  // Skia painting on the processor, the other way WebKit offers such machines.
   const bool software = !bm::gpu_present();
   std::vector<std::pair<std::string, int>> kinds = {{"bare", 0}, {"30", 30}, {"1000", 1000}};
-  if (software) kinds.insert(kinds.begin() + 1, {"bare-sw", 0});
+  if (software) kinds.insert(kinds.begin() + 1, {{"bare-sw", 0}, {"bare-cpu", 0}});
+  const auto bare_mode = [](const std::string& kind) -> std::string {
+    return kind == "bare-sw" ? "software" : kind == "bare-cpu" ? "cpu" : "default";
+  };
   int counter = 0;
   for (int run = 0; run < runs; ++run) {
     for (const auto& [kind, games] : kinds) {
@@ -405,8 +409,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> args =
           games ? std::vector<std::string>{launcher}
                 : std::vector<std::string>{bench_dir() + "/bare_window", std::to_string(kWidth),
-                                           std::to_string(kHeight), page,
-                                           kind == "bare-sw" ? "software" : "default"};
+                                           std::to_string(kHeight), page, bare_mode(kind)};
       if (games)
         service.script(library_path, devserver::Scripted{200, "", bench::library_of(demo, games)});
       service.clear_requests();
@@ -449,6 +452,11 @@ int main(int argc, char** argv) {
                   "bare window, drawn as the launcher draws here", sw_floor,
                   med("bare-sw", &Start::settled_ms), sw_floor / floor,
                   med("bare-sw", &Start::cpu_s));
+    if (software)
+      std::printf("  %-44s %7.0f ms %7.0f ms %7.2f %10.2f\n",
+                  "bare window, composited, Skia on the CPU", med("bare-cpu", &Start::first_ms),
+                  med("bare-cpu", &Start::settled_ms), med("bare-cpu", &Start::first_ms) / floor,
+                  med("bare-cpu", &Start::cpu_s));
     for (const auto& [kind, goal] : goals) {
       const double shell = med(kind, &Start::settled_ms);
       std::printf("  %-44s %7.0f ms %7.0f ms %7.2f %10.2f   (goal: shell at most %.1f x floor",
@@ -485,6 +493,7 @@ int main(int argc, char** argv) {
   const double bare_cpu = bare_idle(page, "bare", true, "default");
   const double pulse_cpu = bare_idle(pulse_page, "pulse", false, "default");
   const double pulse_sw_cpu = software ? bare_idle(pulse_page, "pulse-sw", false, "software") : 0;
+  const double pulse_skia_cpu = software ? bare_idle(pulse_page, "pulse-cpu", false, "cpu") : 0;
 
   // The calibration's program draws as the member's will: under automation the
   // launcher keeps WebKit's default, which this variable overrides.
@@ -603,9 +612,12 @@ int main(int argc, char** argv) {
               share(bare_cpu));
   std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse (moving floor)",
               pulse_cpu, share(pulse_cpu));
-  if (software)
+  if (software) {
     std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse, drawn alike",
                 pulse_sw_cpu, share(pulse_sw_cpu));
+    std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse, Skia on CPU",
+                pulse_skia_cpu, share(pulse_skia_cpu));
+  }
   for (const Idle& row : idle) {
     if (row.cpu_s < 0) {
       std::printf("    %-38s not reached\n", row.name.c_str());

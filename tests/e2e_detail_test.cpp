@@ -113,6 +113,7 @@ class E2eDetail : public ::testing::Test {
     return posted;
   }
 
+  OwnDisplay display_;  // keys from the X server reach this test's window alone
   service::update::testing::TempDir data_;
   service::update::testing::KeyPair key_;
   devserver::DevServer service_{{.data_dir = data_.root()}};
@@ -273,7 +274,7 @@ TEST_F(E2eDetail, ShiftTabFromTheKeyboardStaysInsideEachDialog) {
   click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
   click(app, std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art");
   ASSERT_TRUE(until(app, shown(".detail-reviews .rev-rate")));
-  const std::string window = window_of(app);
+  const std::string window = app.window_id();
   ASSERT_FALSE(window.empty());
   ASSERT_OK(app.script(
       "window.bmTabs = []; window.bmTabKeys = new Set();"

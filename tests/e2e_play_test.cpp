@@ -103,6 +103,8 @@ TEST(E2ePlay, InstallsAPcFileSetGameThenPlaysAndStopsIt) {
 // there and must not end the game just started. The double-click comes from
 // the X server, which alone gives a click its count.
 TEST(E2ePlay, ADoubleClickOnTheHerosPlayStartsTheGameOnce) {
+  OwnDisplay display;  // no window of another test lies over the button
+  ASSERT_FALSE(display.name().empty());
   devserver::DevServer service({});
   devserver::add_all_routes(service);
   ASSERT_TRUE(service.start());
@@ -137,7 +139,7 @@ TEST(E2ePlay, ADoubleClickOnTheHerosPlayStartsTheGameOnce) {
       "return Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);",
       texts({button}));
   ASSERT_OK(centre);
-  const std::string window = window_of(app);
+  const std::string window = app.window_id();
   ASSERT_FALSE(window.empty());
   // 300 ms apart: within the desktop's double-click time, after the redraw.
   ASSERT_TRUE(xdotool("mousemove --window " + window + " --sync " + centre->as_string() +

@@ -171,7 +171,7 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
   click(app, "#sprite-zoom");
 
   // The window hidden, the page is hidden and the model rests; shown again, it moves on.
-  const std::string window = window_of(app);
+  const std::string window = app.window_id();
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(xdotool("windowunmap --sync " + window));
   EXPECT_TRUE(wait_for(app, "document.visibilityState === 'hidden'", 30000));

@@ -1,6 +1,7 @@
 #include "launcher_fixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,10 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/fs.h"
@@ -44,7 +49,8 @@ int free_port() {
 // Starts `program`; with `own_group`, in a process group of its own, which
 // then holds everything it starts in turn.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, bool own_group = false) {
+                    const std::vector<std::string>& env, bool own_group = false,
+                    const std::string& log_path = "") {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -58,7 +64,13 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   }
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (!log_path.empty())
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int rc = posix_spawn(&pid, program.c_str(), &files, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Err("cannot start " + program + ": " + std::strerror(rc));
   return pid;
@@ -148,6 +160,11 @@ Launcher::~Launcher() {
     kill(-driver_pid_, SIGKILL);
     waitpid(driver_pid_, nullptr, 0);
   }
+  if (program_pid_ > 0) {
+    kill(program_pid_, SIGTERM);
+    (void)wait_exit(program_pid_, 5000);  // kills it when it does not end
+    kill(-program_pid_, SIGKILL);         // its web and network processes
+  }
   std::error_code ec;
   if (!root_.empty()) std::filesystem::remove_all(root_, ec);
 }
@@ -184,14 +201,18 @@ std::vector<std::string> Launcher::environment() const {
   return out;
 }
 
-Status Launcher::start_driver() {
+Status Launcher::start_driver() { return start_driver({}); }
+
+Status Launcher::start_driver(const std::vector<std::string>& args) {
   std::string last_error = "no attempt";
   for (int attempt = 0; attempt < 5; ++attempt) {
     int port = free_port();
     if (port <= 0) continue;
-    BM_ASSIGN_OR_RETURN(driver_pid_, spawn("/usr/bin/WebKitWebDriver",
-                                           {"--port=" + std::to_string(port)}, environment(),
-                                           /*own_group=*/true));
+    std::vector<std::string> all{"--port=" + std::to_string(port)};
+    all.insert(all.end(), args.begin(), args.end());
+    BM_ASSIGN_OR_RETURN(driver_pid_,
+                        spawn("/usr/bin/WebKitWebDriver", all, environment(), /*own_group=*/true,
+                              options_.keep_log ? root_ + "/program.log" : ""));
     delete driver_;
     driver_ = new WebDriver("http://127.0.0.1:" + std::to_string(port));
     auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -218,8 +239,41 @@ Status Launcher::start() {
     BM_TRY(keyring_->start());
     options_.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
   }
+  if (options_.attach) return start_attached();
   BM_TRY(start_driver());
   return new_session();
+}
+
+Status Launcher::start_attached() {
+  const int inspector = free_port();
+  if (inspector <= 0) return Err("no free port for the program's inspector server");
+  const std::string target = "127.0.0.1:" + std::to_string(inspector);
+  std::vector<std::string> env = environment();
+  env.push_back("WEBKIT_INSPECTOR_SERVER=" + target);
+  BM_ASSIGN_OR_RETURN(program_pid_, spawn(binary(), {}, env, /*own_group=*/true,
+                                          options_.keep_log ? root_ + "/program.log" : ""));
+  BM_TRY(start_driver({"--target=" + target}));
+  return attach_again();
+}
+
+Status Launcher::attach_again() {
+  auto deadline = Clock::now() + std::chrono::seconds(120);
+  // The driver lets go of a session that WebKit ended when it is next used
+  // (it allows one at a time).
+  while (!driver_->session().empty() && Clock::now() < deadline) {
+    Result<json::Value> r = driver_->execute("return true;");
+    if (!r.ok() && r.error().find("invalid session id") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The program opens its inspector server at start, and its page loads again
+  // after its web process ended: until then a session cannot begin.
+  Status last = Ok();
+  do {
+    last = new_session();
+    if (last.ok()) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  } while (Clock::now() < deadline);
+  return last;
 }
 
 Status Launcher::restart() {
@@ -239,8 +293,10 @@ Status Launcher::restart() {
 
 json::Value Launcher::session_capabilities() const {
   json::Value browser = json::Value::object();
-  browser.add("binary", binary());
-  browser.add("args", json::Value::array());
+  if (!options_.attach) {
+    browser.add("binary", binary());
+    browser.add("args", json::Value::array());
+  }
   json::Value always = json::Value::object();
   always.add("webkitgtk:browserOptions", std::move(browser));
   json::Value caps = json::Value::object();
@@ -497,6 +553,64 @@ Result<WindowSize> Launcher::window_size() {
 Result<size_t> Launcher::window_count() {
   BM_ASSIGN_OR_RETURN(std::vector<std::string> handles, driver_->window_handles());
   return handles.size();
+}
+
+std::string Launcher::log() const {
+  std::ifstream in(root_ + "/program.log");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+pid_t Launcher::program_pid() const {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != binary()) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(in)), {});
+    if (env.find("BRINDLEMOTH_APP_ID=" + app_id_ + '\0') == std::string::npos) continue;
+    return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return -1;
+}
+
+std::string Launcher::window_id() const {
+  const pid_t pid = program_pid();
+  if (pid < 0) return "";
+  const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid);
+  // A search walks every window on the display; one that other tests close
+  // meanwhile can end it empty-handed, so it is asked again.
+  std::string out;
+  for (int attempt = 0; attempt < 20 && out.empty(); ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[64];
+      if (fgets(line, sizeof line, p)) out = line;
+      pclose(p);
+    }
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+std::vector<pid_t> Launcher::web_processes() const {
+  std::vector<pid_t> found;
+  const pid_t program_group = options_.attach ? program_pid_ : driver_pid_;
+  if (program_group <= 0) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // pid (comm) state ppid pgrp ...: the name may hold spaces, so read after its ")".
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // The kernel keeps 15 characters of the name.
+    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0, group = 0;
+    rest >> state >> parent >> group;
+    if (group == program_group) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
 }
 
 Result<int> Launcher::launch_again(const std::vector<std::string>& args) {

@@ -54,6 +54,11 @@ namespace bm::e2e {
 struct LaunchOptions {
   std::string service_origin = {};                            // empty: the built-in origin
   std::vector<std::pair<std::string, std::string>> env = {};  // more variables for the program
+  bool keep_log = false;  // the program's standard error goes to `log()`, not the test's
+  // The test starts the program itself and the driver attaches to it, so that
+  // a new session can take over after the page's web process ended (WebKit
+  // then ends the session) without the program ending.
+  bool attach = false;
 };
 
 // What a command answered through window.__BRINDLEMOTH__.invoke.
@@ -82,6 +87,9 @@ class Launcher {
   // through driver().new_session, for callers that time the program's start.
   Status start_driver();
   json::Value session_capabilities() const;
+
+  // With `attach`: a new session on the running program, once its page answers.
+  Status attach_again();
 
   // Closes the program (ending the session) and starts it again with the same
   // home and identifier, as a member restarting the launcher would.
@@ -138,6 +146,17 @@ class Launcher {
   // once the running one has taken the hand-over.
   Result<int> launch_again(const std::vector<std::string>& args = {});
 
+  // What the program wrote on standard error (with `keep_log`), and the driver beside it.
+  std::string log() const;
+
+  // The program's process (found by its identifier, in its environment), or -1.
+  pid_t program_pid() const;
+  // Its visible window, as xdotool names it ("" when none is found).
+  std::string window_id() const;
+
+  // The web processes drawing the program's page (WebKit starts them as its children).
+  std::vector<pid_t> web_processes() const;
+
   const std::string& home() const { return home_; }
   const std::string& data_home() const { return data_home_; }
   const std::string& app_id() const { return app_id_; }
@@ -147,6 +166,8 @@ class Launcher {
 
  private:
   std::vector<std::string> environment() const;
+  Status start_driver(const std::vector<std::string>& args);
+  Status start_attached();
   Status new_session();
   Status wait_for_bridge();
   Result<std::string> shown_element(const std::string& selector, int timeout_ms = 30000);
@@ -161,6 +182,7 @@ class Launcher {
   std::string data_home_;
   std::string app_id_;
   pid_t driver_pid_ = -1;
+  pid_t program_pid_ = -1;  // with `attach`: the program, leading its own process group
   WebDriver* driver_ = nullptr;
 };
 

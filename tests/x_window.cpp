@@ -1,42 +1,78 @@
 #include "x_window.h"
 
-#include <chrono>
-#include <cstdio>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace bm::e2e {
 
-namespace fs = std::filesystem;
+bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
 
-std::string window_of(Launcher& app) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec).string() != app.binary()) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string env((std::istreambuf_iterator<char>(in)), {});
-    if (env.find("BRINDLEMOTH_APP_ID=" + app.app_id() + '\0') == std::string::npos) continue;
-    const std::string command =
-        "xdotool search --onlyvisible --pid " + entry.path().filename().string();
-    // A search walks every window on the display; one that other tests close
-    // meanwhile can end it empty-handed, so it is asked again.
-    std::string out;
-    for (int attempt = 0; attempt < 20 && out.empty(); ++attempt) {
-      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      if (FILE* p = popen(command.c_str(), "r")) {
-        char line[64];
-        if (fgets(line, sizeof line, p)) out = line;
-        pclose(p);
-      }
-    }
-    return out.substr(0, out.find('\n'));
+namespace {
+
+// Reads the display number Xvfb writes to `fd` once it accepts clients.
+std::string read_display_number(int fd) {
+  std::string number;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 30000) == 1) {
+    char c;
+    if (read(fd, &c, 1) != 1 || c == '\n') break;
+    number += c;
   }
-  return "";
+  return number;
 }
 
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+}  // namespace
+
+OwnDisplay::OwnDisplay() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const std::string write_end = std::to_string(fds[1]);
+  std::vector<std::string> args = {"Xvfb", "-displayfd",   write_end,   "-screen",
+                                   "0",    "1920x1080x24", "-nolisten", "tcp"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    close(fds[0]);
+    return;
+  }
+  const std::string number = read_display_number(fds[0]);
+  close(fds[0]);
+  if (number.empty()) return;
+  name_ = ":" + number;
+  if (const char* old = std::getenv("DISPLAY")) {
+    previous_ = old;
+    had_previous_ = true;
+  }
+  setenv("DISPLAY", name_.c_str(), 1);
+}
+
+OwnDisplay::~OwnDisplay() {
+  if (!name_.empty()) {
+    if (had_previous_)
+      setenv("DISPLAY", previous_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
 
 }  // namespace bm::e2e

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/bridge_call.h"
 #include "app/bridge_script.h"
@@ -77,6 +78,22 @@ void open_outside(WebKitNavigationAction* action, const std::string& uri) {
   g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
+constexpr char kPageName[] = "page";
+constexpr char kStoppedName[] = "stopped";
+constexpr char kStoppedText[] = "The launcher's page stopped unexpectedly.";
+
+std::string_view ending_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
+
 }  // namespace
 
 std::string start_address(const BuiltInConfig& config) {
@@ -114,7 +131,10 @@ MainWindow::MainWindow(GtkApplication* app, const BuiltInConfig& config, Dispatc
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The inner size never goes below the minimum: the view asks for it.
   gtk_widget_set_size_request(GTK_WIDGET(view_), w.min_width, w.min_height);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  pages_ = GTK_STACK(gtk_stack_new());
+  gtk_stack_add_named(pages_, GTK_WIDGET(view_), kPageName);
+  gtk_stack_add_named(pages_, make_stopped_message(), kStoppedName);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(pages_));
   connect_view_signals();
 
   plugins_.set_window(window_);
@@ -167,11 +187,55 @@ WebKitUserContentManager* MainWindow::make_content_manager() {
 void MainWindow::connect_view_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // The page (or an automation session) closing the view closes the window,
   // and with it the application.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+GtkWidget* MainWindow::make_stopped_message() {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new(kStoppedText), FALSE, FALSE, 0);
+  reload_button_ = gtk_button_new_with_label("Reload");
+  gtk_widget_set_halign(reload_button_, GTK_ALIGN_CENTER);
+  g_signal_connect(reload_button_, "clicked", G_CALLBACK(on_reload_clicked), this);
+  gtk_box_pack_start(GTK_BOX(box), reload_button_, FALSE, FALSE, 0);
+  return box;
+}
+
+// The page boots as on any start; installs and games go on in this process
+// meanwhile and report to the new page through their events.
+void MainWindow::show_page() {
+  gtk_stack_set_visible_child_name(pages_, kPageName);
+  webkit_web_view_load_uri(view_, start_address(config_).c_str());
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (!self->view_ || !self->window_ || gtk_widget_in_destruction(GTK_WIDGET(self->window_)))
+    return;
+  const std::string why(ending_reason(reason));
+  if (self->recovery_.ended(PageRecovery::Clock::now()) == PageRecovery::Step::kReload) {
+    g_printerr("The page's web process ended (%s); reloading the page\n", why.c_str());
+    self->show_page();
+    return;
+  }
+  g_printerr("The page's web process ended (%s) again soon after a reload; showing a message\n",
+             why.c_str());
+  gtk_stack_set_visible_child_name(self->pages_, kStoppedName);
+  gtk_widget_grab_focus(self->reload_button_);
+}
+
+void MainWindow::on_reload_clicked(GtkButton*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (!self->view_) return;
+  self->recovery_.reloaded(PageRecovery::Clock::now());
+  self->show_page();
 }
 
 void MainWindow::focus() {

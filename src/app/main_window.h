@@ -10,6 +10,7 @@
 #include "app/built_in_config.h"
 #include "app/dispatcher.h"
 #include "app/gtk_shell.h"
+#include "app/page_recovery.h"
 #include "app/plugin_calls.h"
 
 namespace bm {
@@ -29,6 +30,12 @@ class MainWindow {
   WebKitWebContext* make_context();
   WebKitUserContentManager* make_content_manager();
   void connect_view_signals();
+  GtkWidget* make_stopped_message();
+  void show_page();
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static void on_reload_clicked(GtkButton*, gpointer self);
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
@@ -45,6 +52,10 @@ class MainWindow {
   PluginCalls plugins_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The page, or in its place the message shown when it keeps stopping.
+  GtkStack* pages_ = nullptr;
+  GtkWidget* reload_button_ = nullptr;
+  PageRecovery recovery_;
 };
 
 // The address of the page the window shows first.

@@ -164,10 +164,62 @@ describe("installs", () => {
     changes.mockClear();
     page.emit("install-progress", { slug: "a", platform: "mac", done: 4, total: 10, label: "" });
     page.emit("install-progress", { slug: "a", platform: "pc", done: 1, total: 9, label: "" });
-    page.emit("install-progress", { slug: "b", platform: "mac", done: 1, total: 9, label: "" });
     expect(store.get("a").progress).toEqual({ done: 4, total: 10 });
     expect(progress.mock.calls).toEqual([["a"]]);
-    expect(changes).not.toHaveBeenCalled();
+    expect(changes).toHaveBeenCalledTimes(1); // "a|pc" taken up as an install of its own
+    expect(store.installing).toEqual(new Set(["a|mac", "a|pc"]));
+  });
+});
+
+describe("installs the page did not start", () => {
+  const report = (slug: string, done: number, total: number) => ({
+    slug,
+    platform: "mac",
+    done,
+    total,
+    label: "",
+  });
+
+  it("takes one up from its progress and ends it when its record is written", async () => {
+    vi.useFakeTimers();
+    try {
+      let written: InstallRecord[] = [record("a", "1")];
+      const { page, store } = await hydrated([game("a", "2"), game("b", "1")], written, {
+        installed_records: () => written,
+      });
+      page.emit("install-progress", report("a", 3, 10));
+      expect(store.get("a")).toMatchObject({
+        status: "downloading",
+        progress: { done: 3, total: 10 },
+      });
+      expect(store.activeSlugs()).toEqual(["a"]);
+      page.emit("install-progress", report("a", 10, 10));
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(store.get("a").status).toBe("downloading"); // the old record: not written yet
+      written = [record("a", "2")];
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(store.get("a")).toEqual({
+        status: "installed",
+        installedVersion: "2",
+        installPath: "/games/a/mac",
+      });
+      expect(store.activeSlugs()).toEqual([]);
+      expect(page.named("install_game")).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a pause or cancel stops it natively, and its last reports do not bring it back", async () => {
+    for (const act of ["pause", "cancel"] as const) {
+      const { page, store } = await hydrated([game("a", "1")]);
+      page.emit("install-progress", report("a", 3, 10));
+      store[act]("a");
+      page.emit("install-progress", report("a", 4, 10));
+      expect(page.named("cancel_install")).toEqual([{ slug: "a", platform: "mac" }]);
+      expect(store.get("a").status).toBe(act === "pause" ? "paused" : "not-installed");
+      expect(store.installing.size).toBe(0);
+    }
   });
 });
 

@@ -84,6 +84,12 @@ export class Store {
   private catalogs = new Map<string, Map<string, Game>>();
   // Keys whose running install was asked to stop and has not answered yet.
   private stopping = new Set<string>();
+  // Installs running natively that this page did not start (it was loaded
+  // again under them), known from their progress alone.
+  private adopted = new Set<string>();
+  // Adopted installs the member stopped: their last reports are no new install.
+  private dismissed = new Set<string>();
+  private settling = new Set<string>();
 
   key(slug: string, platform: string = this.platform): string {
     return slug + "|" + platform;
@@ -214,9 +220,48 @@ export class Store {
 
   handleProgress(e: ProgressEvent): void {
     const key = this.key(e.slug, e.platform);
-    if (!this.installing.has(key)) return;
+    const adopting = !this.installing.has(key);
+    if (adopting && this.dismissed.has(key)) return;
     this.progress.set(key, { done: e.done, total: e.total });
+    if (adopting) {
+      this.adopted.add(key);
+      this.installing.add(key);
+      this.emit();
+    }
     if (e.platform === this.platform) this.emitProgress(e.slug);
+    if (this.adopted.has(key) && e.total > 0 && e.done >= e.total) void this.settleAdopted(key);
+  }
+
+  /**
+   * An adopted install that reached its total ends once its record is written,
+   * which the native side does right after the last report; extracting an
+   * archive can take a while longer. Only the records tell, so they are read
+   * again until the game's record changes, for a few minutes at most.
+   */
+  private async settleAdopted(key: string): Promise<void> {
+    if (this.settling.has(key)) return;
+    this.settling.add(key);
+    const before = this.records.get(key)?.version;
+    let found: InstallRecord[] | null = null;
+    for (let wait = 100, waited = 0; waited < 300_000 && this.adopted.has(key); waited += wait) {
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      // The index alone: a scan of the folders would hash new finds on every look.
+      found = await bridge.installedRecords().catch(() => null);
+      const mine = found?.find((r) => this.key(r.slug, r.platform || "pc") === key);
+      if (mine && mine.version !== before) break;
+      wait = Math.min(wait * 2, 2000);
+    }
+    this.settling.delete(key);
+    if (!this.adopted.has(key)) return;
+    if (found) this.setRecords(found);
+    this.dropAdopted(key);
+  }
+
+  private dropAdopted(key: string): void {
+    this.adopted.delete(key);
+    this.installing.delete(key);
+    this.progress.delete(key);
+    this.emit();
   }
 
   handleExited(slug: string, platform: string): void {
@@ -283,6 +328,7 @@ export class Store {
 
   enqueue(slug: string): void {
     const key = this.key(slug);
+    this.dismissed.delete(key);
     this.errors.delete(key);
     this.paused.delete(key);
     if (this.platform === "android") {
@@ -330,6 +376,13 @@ export class Store {
     }
   }
 
+  // The member stopped an install this page only watches: it ends here now.
+  private dismissAdopted(key: string): void {
+    if (!this.adopted.has(key)) return;
+    this.dismissed.add(key);
+    this.dropAdopted(key);
+  }
+
   // A run's failure text stays with its game, unless the member cancelled it.
   private keepFailure(key: string, e: unknown): void {
     const text = errorText(e);
@@ -352,6 +405,7 @@ export class Store {
 
   pause(slug: string): void {
     const key = this.key(slug);
+    this.dismissAdopted(key);
     this.paused.add(key);
     this.queue.remove(key);
     if (this.runs.has(key)) this.stopping.add(key);
@@ -363,6 +417,7 @@ export class Store {
   cancel(slug: string): void {
     const key = this.key(slug);
     const platform = this.platform;
+    this.dismissAdopted(key);
     this.paused.delete(key);
     this.queue.remove(key);
     bridge.cancelInstall(slug, platform).catch(ignore);
