@@ -366,11 +366,16 @@ TEST_F(E2eDemo, AsRootPairsThroughChromiumAndEndsItOnCtrlC) {
   ASSERT_TRUE(shown) << "Chromium never showed the pairing page; the demo's log: "
                      << read(s.root / "build/demo.log");
   const std::string window = read(s.root / "window").substr(0, read(s.root / "window").find('\n'));
-  // The member's keys: Tab onto "Approve", Enter.
-  ASSERT_EQ(
-      std::system((x + "windowfocus --sync " + window + " key --delay 100 Tab Return").c_str()), 0);
-  ASSERT_TRUE(app.wait_until("document.querySelector('.app-shell')", 120000).ok())
-      << "approving in Chromium did not pair the demo";
+  // The member's keys: Tab onto "Approve", Enter. A window that shows its
+  // title before its page takes keys loses them, so the member tries again.
+  bool paired = false;
+  for (int attempt = 0; attempt < 4 && !paired; ++attempt) {
+    ASSERT_EQ(
+        std::system((x + "windowfocus --sync " + window + " key --delay 100 Tab Return").c_str()),
+        0);
+    paired = app.wait_until("document.querySelector('.app-shell')", 30000).ok();
+  }
+  ASSERT_TRUE(paired) << "approving in Chromium did not pair the demo";
   int browsers = 0;
   for (const Process& p : processes_of(s.tmp))
     if (read("/proc/" + std::to_string(p.first) + "/cmdline")
