@@ -1,19 +1,29 @@
 // A file-set game installed and then updated through the bridge of the real
-// window, against the local publisher service.
+// window, against the local publisher service, on the home disk and on a games
+// drive shared with Windows.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "devserver/dev_server.h"
 #include "devserver/install_routes.h"
+#include "devserver/releases.h"
+#include "devserver/routes.h"
+#include "devserver/session_routes.h"
 #include "launcher_fixture.h"
-#include "sign_in.h"
 #include "library/folder_files.h"
 #include "platform/http.h"
-#include "devserver/routes.h"
+#include "platform/sha256.h"
+#include "scratch_files.h"
 #include "service/test_keyring.h"
-#include "devserver/session_routes.h"
+#include "service_fixture.h"
+#include "sign_in.h"
 
 namespace bm::e2e {
 namespace {
@@ -80,6 +90,159 @@ TEST(E2eSync, UpdateThroughTheWindowPatchesDownloadsAndRemoves) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), R"([{"slug":"lantern-keep","installPath":")" + dir +
                                 R"(","version":"0.9.4","platform":"pc"}])");
+}
+
+// A drive of its own as a member shares one with Windows: a small exFAT image
+// on a loop device, mounted through FUSE. It is unmounted, and its image
+// removed, when it goes, whatever the test did.
+class ExfatDrive {
+ public:
+  ExfatDrive() {
+    char scratch[] = "/tmp/bm-exfat-XXXXXX";
+    if (::mkdtemp(scratch)) scratch_ = scratch;
+  }
+  ~ExfatDrive() {
+    const bool unmounted =
+        !mounted_ || run("umount " + quoted(root())) || run("umount -l " + quoted(root()));
+    if (!loop_.empty()) run("losetup -d " + loop_);
+    std::error_code ec;
+    if (unmounted && !scratch_.empty()) fs::remove_all(scratch_, ec);
+  }
+
+  // Makes and mounts the drive; the error says what is missing.
+  Status mount() {
+    if (scratch_.empty()) return Err("no scratch folder for the drive image");
+    const fs::path image = scratch_ / "drive.img";
+    put(image, "");
+    fs::resize_file(image, 32 << 20);
+    fs::create_directories(root());
+    if (::geteuid() != 0)
+      return Err("cannot make an exFAT games drive: loop devices and FUSE mounts need root");
+    if (!run("mkfs.exfat -L GAMES " + quoted(image))) return missing("mkfs.exfat");
+    if (!run("losetup --find --show " + quoted(image))) return missing("a loop device");
+    loop_ = output_.substr(0, output_.find('\n'));
+    if (!run("mount.exfat-fuse " + loop_ + " " + quoted(root()))) return missing("the FUSE mount");
+    mounted_ = true;
+    return Ok();
+  }
+
+  fs::path root() const { return scratch_ / "mnt"; }
+
+ private:
+  static std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+  // Runs `command`, keeping what it printed in `output_`.
+  bool run(const std::string& command) {
+    const fs::path log = scratch_ / "command.log";
+    const bool ok = std::system((command + " >" + quoted(log) + " 2>&1").c_str()) == 0;
+    output_ = read(log);
+    while (!output_.empty() && std::isspace(static_cast<unsigned char>(output_.back())))
+      output_.pop_back();
+    last_ = command;
+    return ok;
+  }
+
+  Status missing(const std::string& what) const {
+    return Err("cannot make an exFAT games drive: " + what + " failed (" + last_ + ": " + output_ +
+               "); it needs root, /dev/loop-control, /dev/fuse and the exfatprogs and exfat-fuse "
+               "packages that ./run setup installs");
+  }
+
+  fs::path scratch_;
+  std::string loop_;
+  std::string output_;
+  std::string last_ = "(none)";
+  bool mounted_ = false;
+};
+
+class E2eSyncDrive : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    app_ = std::make_unique<Launcher>(options());
+    ASSERT_OK(app_->start());
+    sign_in(*app_, service_.origin());
+  }
+
+  // A PC build as a developer on Windows ships it: the launch files, and the
+  // archives that one release spells in one case and the next in another.
+  devserver::Release pc_build(const std::string& version,
+                              const std::vector<std::pair<std::string, std::string>>& game) {
+    devserver::Release r;
+    r.slug = kGame;
+    r.version = version;
+    r.distribution = "sync";
+    r.files = devserver::demo_launch_files(kGame, "pc", "LanternKeep.exe");
+    for (const auto& [path, content] : game)
+      r.files.push_back(devserver::file_from_content(path, content));
+    return r;
+  }
+
+  Status install(const fs::path& dir) {
+    const std::string args =
+        R"({"slug":"lantern-keep","platform":"pc","installDir":")" + dir.string() + "\"}";
+    Answer a = app_->invoke("install_game", args);
+    return a.ok ? Status(Ok()) : Status(Err(a.error));
+  }
+
+  std::unique_ptr<Launcher> app_;
+};
+
+// The names a folder lists.
+std::set<std::string> listed(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST_F(E2eSyncDrive, UpdateThatRenamesByCaseKeepsEveryFileOfTheRelease) {
+  const std::string images(300'000, 'i');
+  const devserver::Release v1 = pc_build("1.0", {{"game/Images.rpa", images},
+                                                 {"game/Scripts.rpa", "scripts of 1.0"},
+                                                 {"game/notes-1.0.txt", "dropped by 1.1"}});
+  const devserver::Release v2 = pc_build("1.1", {{"game/images.rpa", images},
+                                                 {"game/scripts.rpa", "the scripts of 1.1"},
+                                                 {"game/notes-1.1.txt", "new in 1.1"}});
+  struct Drive {
+    const char* name;
+    bool folds_case;  // one file for "Images.rpa" and "images.rpa"
+  } drives[] = {{"exFAT drive through FUSE", true}, {"home disk", false}};
+  for (const Drive& drive : drives) {
+    SCOPED_TRACE(drive.name);
+    ExfatDrive exfat;
+    fs::path games = fs::path(app_->home()) / "Games";
+    if (drive.folds_case) {
+      ASSERT_OK(exfat.mount());
+      games = exfat.root() / "Games";
+    }
+    const fs::path dir = games / "Lantern Keep — édition partagée";
+    devserver::release_store(service_).put(v1);
+    ASSERT_OK(install(dir));
+    devserver::release_store(service_).put(v2);
+    ASSERT_OK(install(dir));
+
+    for (const devserver::ReleaseFile& f : v2.files) {
+      Result<std::string> digest = sha256_file(dir / f.path);
+      EXPECT_TRUE(digest.ok() && *digest == f.sha256) << f.path << " is not the release's";
+    }
+    Answer a = app_->invoke("verify_game", R"({"slug":"lantern-keep","platform":"pc"})");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value.dump(), R"({"missing":0,"mismatched":0})");
+    std::optional<library::GameMarker> marker = library::read_marker(dir);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->version, "1.1");
+    EXPECT_EQ(marker->files.size(), v2.files.size());
+    EXPECT_EQ(library::read_state(dir), marker->files);
+
+    // A file the release dropped goes on either drive; on the home disk so do
+    // the old spellings, which are files of their own there.
+    const std::set<std::string> names = listed(dir / "game");
+    EXPECT_EQ(names.count("notes-1.0.txt"), 0u);
+    EXPECT_EQ(names.size(), 3u) << "one entry for each archive and the notes";
+    if (!drive.folds_case) {
+      EXPECT_EQ(names, (std::set<std::string>{"images.rpa", "notes-1.1.txt", "scripts.rpa"}));
+    }
+  }
 }
 
 }  // namespace

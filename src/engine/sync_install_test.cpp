@@ -303,6 +303,19 @@ TEST_F(SyncInstallTest, RemovalsSpareAliasesOfKeptFilesAndLinks) {
   EXPECT_TRUE(downloaded().empty()) << "the file is recognised by its digest";
 }
 
+TEST_F(SyncInstallTest, DroppedNameLinkedToAKeptFileIsStillDeleted) {
+  // On a drive that tells names apart, two names its folder lists are two
+  // files, even when one is a hard link to the other.
+  ASSERT_TRUE(install(publish({file_from_content("game/Images.rpa", "art")})).ok());
+  std::filesystem::create_hard_link(folder_ / "game/Images.rpa", folder_ / "game/images.rpa");
+  Manifest m = publish({file_from_content("game/images.rpa", "art")}, "2.0");
+  server_.clear_requests();
+  ASSERT_TRUE(install(m).ok());
+  EXPECT_TRUE(downloaded().empty()) << "the linked file is recognised by its digest";
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "game/Images.rpa"));
+  expect_verified(m);
+}
+
 TEST_F(SyncInstallTest, ReleaseWithoutFilesEmptiesTheFolder) {
   folder_.put("a.txt", "alpha");
   ASSERT_TRUE(library::write_state(folder_.root(), {{"a.txt", 5, sha256_hex("alpha"), {}}}).ok());

@@ -7,13 +7,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fs.h"
 #include "platform/safe_path.h"
+#include "platform/sha256.h"
 
 namespace bm::engine {
 namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The name components of a path that safe_join accepted, split the same way.
 std::vector<std::string> components(std::string_view rel) {
@@ -56,7 +61,6 @@ Result<Parent> open_parent(const std::filesystem::path& base, std::string_view r
     if (errno == ENOENT && !create) return out;
     return Err(os_error(errno));
   }
-  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   for (const std::string& part : parts) {
     int fd = ::openat(dir.get(), part.c_str(), kDirFlags);
     if (fd < 0 && errno == ENOENT) {
@@ -81,7 +85,7 @@ Result<Parent> open_parent(const std::filesystem::path& base, std::string_view r
 bool remove_empty_tree(int dir, const char* name, int depth) {
   constexpr int kMaxDepth = 64;
   if (depth > kMaxDepth) return false;
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(dir, name, kDirFlags);
   if (fd < 0) return false;
   DIR* folder = ::fdopendir(fd);
   if (!folder) {
@@ -98,6 +102,114 @@ bool remove_empty_tree(int dir, const char* name, int depth) {
   ::closedir(folder);
   return empty && ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
 }
+
+// The names that each folder below `base` lists, read once per folder.
+class Listings {
+ public:
+  explicit Listings(const std::filesystem::path& base) : base_(base) {}
+
+  // Whether each component of `rel` is a name that its folder lists, spelt
+  // alike. A drive that folds case or normalises names also opens a path
+  // spelt otherwise.
+  bool spelt_as_listed(std::string_view rel) {
+    std::string folder;
+    for (const std::string& part : components(rel)) {
+      if (!names_in(folder).count(part)) return false;
+      folder += folder.empty() ? part : "/" + part;
+    }
+    return true;
+  }
+
+ private:
+  const std::unordered_set<std::string>& names_in(const std::string& folder) {
+    auto [at, added] = names_.try_emplace(folder);
+    if (added) at->second = read_names(folder);
+    return at->second;
+  }
+
+  std::unordered_set<std::string> read_names(const std::string& folder) const {
+    std::unordered_set<std::string> out;
+    UniqueFd dir;
+    if (folder.empty()) {
+      dir = UniqueFd(::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      Result<Parent> parent = open_parent(base_, folder, /*create=*/false);
+      if (!parent.ok() || !parent->dir.valid()) return out;
+      dir = UniqueFd(::openat(parent->dir.get(), parent->leaf.c_str(), kDirFlags));
+    }
+    DIR* listing = dir.valid() ? ::fdopendir(dir.get()) : nullptr;
+    if (!listing) return out;
+    dir.release();
+    while (struct dirent* e = ::readdir(listing)) out.insert(e->d_name);
+    ::closedir(listing);
+    return out;
+  }
+
+  const std::filesystem::path base_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> names_;
+};
+
+// Digest of the regular file `leaf` in `dir`, opened without following a link.
+Result<std::string> digest_at(int dir, const std::string& leaf) {
+  UniqueFd file(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return Err(os_error(errno));
+  return sha256_file("/proc/self/fd/" + std::to_string(file.get()));
+}
+
+// The files of a release, for telling whether a name that is to go opens one
+// of them. On a drive that folds case or normalises names, "Images.rpa" of the
+// old release and "images.rpa" of the new one are one file: deleting the old
+// name deletes the new file.
+class KeptFiles {
+ public:
+  KeptFiles(const std::filesystem::path& base, const std::vector<library::FileEntry>& keep)
+      : base_(base), listings_(base) {
+    for (const library::FileEntry& e : keep) {
+      if (safe_join(base, e.path))
+        files_.push_back({&e, components(e.path).size(), listings_.spelt_as_listed(e.path)});
+    }
+  }
+
+  // Whether the regular file `st`, at `rel` in `parent`, is a kept file under
+  // another spelling: the same inode, or, since a FUSE driver may number
+  // inodes by spelling, the kept file's content. Two names that their folders
+  // both list are two files (hard links to one inode too), so on a drive that
+  // tells names apart nothing is kept here.
+  bool opened_by(const Parent& parent, std::string_view rel, const struct stat& st) {
+    const size_t depth = components(rel).size();
+    const bool listed = listings_.spelt_as_listed(rel);
+    std::vector<const library::FileEntry*> same_drive;
+    for (const Kept& k : files_) {
+      if (k.depth != depth || (listed && k.listed)) continue;
+      Result<Parent> at = open_parent(base_, k.entry->path, /*create=*/false);
+      struct stat kept;
+      if (!at.ok() || !at->dir.valid() ||
+          ::fstatat(at->dir.get(), at->leaf.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      if (kept.st_dev != st.st_dev) continue;
+      if (kept.st_ino == st.st_ino) return true;
+      same_drive.push_back(k.entry);
+    }
+    if (same_drive.empty()) return false;
+    Result<std::string> digest = digest_at(parent.dir.get(), parent.leaf);
+    if (!digest.ok()) return true;  // left in place rather than risked
+    for (const library::FileEntry* e : same_drive) {
+      if (e->sha256 == *digest) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Kept {
+    const library::FileEntry* entry;
+    size_t depth;  // components: a spelling changes no folder
+    bool listed;
+  };
+
+  const std::filesystem::path base_;
+  Listings listings_;
+  std::vector<Kept> files_;
+};
 
 }  // namespace
 
@@ -141,10 +253,19 @@ void remove_dropped(const std::filesystem::path& base, const std::vector<std::st
   for (const library::FileEntry& e : keep) {
     if (auto place = safe_join(base, e.path)) kept.insert(place->string());
   }
+  std::optional<KeptFiles> kept_files;
   for (const std::string& rel : dropped) {
     auto place = safe_join(base, rel);
     if (!place || kept.count(place->string())) continue;
-    remove_below(base, rel);
+    Result<Parent> parent = open_parent(base, rel, /*create=*/false);
+    if (!parent.ok() || !parent->dir.valid()) continue;
+    struct stat st;
+    if (::fstatat(parent->dir.get(), parent->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (!kept_files) kept_files.emplace(base, keep);
+      if (kept_files->opened_by(*parent, rel, st)) continue;
+    }
+    ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0);
   }
 }
 

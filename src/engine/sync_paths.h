@@ -45,7 +45,8 @@ void remove_empty_folders_below(const std::filesystem::path& base, std::string_v
 
 // Deletes every path of `dropped` in order, except paths that safe_join
 // refuses and paths that name the same place as a file of `keep` (a path
-// written with backslashes can alias a kept one).
+// written with backslashes can alias a kept one), or open a file of `keep` on
+// a drive that folds case or normalises names.
 void remove_dropped(const std::filesystem::path& base, const std::vector<std::string>& dropped,
                     const std::vector<library::FileEntry>& keep);
 
