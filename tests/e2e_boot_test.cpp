@@ -36,11 +36,13 @@ void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-// Makes a script that appends each address it is given to `log` the default
-// handler of http and https for programs started with the launcher's folders.
-void register_stand_in_browser(const Launcher& app, const std::string& log) {
+// Makes a script that appends each address it is given to `log` (and then runs
+// `then`) the default handler of http and https for programs started with the
+// launcher's folders.
+void register_stand_in_browser(const Launcher& app, const std::string& log,
+                               const std::string& then = "") {
   const std::string script = app.home() + "/stand-in-browser";
-  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
+  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n" + then);
   chmod(script.c_str(), 0755);
   write_text(app.data_home() + "/applications/bm-stand-in-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
@@ -129,6 +131,47 @@ TEST_F(E2eBoot, NewMemberPairsInTheBrowserAndComesBackStraightToTheShell) {
   EXPECT_EQ(text_of(app, ".login"), "<none>");
   EXPECT_EQ(text_of(app, ".account-name"), "Demo Member");
   ASSERT_OK(app.screenshot("e2e-boot-second-start"));
+}
+
+// A browser that will not start (as a Chromium-family one as root, with its
+// sandbox on): the address of the page it was asked for shows on the
+// launcher's standard error, each time the page is asked for.
+TEST_F(E2eBoot, ThePairingPageAddressShowsOnStandardErrorWhereNoBrowserOpensIt) {
+  LaunchOptions launch = options();
+  launch.keep_log = true;
+  Launcher app(launch);
+  const std::string asked = app.home() + "/asked-addresses";
+  register_stand_in_browser(app, asked,
+                            "echo 'Running as root without --no-sandbox is not supported.' >&2\n"
+                            "exit 1\n");
+  ASSERT_OK(app.start());
+  ASSERT_OK(app.wait_until("document.querySelector('#pair')"));
+  ASSERT_OK(app.click("#pair"));
+  ASSERT_OK(app.wait_until("document.querySelector('#reopen')"));
+  Result<json::Value> code = app.script("return localStorage.getItem('zrk_pair_code');");
+  ASSERT_OK(code);
+  ASSERT_TRUE(code->is_string());
+  const std::string line =
+      "Pairing page: " + service_.origin() + "/?zrk_pair=" + code->as_string() + "\n";
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(app.log(), line), 1u) << app.log();
+
+  ASSERT_OK(app.click("#reopen"));
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (count(read_text(asked), "zrk_pair=") < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count(read_text(asked), "zrk_pair=" + code->as_string() + "\n"), 2u)
+      << read_text(asked);
+  EXPECT_EQ(count(app.log(), line), 2u) << app.log();
+  // Other addresses the page opens are not written out.
+  Answer other =
+      app.invoke("plugin:opener|open_url", R"({"url":"https://example.org/?zrk_pair=x"})");
+  EXPECT_TRUE(other.ok) << other.error;
+  EXPECT_EQ(count(app.log(), "Pairing page:"), 2u) << app.log();
 }
 
 }  // namespace

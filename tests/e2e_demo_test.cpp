@@ -173,24 +173,30 @@ struct DemoScratch {
   }
 };
 
-// Starts the demo as `./run demo` does, from a terminal (its output appended to
-// `out`) and a build folder of its own for its log; the driver takes the window.
-// Without `display` the demo brings its own X server.
-void start_demo(Launcher& app, const DemoScratch& s, bool display = true) {
+// A script that runs the demo as `./run demo` does, from a terminal (its output
+// appended to `out`) and a build folder of its own for its log, after the shell
+// lines `before`; it writes its pid and, at the end, the demo's status.
+fs::path demo_wrapper(const DemoScratch& s, const std::string& before) {
   const fs::path build = s.root / "build";
   fs::create_directories(build);
   for (const char* program : {"brindlemoth-launcher", "brindlemoth-devserver"})
     fs::create_symlink(fs::path(build_dir()) / program, build / program);
   const fs::path demo = fs::path(std::getenv("BM_SOURCE_DIR")) / "tools/demo.sh";
   put(s.root / "demo-wrapper.sh",
-      "#!/bin/sh\ntrap : INT\necho $$ > '" + s.pid.string() + "'\n" +
-          (display ? "" : "unset DISPLAY WAYLAND_DISPLAY\n") + "'" + demo.string() + "' '" +
-          build.string() + "' >> '" + s.out.string() + "' 2>&1\necho $? > '" + s.status.string() +
-          "'\n",
+      "#!/bin/sh\ntrap : INT\necho $$ > '" + s.pid.string() + "'\n" + before + "'" + demo.string() +
+          "' '" + build.string() + "' >> '" + s.out.string() + "' 2>&1\necho $? > '" +
+          s.status.string() + "'\n",
       fs::perms(0755));
+  return s.root / "demo-wrapper.sh";
+}
+
+// Starts the demo; the driver takes the window. Without `display` the demo
+// brings its own X server.
+void start_demo(Launcher& app, const DemoScratch& s, bool display = true) {
+  const fs::path wrapper = demo_wrapper(s, display ? "" : "unset DISPLAY WAYLAND_DISPLAY\n");
   ASSERT_OK(app.start_driver());
   json::Value browser = json::Value::object();
-  browser.add("binary", (s.root / "demo-wrapper.sh").string());
+  browser.add("binary", wrapper.string());
   browser.add("args", json::Value::array());
   json::Value always = json::Value::object();
   always.add("webkitgtk:browserOptions", std::move(browser));
@@ -201,12 +207,9 @@ void start_demo(Launcher& app, const DemoScratch& s, bool display = true) {
   ASSERT_OK(app.wait_until("document.querySelector('#pair')", 120000));
 }
 
-// After Ctrl+C: the demo ended well and left no process (of those it ran
-// before, `started`) and no file.
-void expect_clean_end(const DemoScratch& s, const std::vector<Process>& started) {
-  ASSERT_TRUE(appears(s.status)) << "the demo did not end on Ctrl+C: " << read(s.out);
-  EXPECT_EQ(read(s.status), "0\n") << read(s.out);
-  EXPECT_EQ(read(s.out).find("ended with status"), std::string::npos) << read(s.out);
+// The demo has ended and left no process (of those it ran before, `started`)
+// and no file.
+void expect_nothing_left(const DemoScratch& s, const std::vector<Process>& started) {
   EXPECT_EQ(read(s.out).find("cannot remove"), std::string::npos) << read(s.out);
   EXPECT_EQ(processes_of(s.tmp), std::vector<Process>{}) << "the demo left these running";
   std::vector<Process> left_running;
@@ -217,6 +220,14 @@ void expect_clean_end(const DemoScratch& s, const std::vector<Process>& started)
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(s.tmp)) left.push_back(e.path());
   EXPECT_EQ(left, std::vector<std::string>{}) << "the demo left its own files behind";
+}
+
+// After Ctrl+C: the demo ended well and left nothing.
+void expect_clean_end(const DemoScratch& s, const std::vector<Process>& started) {
+  ASSERT_TRUE(appears(s.status)) << "the demo did not end on Ctrl+C: " << read(s.out);
+  EXPECT_EQ(read(s.status), "0\n") << read(s.out);
+  EXPECT_EQ(read(s.out).find("ended with status"), std::string::npos) << read(s.out);
+  expect_nothing_left(s, started);
 }
 
 TEST_F(E2eDemo, PairsPlaysAndEndsWithoutTouchingTheMembersLauncher) {
@@ -326,6 +337,24 @@ TEST_F(E2eDemo, PairsPlaysAndEndsWithoutTouchingTheMembersLauncher) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"applications", "com.brindlemoth.launcher.desktop",
                                                "member-browser.desktop"}));
+}
+
+// The launcher ends by itself with a failure (here the display it is given
+// has no X server): the demo says so and ends with the launcher's status,
+// leaving nothing behind.
+TEST_F(E2eDemo, EndsWithTheLaunchersStatusWhenTheLauncherFails) {
+  DemoScratch s;
+  const fs::path wrapper = demo_wrapper(
+      s, "export TMPDIR='" + s.tmp.string() +
+             "' DISPLAY=:" + std::to_string(60000 + getpid() % 5000) + "\nunset WAYLAND_DISPLAY\n");
+  ASSERT_EQ(std::system(("'" + wrapper.string() + "' < /dev/null").c_str()), 0);
+  ASSERT_TRUE(appears(s.status)) << read(s.out);
+  EXPECT_EQ(read(s.status), "1\n") << read(s.out);
+  EXPECT_NE(read(s.out).find("The launcher ended with status 1; see "), std::string::npos)
+      << read(s.out);
+  EXPECT_NE(read(s.root / "build/demo.log").find("cannot open display"), std::string::npos)
+      << read(s.root / "build/demo.log");
+  ASSERT_NO_FATAL_FAILURE(expect_nothing_left(s, {}));
 }
 
 // Root on a machine without a display whose only browser is Debian's Chromium,

@@ -185,6 +185,9 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
   click(app, ".modal-overlay.show [data-act=\"ok\"]");
   expect_primary(app, "⬇ Install v2.1.0");
   EXPECT_FALSE(fs::exists(folder));
+  // Nothing of the game is left in the games folder, which stays.
+  EXPECT_FALSE(fs::exists(fs::path(folder).parent_path())) << folder;
+  EXPECT_TRUE(fs::is_directory(app.home() + "/BrindlemothGames"));
   EXPECT_EQ(app.invoke("installed_records").value.dump(), "[]");
 
   // A review of the catalogue version, posted to the service and shown back.

@@ -250,7 +250,9 @@ LAUNCH_PID=$!
 status=0
 # A signal the demo traps ends this wait early; the launcher is then ended with the rest.
 wait "$LAUNCH_PID" || status=$?
+# An end the member asked for is a success; a launcher that failed by itself is not.
 if [ -z "$interrupted" ] && [ "$status" -ne 0 ]; then
   echo "The launcher ended with status $status; see $LOG" >&2
+  exit "$status"
 fi
 exit 0

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/commands.h"
 #include "library/file_entry.h"
@@ -24,6 +25,23 @@ std::vector<library::LaunchTarget> targets_of(const library::InstallRecord& reco
 }
 
 Answer not_available() { return Err("Not available."); }
+
+// The interface installs into <games folder>/<slug>/<platform>; once that folder
+// is gone, the game's own folder goes too when nothing else is left in it.
+// Nothing but an empty folder of exactly that shape is removed.
+void remove_emptied_game_folder(const sfs::path& install_path, const std::string& slug,
+                                const std::string& platform, const sfs::path& data_dir) {
+  for (const std::string& name : {slug, platform})
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
+  const sfs::path folder = install_path.has_filename() ? install_path : install_path.parent_path();
+  const sfs::path game = folder.parent_path();
+  if (folder.filename() != platform || game.filename() != slug) return;
+  if (!check_folder_delete(game, {data_dir}).ok()) return;
+  struct stat st {};
+  if (::lstat(game.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  // Fails, and keeps the folder, when anything is left inside.
+  ::rmdir(game.c_str());
+}
 
 }  // namespace
 
@@ -53,6 +71,7 @@ Answer uninstall_game(CommandContext& ctx, const Args& args) {
     struct stat st {};
     if (::stat(record->install_path.c_str(), &st) == 0) {
       BM_TRY(delete_folder_tree(record->install_path, {sfs::path(data_dir)}));
+      remove_emptied_game_folder(record->install_path, slug, platform, data_dir);
     }
   }
   BM_ASSIGN_OR_RETURN(index, index_of(ctx));

@@ -219,6 +219,49 @@ TEST_F(LibraryCommandsTest, UninstallDeletesTheFirstFolderWithoutFollowingLinks)
   EXPECT_EQ(dump(call(commands::installed_records)), "[]");
 }
 
+TEST_F(LibraryCommandsTest, UninstallRemovesTheGamesFolderOnlyWhenItIsLeftEmpty) {
+  const sfs::path games = root_ / "games";
+  struct Case {
+    const char* installed;  // the recorded folder, under the games folder
+    const char* also;       // something else there before the uninstall ("" for nothing)
+    const char* gone;       // the folder that must be gone afterwards
+    const char* kept;       // the folder that must stay
+  } cases[] = {
+      {"g/pc", "", "g", "."},
+      {"g/pc/", "", "g", "."},
+      {"g/pc", "g/mac/Game", "g/pc", "g/mac"},
+      {"g/pc", "g/notes.txt", "g/pc", "g"},
+      {"other/pc", "", "other/pc", "other"},  // not named after the game
+      {"g/Game", "", "g/Game", "g"},          // not named after the platform
+      {"g", "", "g", "."},                    // the slug folder is the games folder itself
+  };
+  for (const Case& c : cases) {
+    sfs::remove_all(games);
+    const sfs::path folder = games / c.installed;
+    put(folder / "Game.exe", "game");
+    if (*c.also) put(games / c.also, "kept");
+    ASSERT_TRUE(
+        library::write_index(index(), {{"g", folder.string(), "1", "pc", std::nullopt}}).ok());
+    EXPECT_EQ(dump(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}})), "null");
+    EXPECT_FALSE(sfs::exists(games / c.gone)) << c.installed;
+    EXPECT_TRUE(sfs::is_directory(games / c.kept)) << c.installed;
+    if (*c.also) EXPECT_TRUE(sfs::exists(games / c.also)) << c.installed;
+  }
+
+  // A link standing for the game's folder stays, and so does its target.
+  sfs::remove_all(games);
+  put(root_ / "elsewhere/pc/Game.exe", "game");
+  sfs::create_directories(games);
+  sfs::create_directory_symlink(root_ / "elsewhere", games / "g");
+  ASSERT_TRUE(
+      library::write_index(index(), {{"g", (games / "g/pc").string(), "1", "pc", std::nullopt}})
+          .ok());
+  EXPECT_EQ(dump(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}})), "null");
+  EXPECT_FALSE(sfs::exists(root_ / "elsewhere/pc"));
+  EXPECT_TRUE(sfs::is_symlink(games / "g"));
+  EXPECT_TRUE(sfs::is_directory(root_ / "elsewhere"));
+}
+
 TEST_F(LibraryCommandsTest, FixedAnswersOfThisPlatform) {
   struct Case {
     Command command;

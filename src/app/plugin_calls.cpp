@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/permissions.h"
+#include "service/session.h"
 
 namespace bm {
 namespace {
@@ -103,6 +104,10 @@ Result<json::Value> PluginCalls::open_url(const json::Value& args) {
   BM_ASSIGN_OR_RETURN(const json::Value* with, plugin_arg(args, "open_url", "with", false));
   if (with) return Err("opening with a chosen program is not supported on this platform");
   if (!url_in_opener_scope(*url)) return Err("Not allowed to open url " + *url);
+  // Where no browser shows the page (one that will not run as root, none at
+  // all), the member opens the address by hand.
+  if (service::is_pairing_address(config_.deployment.site_url, *url))
+    g_printerr("Pairing page: %s\n", url->c_str());
   BM_TRY(launch_default(*url));
   return json::Value();
 }

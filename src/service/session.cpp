@@ -25,6 +25,10 @@ std::string pairing_address(const std::string& origin, const std::string& code) 
   return origin + "/?zrk_pair=" + code;
 }
 
+bool is_pairing_address(const std::string& origin, const std::string& url) {
+  return url.starts_with(pairing_address(origin, ""));
+}
+
 Result<StartResp> pair_start(const std::string& base) {
   return fetch<StartResp>(post(base, "/session/start", nullptr, nullptr), read_start_resp);
 }

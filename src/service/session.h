@@ -37,6 +37,8 @@ Result<PollResp> read_poll_resp(const json::Value& v);
 
 // origin + "/?zrk_pair=" + code, the code unencoded.
 std::string pairing_address(const std::string& origin, const std::string& code);
+// Whether `url` is a pairing page address of `origin`.
+bool is_pairing_address(const std::string& origin, const std::string& url);
 
 // POST "{base}/session/start" → the pairing code.
 Result<StartResp> pair_start(const std::string& base);

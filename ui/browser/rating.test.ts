@@ -26,6 +26,21 @@ const exited = (page: Page, slug: string) =>
     slug,
   );
 
+// The status line's text colour as drawn, beside the theme's tokens.
+const statusColour = (page: Page) =>
+  page.evaluate(() => {
+    const colourOf = (token: string) => {
+      const probe = document.body.appendChild(document.createElement("span"));
+      probe.style.color = `var(${token})`;
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    };
+    const drawn = getComputedStyle(document.querySelector(".rate-overlay .rate-status")!).color;
+    const token = ["--gold-bright", "--danger", "--success"].find((t) => colourOf(t) === drawn);
+    return token ?? drawn;
+  });
+
 const skipKeys = (page: Page) =>
   page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("zrk_rateskip:")).sort());
 
@@ -122,6 +137,8 @@ describe("rating dialog", () => {
     await modal.waitFor();
     await modal.locator(".rate-save").click();
     expect(await modal.locator(".rate-status").innerText()).toBe("Pick a star rating first.");
+    expect(await statusColour(page)).toBe("--gold-bright");
+    await screenshot(page, "rate-pick-a-star");
     expect(bridge.callsOf("submit_review")).toHaveLength(0);
 
     await modal.locator('.star-btn[data-star="4"]').hover();
@@ -141,6 +158,7 @@ describe("rating dialog", () => {
     await expect.poll(() => modal.locator(".rate-status").innerText()).toBe(
       "This game is not unlocked for your tier.",
     );
+    expect(await statusColour(page)).toBe("--danger");
     expect(await modal.locator("#rate-text").inputValue()).toBe("Line one\n||twist|| <b>");
     fail = false;
     await modal.locator(".rate-save").click();

@@ -53,6 +53,12 @@ export function openRatingModal(opts: RatingModalOptions): void {
 
   const q = <T extends Element>(sel: string) => overlay.querySelector<T>(sel)!;
   const status = q<HTMLElement>(".rate-status");
+  // The status line reads as progress, a warning or an error.
+  const say = (text: string, look: "" | "warn" | "error" = "") => {
+    status.textContent = text;
+    status.classList.toggle("rate-status-warn", look === "warn");
+    status.classList.toggle("rate-status-error", look === "error");
+  };
   const hintEl = q<HTMLElement>(".rate-hint");
   const area = q<HTMLTextAreaElement>("#rate-text");
   bindStarInput(overlay, (n) => {
@@ -68,7 +74,7 @@ export function openRatingModal(opts: RatingModalOptions): void {
   // One request at a time: a second Save while one is pending would post the review twice.
   const senders = overlay.querySelectorAll<HTMLButtonElement>(".rate-save, .rate-remove");
   const submit = async (p: number) => {
-    status.textContent = p === 0 ? "Removing…" : "Saving…";
+    say(p === 0 ? "Removing…" : "Saving…");
     senders.forEach((b) => (b.disabled = true));
     try {
       await submitReview({
@@ -79,7 +85,7 @@ export function openRatingModal(opts: RatingModalOptions): void {
         perspective: q<HTMLSelectElement>("#rate-persp").value || "All Perspectives",
       });
     } catch (err) {
-      status.textContent = errorText(err);
+      say(errorText(err), "error");
       senders.forEach((b) => (b.disabled = false));
       return;
     }
@@ -90,7 +96,7 @@ export function openRatingModal(opts: RatingModalOptions): void {
   q(".rate-save").addEventListener("click", () => {
     const value = Number(q<HTMLElement>(".star-input").dataset.value);
     if (!(value >= 1)) {
-      status.textContent = "Pick a star rating first.";
+      say("Pick a star rating first.", "warn");
       return;
     }
     void submit(value);
