@@ -175,8 +175,9 @@ TEST_F(AdoptionTest, ScanRestoresProgramBitsOnlyInFoldersNotYetRecordedThere) {
     return "root/" + c.slug + "/lib/py3-linux-x86_64/Game";
   };
   for (const Case& c : cases) {
-    folder_.put(program(c), "\x7f"
-                            "ELF\x02\x01");
+    folder_.put(program(c),
+                "\x7f"
+                "ELF\x02\x01");
     fs::permissions(folder_ / program(c), fs::perms(0644));  // cleared by hand, or never set
     mark("root/" + c.slug, c.slug);
     if (c.recorded_platform.empty()) continue;
