@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Start of the launcher window to its drawn shell with 1,000 games, against the
-# window's first screen, inside a D-Bus session with a keyring and an X server.
+# window's first screen, and with 10 installed PC builds of 5,000 files each;
+# `scan_installs` over those builds recorded as "pc" against "mac"; inside a
+# D-Bus session with a keyring and an X server.
 # usage: bench/boot_bench.sh <build dir> [runs]
 set -euo pipefail
 BUILD=$(realpath "$1")

@@ -30,6 +30,11 @@ std::vector<sfs::path> sub_folders(const sfs::path& dir) {
   return out;
 }
 
+bool recorded_at(const sfs::path& index, const GameMarker& marker, const std::string& path) {
+  const std::optional<InstallRecord> r = find_record(index, marker.slug, marker.platform);
+  return r && r->install_path == path;
+}
+
 Status adopt_if_marked(const sfs::path& index, const sfs::path& folder) {
   const std::optional<GameMarker> marker = read_marker(folder);
   return marker ? adopt_scanned(index, folder, *marker) : Ok();
@@ -65,15 +70,18 @@ Result<LocateResult> locate_existing(std::string_view slug, std::string_view pla
 }
 
 Status adopt_scanned(const sfs::path& index, const sfs::path& folder, const GameMarker& marker) {
-  BM_TRY(upsert_index_p(index, marker.slug, to_valid_utf8(folder.native()), marker.version,
-                        marker.platform));
+  const std::string path = to_valid_utf8(folder.native());
+  // The road that recorded this folder here already made its programs
+  // executable; walking thousands of files again at every start is not worth it.
+  const bool walk = marker.platform == "pc" && !recorded_at(index, marker, path);
+  BM_TRY(upsert_index_p(index, marker.slug, path, marker.version, marker.platform));
   std::vector<FileEntry> files = marker.files;
   if (files.empty()) {
     Result<std::vector<FileEntry>> scanned = scan_folder_files(folder);
     if (scanned.ok()) files = std::move(scanned).value();
   }
   (void)write_state(folder, files);  // a stale state file is no reason to fail
-  if (marker.platform == "pc") restore_pc_exec_bits(folder);
+  if (walk) restore_pc_exec_bits(folder);
   return Ok();
 }
 

@@ -46,7 +46,8 @@ Result<LocateResult> locate_existing(std::string_view slug, std::string_view pla
 
 // Records a folder that carries `marker` in the index and rewrites its state
 // file (best effort) from the marker's files, or from a fresh scan when the
-// marker lists none.
+// marker lists none. A "pc" folder gets its programs' execute bits unless the
+// index already recorded the marker's game at this very folder.
 Status adopt_scanned(const std::filesystem::path& index, const std::filesystem::path& folder,
                      const GameMarker& marker);
 

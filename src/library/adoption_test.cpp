@@ -156,6 +156,46 @@ TEST_F(AdoptionTest, LocatedAndScannedPcBuildsGetTheirProgramsExecutable) {
   }
 }
 
+// A scan runs at every start: it walks a PC folder only when no record names
+// it yet, so a folder already recorded there keeps the modes it has.
+TEST_F(AdoptionTest, ScanRestoresProgramBitsOnlyInFoldersNotYetRecordedThere) {
+  struct Case {
+    std::string slug;
+    std::string recorded_platform;  // "": no record before the scan
+    std::string recorded_at;        // under the root, or absolute
+    fs::perms program_after;
+  };
+  const Case cases[] = {
+      {"new", "", "", fs::perms(0755)},
+      {"recorded", "pc", "recorded", fs::perms(0644)},
+      {"moved", "pc", "/elsewhere/moved", fs::perms(0755)},
+      {"other-platform", "mac", "other-platform", fs::perms(0755)},
+  };
+  const auto program = [&](const Case& c) {
+    return "root/" + c.slug + "/lib/py3-linux-x86_64/Game";
+  };
+  for (const Case& c : cases) {
+    folder_.put(program(c),
+                "\x7f"
+                "ELF\x02\x01");
+    fs::permissions(folder_ / program(c), fs::perms(0644));  // cleared by hand, or never set
+    mark("root/" + c.slug, c.slug);
+    if (c.recorded_platform.empty()) continue;
+    const fs::path at = folder_ / "root" / c.recorded_at;
+    ASSERT_TRUE(upsert_index_p(index(), c.slug, at.string(), "1.0", c.recorded_platform).ok());
+  }
+
+  auto r = scan_installs(index(), folder_ / "root");
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::status(folder_ / program(c)).permissions(), c.program_after) << c.slug;
+    // Walked or not, every folder is adopted at the path the scan found it.
+    const std::optional<InstallRecord> rec = find_record(index(), c.slug, "pc");
+    ASSERT_TRUE(rec) << c.slug;
+    EXPECT_EQ(rec->install_path, (folder_ / "root" / c.slug).string()) << c.slug;
+  }
+}
+
 TEST_F(AdoptionTest, ScanEndsAtTheFirstFailedAdoption) {
   mark("root/a", "a");
   folder_.put("data", "a file where the index folder should be");
