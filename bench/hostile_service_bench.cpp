@@ -13,7 +13,8 @@
 // sprites: the same launcher asking for a game's published sprite manifest,
 // answered with the demo manifest, 64 MiB (the bound), a byte more, a
 // Content-Length of 10^12, an endless chunked body and an endless 503; the
-// peaks as above and what the command answered.
+// peaks as above and what the command answered, and whether the launcher's
+// peak at the bound stays within twice the answer and 200 MB.
 //
 // usage: hostile_service_bench [memory|sprites|pairing|all] [pairing minutes, default 15]
 //        (inside a desktop session: bench/hostile_service_bench.sh)
@@ -131,13 +132,13 @@ constexpr char kLibraryShown[] =
     "return document.querySelector('.app-shell') ? '(the library is shown)' : null;";
 
 // Starts a signed-in launcher, polls `shown_js` until it answers a text, and
-// prints the peaks meanwhile.
-bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c,
+// prints the peaks meanwhile; answers the launcher's peak RSS in MiB.
+std::optional<double> measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c,
              const std::string& shown_js = kLibraryShown) {
   Launcher app(options);
-  if (!app.start().ok()) return std::fprintf(stderr, "%s: no start\n", c.name.c_str()), false;
+  if (!app.start().ok()) return std::fprintf(stderr, "%s: no start\n", c.name.c_str()), std::nullopt;
   const pid_t program = descendant_running(getpid(), "/brindlemoth-launcher");
-  if (program < 0) return std::fprintf(stderr, "no launcher process\n"), false;
+  if (program < 0) return std::fprintf(stderr, "no launcher process\n"), std::nullopt;
   Peak launcher, web;
   std::string shown = "(nothing within 180 s)";
   const auto t0 = Clock::now();
@@ -164,7 +165,7 @@ bool measure(const bm::e2e::LaunchOptions& options, const MemoryCase& c,
   std::printf("  %-44s %7.0f %7.0f %7.0f %7.0f %5.1f s  %s\n", c.name.c_str(), launcher.hwm_mib,
               launcher.pss_mib, web.hwm_mib, web.pss_mib, took, shown.c_str());
   std::fflush(stdout);
-  return true;
+  return launcher.hwm_mib;
 }
 
 int memory_part() {
@@ -219,6 +220,7 @@ int sprites_part() {
   const uint64_t endless = 1'000'000'000'000;
   std::vector<MemoryCase> cases;
   cases.push_back({"the demo manifest", std::nullopt});
+  const size_t at_bound = cases.size();
   cases.push_back({"64 MiB manifest (the bound)",
                    streamed(answer_of(R"({"manifestVersion":1,"pad":")", "ab", "\"}", 64 * kMiB))});
   cases.push_back({"64 MiB + 1 byte", streamed("ab", 64 * kMiB + 1)});
@@ -233,10 +235,17 @@ int sprites_part() {
   print_load();
   std::printf("  %-44s %7s %7s %7s %7s %7s  %s\n", "sprite answer (memory in MiB)", "VmHWM", "PSS",
               "web HWM", "web PSS", "shown", "the command's answer");
-  for (const MemoryCase& c : cases) {
-    if (c.answer) demo.service.script(sprites, *c.answer);
-    if (!measure(demo.options, c, sprite_probe())) return 1;
+  std::optional<double> peak_at_bound;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].answer) demo.service.script(sprites, *cases[i].answer);
+    std::optional<double> peak = measure(demo.options, cases[i], sprite_probe());
+    if (!peak) return 1;
+    if (i == at_bound) peak_at_bound = peak;
   }
+  // Every answer of the service may cost twice its size and 200 MB at most.
+  const double bound = (2.0 * 64 * kMiB + 200e6) / kMiB;
+  std::printf("  the launcher at the bound: %.0f MiB, within twice the answer and 200 MB (%.0f MiB): %s\n",
+              *peak_at_bound, bound, *peak_at_bound <= bound ? "yes" : "NO");
   print_load();
   return 0;
 }

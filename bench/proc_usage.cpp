@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/proc_stat_for_test.h"
+
 namespace bench {
 namespace {
 
@@ -24,17 +26,6 @@ std::string read_proc(pid_t pid, const char* name) {
   return out;
 }
 
-// Fields of /proc/PID/stat after the command name (which may hold spaces).
-std::vector<std::string> stat_fields(pid_t pid) {
-  const std::string text = read_proc(pid, "stat");
-  std::vector<std::string> out;
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 > text.size()) return out;
-  std::istringstream rest(text.substr(close + 2));
-  for (std::string f; rest >> f;) out.push_back(f);
-  return out;  // out[0] is the state, out[1] the parent, out[11] utime, out[12] stime
-}
-
 }  // namespace
 
 std::vector<pid_t> process_tree(pid_t root) {
@@ -44,8 +35,7 @@ std::vector<pid_t> process_tree(pid_t root) {
   while (const dirent* entry = readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto f = stat_fields(std::stoi(name));
-    if (f.size() > 1) children.emplace(std::stoi(f[1]), std::stoi(name));
+    if (auto stat = bm::read_proc_stat(std::stoi(name))) children.emplace(stat->parent, std::stoi(name));
   }
   closedir(proc);
   std::vector<pid_t> out{root};
@@ -59,8 +49,7 @@ std::vector<pid_t> process_tree(pid_t root) {
 double cpu_seconds(const std::vector<pid_t>& pids) {
   double ticks = 0;
   for (pid_t pid : pids) {
-    auto f = stat_fields(pid);
-    if (f.size() > 12) ticks += std::stod(f[11]) + std::stod(f[12]);
+    if (auto stat = bm::read_proc_stat(pid)) ticks += double(stat->user_ticks + stat->system_ticks);
   }
   return ticks / double(sysconf(_SC_CLK_TCK));
 }

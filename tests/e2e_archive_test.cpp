@@ -7,6 +7,7 @@
 
 #include "devserver/archive_releases.h"
 #include "launcher_fixture.h"
+#include "platform/file_mode_for_test.h"
 #include "sign_in.h"
 #include "devserver/routes.h"
 #include "devserver/session_routes.h"
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 
 // The demo game the service ships as an archive, for "pc" and "mac".
 constexpr char kSlug[] = "ember-and-ash";
-
-uint32_t mode_of(const fs::path& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
-}
 
 std::string install_args(const std::string& platform, const fs::path& dir) {
   json::Value args = json::Value::object();

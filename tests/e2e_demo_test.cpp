@@ -21,6 +21,7 @@
 
 #include "launcher_fixture.h"
 #include "platform/credential_store.h"
+#include "platform/proc_stat_for_test.h"
 #include "service/keyring_suite.h"
 #include "service/session.h"
 
@@ -79,12 +80,8 @@ using Process = std::pair<pid_t, std::string>;
 
 // The start time of process `pid`; empty once it has ended (a zombie has ended).
 std::string start_of(pid_t pid) {
-  const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return "";
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> f(std::istream_iterator<std::string>(fields), {});
-  if (f.size() < 20 || f[0] == "Z") return "";
-  return f[19];
+  const std::optional<ProcStat> stat = read_proc_stat(pid);
+  return stat && !stat->ended() ? std::to_string(stat->start_ticks) : "";
 }
 
 // The processes the demo started: those whose home, working folder or an open
@@ -139,16 +136,11 @@ bool shows(const fs::path& p, const std::string& text) {
 // Ctrl+C in the terminal the demo was started from: SIGINT to its process group.
 void press_ctrl_c(const fs::path& pid_file) {
   ASSERT_TRUE(appears(pid_file));
-  const std::string stat_line =
-      read("/proc/" + std::to_string(std::stoi(read(pid_file))) + "/stat");
-  pid_t group = 0;
-  {
-    std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
-    std::string state;
-    pid_t parent;
-    fields >> state >> parent >> group;
-  }
-  ASSERT_GT(group, 1) << stat_line;
+  const pid_t demo = std::stoi(read(pid_file));
+  const std::optional<ProcStat> stat = read_proc_stat(demo);
+  ASSERT_TRUE(stat) << "the demo " << demo << " is gone";
+  const pid_t group = stat->group;
+  ASSERT_GT(group, 1);
   ASSERT_EQ(kill(-group, SIGINT), 0);
 }
 

@@ -17,6 +17,8 @@
 #include "devserver/fileset_releases.h"
 #include "devserver/releases.h"
 #include "launcher_fixture.h"
+#include "platform/file_mode_for_test.h"
+#include "platform/proc_stat_for_test.h"
 #include "platform/sha256.h"
 #include "scratch_files.h"
 #include "service_fixture.h"
@@ -28,11 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kProgramDir[] = "lib/py3-linux-x86_64/";
-
-uint32_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
-}
 
 std::string args(const std::string& slug, const std::string& key = "",
                  const std::string& value = "") {
@@ -62,14 +59,8 @@ std::vector<int> group_members(int group) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read(e.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp == group && state != "Z") out.push_back(std::stoi(name));
+    const std::optional<ProcStat> stat = read_proc_stat(std::stoi(name));
+    if (stat && stat->group == group && !stat->ended()) out.push_back(std::stoi(name));
   }
   return out;
 }

@@ -74,6 +74,14 @@ TEST(E2eSprites, ManifestCommandsThroughTheBridge) {
   Answer a = app.invoke("sprite_manifest_get", R"({"slug":"wren"})");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), R"("{\"manifestVersion\":1}")");
+  // An answer of several of the pieces the window sends it in, cut between characters.
+  std::string large;
+  while (large.size() < (3u << 20)) large += "\xC3\xA9\xF0\x9F\x98\x80" "a";
+  put(data / "sprites-wren.json", large);
+  a = app.invoke("sprite_manifest_get", R"({"slug":"wren"})");
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_TRUE(a.value.is_string()) << a.value.dump().substr(0, 200);
+  EXPECT_TRUE(a.value.as_string() == large) << "the text changed on its way";
 
   // Signed out: nothing is asked, nothing cached.
   a = app.invoke("sprite_published_get", args);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/proc_stat_for_test.h"
 #include "service/update/minisign.h"
 
 extern char** environ;
@@ -597,18 +598,10 @@ std::vector<pid_t> Launcher::web_processes() const {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    // pid (comm) state ppid pgrp ...: the name may hold spaces, so read after its ")".
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    // The kernel keeps 15 characters of the name.
-    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0, group = 0;
-    rest >> state >> parent >> group;
-    if (group == program_group) found.push_back(static_cast<pid_t>(std::stol(name)));
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::optional<ProcStat> stat = read_proc_stat(pid);
+    if (stat && stat->name == "WebKitWebProces" && stat->group == program_group)
+      found.push_back(pid);
   }
   return found;
 }

@@ -36,14 +36,20 @@ void route_call(const std::string& message, const CallSource& source, Dispatcher
     respond(Err("Command " + name + " not found"));
 }
 
-std::string encode_answer(const Result<json::Value>& answer) {
+std::string encode_answer(Result<json::Value> answer) {
   json::Value out = json::Value::object();
   out.add("ok", answer.ok());
   if (answer.ok())
-    out.add("value", answer.value());
+    out.add("value", std::move(answer).value());
   else
     out.add("error", answer.error());
-  return out.dump();
+  // A text may be as large as a service answer's bound: one buffer of its
+  // size, grown only by escapes, rather than one that doubles its way there.
+  std::string text;
+  const json::Value* value = out.find("value");
+  if (value && value->is_string()) text.reserve(value->as_string().size() + 32);
+  out.dump_to(text);
+  return text;
 }
 
 }  // namespace bm

@@ -19,6 +19,7 @@ void route_call(const std::string& message, const CallSource& source, Dispatcher
                 const PluginHandler& plugins, Responder respond);
 
 // The answer as the page's script reads it: {"ok":true,"value":V} or {"ok":false,"error":"..."}.
-std::string encode_answer(const Result<json::Value>& answer);
+// The answer is taken, not copied: it may be as large as the service's bound.
+std::string encode_answer(Result<json::Value> answer);
 
 }  // namespace bm

@@ -28,7 +28,7 @@ constexpr char kPageScript[] = R"JS((() => {
     pending.delete(d.id);
     let answer;
     try {
-      answer = JSON.parse(d.answer);
+      answer = JSON.parse(Array.isArray(d.answer) ? d.answer.join("") : d.answer);
     } catch (err) {
       p.reject("malformed answer from the native side");
       return;

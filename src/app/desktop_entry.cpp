@@ -21,8 +21,33 @@ std::string user_data_home() {
   return std::string(g_get_home_dir()) + "/.local/share";
 }
 
+// Whether the program an entry's Exec names is there to be started: a
+// removal may leave the entry behind, and links would then open nothing.
+bool program_exists(const std::filesystem::path& entry) {
+  GKeyFile* file = g_key_file_new();
+  gchar* exec = nullptr;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr))
+    exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  g_key_file_free(file);
+  // The Exec value's quoting is the shell's, with "%%" for a "%".
+  gchar** argv = nullptr;
+  std::string program;
+  if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0]) {
+    for (const char* c = argv[0]; *c; ++c) {
+      program += *c;
+      if (c[0] == '%' && c[1] == '%') ++c;
+    }
+  }
+  g_strfreev(argv);
+  g_free(exec);
+  gchar* found = program.empty() ? nullptr : g_find_program_in_path(program.c_str());
+  g_free(found);
+  return found != nullptr;
+}
+
 // The entry of `app_id` an install put in the system's data folders, as GLib
-// looks them up (XDG_DATA_DIRS, in order), or "" when there is none.
+// looks them up (XDG_DATA_DIRS, in order), or "" when there is none or its
+// program is gone (our own entry then shadows it).
 std::string installed_entry(const std::string& app_id) {
   const char* dirs = g_getenv("XDG_DATA_DIRS");
   std::string list = dirs && dirs[0] ? dirs : "/usr/local/share/:/usr/share/";
@@ -35,7 +60,7 @@ std::string installed_entry(const std::string& app_id) {
     std::filesystem::path file =
         std::filesystem::path(dir) / "applications" / (app_id + ".desktop");
     std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) return file;
+    if (std::filesystem::is_regular_file(file, ec)) return program_exists(file) ? file.string() : "";
   }
   return "";
 }

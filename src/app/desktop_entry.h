@@ -21,8 +21,8 @@ std::string desktop_exec_value(const std::string& exe);
 
 // Writes <data home>/applications/<app id>.desktop and makes it the default
 // handler of x-scheme-handler/<scheme>; where an install already put an entry
-// of that identifier in the system's data folders, makes that one the handler
-// and writes none.
+// of that identifier in the system's data folders and its program is there,
+// makes that one the handler and writes none.
 Status register_url_handler(const std::string& app_id, const std::string& exe,
                             const std::string& scheme);
 

@@ -92,6 +92,12 @@ TEST(DesktopEntry, WritesItsOwnEntryOnlyWhereNoInstalledOneLies) {
   std::ofstream(installed) << desktop_entry_text("/bin/sh", "bmtest", "com.example.app");
   const fs::path empty = root / "empty";
   fs::create_directories(empty);
+  // An entry a removal left behind: its program is gone.
+  const fs::path left = root / "left";
+  fs::create_directories(left / "applications");
+  std::ofstream(left / "applications/com.example.app.desktop")
+      << desktop_entry_text((root / "removed/brindlemoth-launcher").string(), "bmtest",
+                            "com.example.app");
 
   struct Case {
     const char* name;
@@ -100,6 +106,7 @@ TEST(DesktopEntry, WritesItsOwnEntryOnlyWhereNoInstalledOneLies) {
   } cases[] = {
       {"none installed", empty.string(), true},
       {"installed", empty.string() + ":" + system.string() + "/", false},
+      {"installed, its program gone", left.string() + ":" + empty.string(), true},
   };
   for (const Case& c : cases) {
     const fs::path home = root / c.name;
@@ -132,24 +139,59 @@ void run_readme_removal(const fs::path& home) {
 
 TEST(DesktopEntry, TheReadmesRemovalKeepsEveryOtherHandler) {
   Scratch scratch;
-  const fs::path member = scratch.root / "member";
-  fs::create_directories(member / ".config");
-  std::ofstream(member / ".config/mimeapps.list")
-      << "[Default Applications]\n"
-         "x-scheme-handler/brindlemoth=other.desktop;com.brindlemoth.launcher.desktop;\n"
-         "x-scheme-handler/http=browser.desktop\n"
-         "[Added Associations]\n"
-         "x-scheme-handler/brindlemoth=com.brindlemoth.launcher.desktop;other.desktop;\n"
-         "x-scheme-handler/brindlemoth-extra=com.brindlemoth.launcher.desktop\n"
-         "x-scheme-handler/demo=com.brindlemoth.launcher.demo.desktop;\n";
-  ASSERT_NO_FATAL_FAILURE(run_readme_removal(member));
-  EXPECT_EQ(read(member / ".config/mimeapps.list"),
-            "[Default Applications]\n"
-            "x-scheme-handler/brindlemoth=other.desktop;\n"
-            "x-scheme-handler/http=browser.desktop\n"
-            "[Added Associations]\n"
-            "x-scheme-handler/brindlemoth=other.desktop;\n"
-            "x-scheme-handler/demo=com.brindlemoth.launcher.demo.desktop;\n");
+  struct Case {
+    const char* name;
+    std::string before, after;
+    bool linked;  // the member keeps mimeapps.list among their dotfiles, linked in
+  } cases[] = {
+      {"entries among others",
+       "[Default Applications]\n"
+       "x-scheme-handler/brindlemoth=other.desktop;com.brindlemoth.launcher.desktop;\n"
+       "x-scheme-handler/http=browser.desktop\n"
+       "[Added Associations]\n"
+       "x-scheme-handler/brindlemoth=com.brindlemoth.launcher.desktop;other.desktop;\n"
+       "x-scheme-handler/brindlemoth-extra=com.brindlemoth.launcher.desktop\n"
+       "x-scheme-handler/demo=com.brindlemoth.launcher.demo.desktop;\n",
+       "[Default Applications]\n"
+       "x-scheme-handler/brindlemoth=other.desktop;\n"
+       "x-scheme-handler/http=browser.desktop\n"
+       "[Added Associations]\n"
+       "x-scheme-handler/brindlemoth=other.desktop;\n"
+       "x-scheme-handler/demo=com.brindlemoth.launcher.demo.desktop;\n",
+       false},
+      {"two adjacent entries",
+       "[Added Associations]\n"
+       "x-scheme-handler/brindlemoth=other.desktop;com.brindlemoth.launcher.desktop;"
+       "com.brindlemoth.launcher.desktop;\n"
+       "x-scheme-handler/brindlemoth-extra=com.brindlemoth.launcher.desktop;"
+       "com.brindlemoth.launcher.desktop\n"
+       "x-scheme-handler/demo=com.brindlemoth.launcher.desktop;com.brindlemoth.launcher.desktop;"
+       "other.desktop;\n",
+       "[Added Associations]\n"
+       "x-scheme-handler/brindlemoth=other.desktop;\n"
+       "x-scheme-handler/demo=other.desktop;\n",
+       false},
+      {"a linked mimeapps.list",
+       "[Default Applications]\n"
+       "x-scheme-handler/brindlemoth=com.brindlemoth.launcher.desktop;\n"
+       "x-scheme-handler/http=browser.desktop\n",
+       "[Default Applications]\n"
+       "x-scheme-handler/http=browser.desktop\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path member = scratch.root / c.name;
+    fs::create_directories(member / ".config");
+    const fs::path list = member / ".config/mimeapps.list";
+    const fs::path kept = c.linked ? member / "dotfiles/mimeapps.list" : list;
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << c.before;
+    if (c.linked) fs::create_symlink("../dotfiles/mimeapps.list", list);
+    ASSERT_NO_FATAL_FAILURE(run_readme_removal(member));
+    EXPECT_EQ(read(kept), c.after);
+    EXPECT_EQ(fs::is_symlink(list), c.linked);
+  }
 
   // What the program itself writes beside a member's other handler.
   const fs::path fresh = scratch.root / "fresh";

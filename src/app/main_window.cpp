@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -39,9 +40,31 @@ struct PendingReply {
   std::string text;
 };
 
+// The answer's text as an array of script strings of about 1 MiB each, cut
+// between characters. One script string of it all would cost several times
+// its size while it is made, at the bound of a service answer far beyond
+// what the answer costs everywhere else.
+JSCValue* text_pieces(JSCContext* context, const std::string& text) {
+  constexpr size_t kPiece = 1 << 20;
+  GPtrArray* pieces = g_ptr_array_new_with_free_func(g_object_unref);
+  for (size_t at = 0; at < text.size() || pieces->len == 0;) {
+    size_t end = std::min(text.size(), at + kPiece);
+    while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      --end;  // a continuation byte: the character starts before it
+    GBytes* bytes = g_bytes_new_static(text.data() + at, end - at);
+    g_ptr_array_add(pieces, jsc_value_new_string_from_bytes(context, bytes));
+    g_bytes_unref(bytes);
+    at = end;
+  }
+  JSCValue* array = jsc_value_new_array_from_garray(context, pieces);
+  g_ptr_array_unref(pieces);
+  return array;
+}
+
 gboolean send_reply(gpointer data) {
   auto* p = static_cast<PendingReply*>(data);
-  JSCValue* value = jsc_value_new_string(p->context, p->text.c_str());
+  JSCValue* value = text_pieces(p->context, p->text);
+  std::string().swap(p->text);  // the script's strings hold it now
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
   return G_SOURCE_REMOVE;
@@ -62,7 +85,7 @@ Responder reply_responder(WebKitScriptMessageReply* reply, JSCContext* context) 
     PendingReply* p = *once;
     if (!p) return;
     *once = nullptr;
-    p->text = encode_answer(answer);
+    p->text = encode_answer(std::move(answer));
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, p, free_reply);
   };
 }

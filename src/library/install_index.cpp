@@ -102,32 +102,40 @@ bool same_key(const InstallRecord& r, std::string_view slug, std::string_view pl
   return r.slug == slug && r.platform == platform;
 }
 
-// The records of the index; `damaged` when a file is there (not empty) but
-// its records cannot be read. A folder in its place is no index: the edit's
-// write fails on it.
+// The records of the index; `damaged` when the file was read (not empty)
+// but its records cannot be parsed.
 struct Loaded {
   std::vector<InstallRecord> records;
   bool damaged = false;
 };
 
-Loaded load(const sfs::path& index) {
+bool absent(const sfs::path& index) {
+  struct stat st;
+  return ::lstat(index.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A missing index is empty. Any other failure to read it (no permission, too
+// many open files, an I/O error, a folder in its place) says nothing about
+// what it holds, so it is the caller's error rather than damage.
+Result<Loaded> load(const sfs::path& index) {
   Result<std::string> text = read_file(index);
   if (!text.ok()) {
-    std::error_code ec;
-    const sfs::file_type type = sfs::symlink_status(index, ec).type();
-    return {{}, type != sfs::file_type::not_found && type != sfs::file_type::directory};
+    if (absent(index)) return Loaded{};
+    return std::move(text).take_error();
   }
-  if (text->empty()) return {};  // nothing in it to lose
+  if (text->empty()) return Loaded{};  // nothing in it to lose
   Result<json::Value> doc = json::parse(*text);
-  if (!doc.ok()) return {{}, true};
+  if (!doc.ok()) return Loaded{{}, true};
   Result<std::vector<InstallRecord>> list =
       json::read_list<InstallRecord>(*doc, read_install_record);
-  if (!list.ok()) return {{}, true};
-  return {std::move(list).value(), false};
+  if (!list.ok()) return Loaded{{}, true};
+  return Loaded{std::move(list).value(), false};
 }
 
 std::vector<InstallRecord> read_unlocked(const sfs::path& index) {
-  return std::move(load(index).records);
+  Result<Loaded> loaded = load(index);
+  if (!loaded.ok()) return {};
+  return std::move(loaded->records);
 }
 
 // "installed.json.damaged-20261217T103628Z", with "-2", "-3"... when taken.
@@ -147,12 +155,13 @@ Result<sfs::path> keep_aside(const sfs::path& index) {
   return aside;
 }
 
-// The records an edit starts from. An index that is there but cannot be read
-// reads as empty; it is moved aside first, so that the edit's write never
-// destroys the records it may still hold.
-Result<std::vector<InstallRecord>> read_for_edit(const sfs::path& index) {
-  Loaded loaded = load(index);
-  if (loaded.damaged) {
+// The records an edit starts from; a failed read fails the edit, which then
+// changes nothing. An index that was read but cannot be parsed counts as
+// empty, and, when the edit is to write (`replacing`), it is moved aside
+// first, so that the write never destroys the records it may still hold.
+Result<std::vector<InstallRecord>> read_for_edit(const sfs::path& index, bool replacing) {
+  BM_ASSIGN_OR_RETURN(Loaded loaded, load(index));
+  if (loaded.damaged && replacing) {
     BM_ASSIGN_OR_RETURN(sfs::path aside, keep_aside(index));
     std::fprintf(stderr, "the install index could not be read; it is kept as %s\n", aside.c_str());
   }
@@ -240,7 +249,7 @@ Status write_index(const sfs::path& index, const std::vector<InstallRecord>& rec
 Status remove_index_p(const sfs::path& index, std::string_view slug, std::string_view platform) {
   EditLock lock(index);
   BM_TRY(lock.status());
-  BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index));
+  BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index, true));
   drop_key(list, slug, platform);
   return write_unlocked(index, list);
 }
@@ -249,7 +258,7 @@ Status upsert_index_p(const sfs::path& index, std::string_view slug, std::string
                       std::string_view version, std::string_view platform) {
   EditLock lock(index);
   BM_TRY(lock.status());
-  BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index));
+  BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index, true));
   drop_key(list, slug, platform);
   list.push_back(InstallRecord{std::string(slug), std::string(install_path), std::string(version),
                                std::string(platform), std::nullopt});
@@ -262,7 +271,7 @@ Status retag_version_p(const sfs::path& index, std::string_view slug, std::strin
   {
     EditLock lock(index);
     BM_TRY(lock.status());
-    std::vector<InstallRecord> list = read_unlocked(index);
+    BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index, false));
     auto it = first_of(list, slug, platform);
     if (it == list.end()) return Ok();
     it->version = std::string(version);
@@ -281,7 +290,7 @@ Status set_launch_exe_p(const sfs::path& index, std::string_view slug, std::stri
                         std::optional<std::string> exe) {
   EditLock lock(index);
   BM_TRY(lock.status());
-  std::vector<InstallRecord> list = read_unlocked(index);
+  BM_ASSIGN_OR_RETURN(std::vector<InstallRecord> list, read_for_edit(index, false));
   auto it = first_of(list, slug, platform);
   if (it == list.end()) return Ok();
   it->launch_exe = std::move(exe);

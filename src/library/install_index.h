@@ -53,10 +53,11 @@ Status write_index(const std::filesystem::path& index, const std::vector<Install
 std::chrono::milliseconds index_lock_wait();
 void set_index_lock_wait(std::chrono::milliseconds wait);
 
-// Edits: each one complete read-modify-write under the index lock. An edit
-// that would replace an index that is there but cannot be read first moves
-// it aside, to "installed.json.damaged-<UTC time>", so that no record it may
-// still hold is lost.
+// Edits: each one complete read-modify-write under the index lock. An index
+// that cannot be read (other than a missing one) fails the edit with the
+// system's message, and nothing changes. An edit that would replace an index
+// that was read but cannot be parsed first moves it aside, to
+// "installed.json.damaged-<UTC time>", so that no record it may still hold is lost.
 // Drops every record of the key; the file is written even when none matched.
 Status remove_index_p(const std::filesystem::path& index, std::string_view slug,
                       std::string_view platform);

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "library/folder_files.h"
 #include "library/test_folder.h"
 #include "platform/file_size_limit_for_test.h"
+#include "platform/unprivileged_for_test.h"
 
 namespace bm::library {
 namespace {
@@ -168,6 +172,70 @@ TEST_F(IndexTest, UnreadableIndexIsKeptAsideBeforeAnEditReplacesIt) {
   EXPECT_EQ(s.error(), "Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(index() / "inside"));
   EXPECT_EQ(kept_aside(dir_ / "data"), want);
+}
+
+// The errors of the four edits of the record "a", joined by " | ".
+std::string edit_errors(const std::filesystem::path& index, bool one_descriptor_left) {
+  const std::function<Status()> edits[] = {
+      [&] { return upsert_index_p(index, "b", "/b", "1", "pc"); },
+      [&] { return remove_index_p(index, "a", "pc"); },
+      [&] { return retag_version_p(index, "a", "pc", "2"); },
+      [&] { return set_launch_exe_p(index, "a", "pc", "A.exe"); },
+  };
+  std::string out;
+  for (const auto& edit : edits) {
+    rlimit old{};
+    if (one_descriptor_left) {
+      // Room for the edit's lock on the folder, and for no file more.
+      const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ::close(next);
+      ::getrlimit(RLIMIT_NOFILE, &old);
+      rlimit limit = old;
+      limit.rlim_cur = static_cast<rlim_t>(next) + 1;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    Status s = edit();
+    if (one_descriptor_left) ::setrlimit(RLIMIT_NOFILE, &old);
+    if (!out.empty()) out += " | ";
+    out += s.ok() ? "ok" : s.error();
+  }
+  return out;
+}
+
+// Only an index that was read and cannot be parsed is damaged. Any other
+// failure to read it fails every edit with the system's message, and the file
+// stays as it was: nothing is written and nothing is moved aside.
+TEST_F(IndexTest, IndexThatCannotBeReadFailsTheEditAndStays) {
+  const std::string good = R"([{"slug":"a","installPath":"/a","version":"1","platform":"pc"}])";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool one_descriptor_left;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no read permission", [&] { std::filesystem::permissions(index(), {}); }, false,
+       "Permission denied"},
+      {"too many open files", [] {}, true, "Too many open files"},
+      {"a pipe in its place",
+       [&] {
+         std::filesystem::remove(index());
+         ASSERT_EQ(::mkfifo(index().c_str(), 0600), 0);
+       },
+       false, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "data");
+    put_index(good);
+    c.prepare();
+    const std::string want = std::string(c.error) + " | " + c.error + " | " + c.error + " | " + c.error;
+    EXPECT_EQ(run_unprivileged(dir_.root(), [&] { return edit_errors(index(), c.one_descriptor_left); }),
+              want);
+    if (std::filesystem::is_regular_file(index())) EXPECT_EQ(index_text(), good);
+    else EXPECT_TRUE(std::filesystem::is_fifo(index()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "data"), {}), 1);
+  }
 }
 
 TEST_F(IndexTest, RecordsSavedWithAByteOrderMarkRead) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "library/test_folder.h"
+#include "platform/file_mode_for_test.h"
 
 namespace bm::library {
 namespace {
@@ -14,11 +15,6 @@ constexpr char kElf[] =
     "\x7f"
     "ELF\x02\x01\x01";
 constexpr char kScript[] = "#!/bin/sh\nexit 0\n";
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
-}
 
 fs::path put(const TestFolder& f, const std::string& rel, const std::string& content, mode_t mode) {
   const fs::path p = f.put(rel, content);

@@ -744,6 +744,6 @@ Result<std::optional<int64_t>> optional_i64(const Value* v) {
   return std::optional<int64_t>(i);
 }
 
-Value optional_to_json(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+Value optional_to_json(std::optional<std::string> s) { return s ? Value(std::move(*s)) : Value(); }
 
 }  // namespace bm::json

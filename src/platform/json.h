@@ -196,6 +196,6 @@ Result<std::vector<T>> read_list(const Value& v, F element) {
   return out;
 }
 
-Value optional_to_json(const std::optional<std::string>& s);
+Value optional_to_json(std::optional<std::string> s);
 
 }  // namespace bm::json

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/proc_stat_for_test.h"
+
 namespace bm {
 namespace {
 
@@ -140,8 +142,8 @@ TEST_F(ProcessTest, KillReachesWhatTheProgramStartedWithoutExec) {
   bool gone = false;
   for (int i = 0; i < 1000 && !gone; ++i) {
     // An orphan that died may wait as a zombie for a reaper that never comes.
-    const std::string stat = read("/proc/" + std::to_string(game) + "/stat");
-    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    const std::optional<ProcStat> stat = read_proc_stat(game);
+    gone = !stat || stat->ended();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "the game outlived its launcher";

@@ -146,6 +146,8 @@ void to_u_replacement(const void*, UConverterToUnicodeArgs* args, const char*, i
   ucnv_cbToUWriteUChars(args, kFffd, 1, 0, err);
 }
 
+// Block by block, so that a large text costs its own size and two small
+// buffers rather than several times its size.
 std::string decode_with_icu(std::string_view bytes, const char* name) {
   UErrorCode err = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(name, &err);
@@ -154,23 +156,31 @@ std::string decode_with_icu(std::string_view bytes, const char* name) {
     conv = ucnv_open("UTF-8", &err);
   }
   ucnv_setToUCallBack(conv, to_u_replacement, nullptr, nullptr, nullptr, &err);
-  std::vector<UChar> wide(bytes.size() * 2 + 16);
-  err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    wide.resize(n + 1);
+  constexpr int32_t kBlock = 1 << 14;
+  std::vector<UChar> wide(kBlock);
+  std::vector<char> utf8(kBlock * 3);
+  std::string out;
+  out.reserve(bytes.size());
+  const char* source = bytes.data();
+  int32_t held = 0;  // a lead surrogate whose trail comes with the next block
+  for (bool more = true; more;) {
+    UChar* target = wide.data() + held;
     err = U_ZERO_ERROR;
-    n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                      static_cast<int32_t>(bytes.size()), &err);
+    ucnv_toUnicode(conv, &target, wide.data() + kBlock, &source, bytes.data() + bytes.size(),
+                   nullptr, true, &err);
+    more = err == U_BUFFER_OVERFLOW_ERROR;
+    if (U_FAILURE(err) && !more) break;
+    const int32_t n = static_cast<int32_t>(target - wide.data());
+    held = more && n > 0 && U16_IS_LEAD(wide[n - 1]) ? 1 : 0;
+    int32_t len = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &len, wide.data(),
+                       n - held, 0xFFFD, nullptr, &err);
+    if (U_FAILURE(err)) break;
+    out.append(utf8.data(), static_cast<size_t>(len));
+    if (held) wide[0] = wide[n - 1];
   }
   ucnv_close(conv);
-  std::string out(static_cast<size_t>(n) * 3 + 1, '\0');
-  int32_t len = 0;
-  err = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, wide.data(), n, 0xFFFD,
-                     nullptr, &err);
-  out.resize(U_SUCCESS(err) ? len : 0);
   return out;
 }
 

@@ -12,7 +12,17 @@ TEST(TextDecode, CharsetParameter) {
   EXPECT_EQ(charset_of(""), "");
 }
 
+std::string repeated(const std::string& unit, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
 TEST(TextDecode, ByLabelBomAndMalformedInput) {
+  // Three UTF-16 units each, so that a pair of surrogates straddles the
+  // decoder's blocks somewhere along a long text.
+  const std::string long_text = repeated("\xF0\x9F\x98\x80" "a", 40000);
+  const std::string long_utf16 = repeated(std::string("\x3D\xD8\x00\xDE" "a\0", 6), 40000);
   struct Case {
     const char* name;
     std::string bytes;
@@ -46,6 +56,11 @@ TEST(TextDecode, ByLabelBomAndMalformedInput) {
       {"replacement encoding", "anything", "text/plain; charset=iso-2022-kr", "\xEF\xBF\xBD"},
       {"x-user-defined", "a\x80", "text/plain; charset=x-user-defined", "a\xEF\x9E\x80"},
       {"empty body", "", "text/plain; charset=utf-16", ""},
+      {"a long text keeps every character", long_text, "text/plain", long_text},
+      {"a long UTF-16 text keeps its pairs", long_utf16, "text/plain; charset=utf-16le",
+       long_text},
+      {"a long text with malformed bytes", repeated("\xC3" "a", 40000), "text/plain",
+       repeated("\xEF\xBF\xBD" "a", 40000)},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.name;
 }

@@ -99,3 +99,20 @@ it("a store change after a game stopped being new moves its card out of New rele
   expect(await card(page, "leaving").getAttribute("class")).not.toContain("cv--fresh");
   await close();
 });
+
+it("a store change that regroups Browse keeps the member's scroll place", async () => {
+  const leaving = game("leaving", { releaseDate: nowS - 14 * DAY + 30, updatedAt: new Date(NOW).toISOString() });
+  const bridge = memberBridge({ games: [leaving, ...games] });
+  const { page, close } = await openShell(bridge);
+  await goTo(page, "browse");
+  await page.locator(".grid-heading").first().waitFor();
+  await scrollTo(page, slugs[60]);
+  const scrollOf = () => page.locator("#ma").evaluate((el) => el.scrollTop);
+  const place = await scrollOf();
+  expect(place).toBeGreaterThan(0);
+  await page.clock.runFor(60_000);
+  await bridge.emit("game-exited", { slug: slugs[0], platform: "mac" });
+  await page.waitForFunction(() => document.querySelectorAll(".grid-heading").length === 1);
+  expect(await scrollOf()).toBe(place);
+  await close();
+});

@@ -2,7 +2,7 @@
 // the three events, the shell operations it uses and the sprite addresses.
 // Wrappers add nothing: no retries, no time-outs, no translation of errors.
 
-import { shell, type Unlisten } from "./shell";
+import { shell, type Unlisten } from "./shell-interface";
 import type {
   ApkQuery,
   CalendarEntry,

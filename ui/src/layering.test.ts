@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 // or the layers below it, never above, and no chain of imports comes back to
 // the module it started from.
 const LAYERS: readonly string[][] = [
-  ["util", "bridge.ts", "types.ts", "settings.ts", "shell.ts", "testing", "assets", "style"],
+  ["util", "bridge.ts", "types.ts", "settings.ts", "shell-interface.ts", "testing", "assets", "style"],
   ["store"],
   ["components"],
   ["views", "sprites", "live2d"],

@@ -1,7 +1,7 @@
 // The interface's local settings: text values in the web view's local storage.
 // Flags are stored as "1" and "0"; nothing is stored as JSON.
 
-import { shell } from "./shell";
+import { shell } from "./shell-interface";
 
 const INSTALL_DIR = "zrk_install_dir";
 const RATE_ON_CLOSE = "zrk_rate_on_close";

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "engine/zip/zip_test_support.h"
+#include "platform/file_mode_for_test.h"
 
 extern char** environ;
 
@@ -95,11 +96,6 @@ Status extract_bytes(const TempDir& dir, const std::string& bytes, unsigned thre
   testing::write_file(dir / "a.zip", bytes);
   fs::create_directory(dir / "out");
   return extract_file(dir / "a.zip", dir / "out", threads);
-}
-
-uint32_t mode_of(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
 }
 
 TEST(ZipExtract, EveryMethodExtractsByteExact) {

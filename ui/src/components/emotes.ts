@@ -1,7 +1,7 @@
 // The emotes of review texts: the fixed list of names, their image addresses
 // and the picker that inserts ":name:" into a text area.
 
-import { shell } from "../shell";
+import { shell } from "../shell-interface";
 import { Cleanups } from "../util/cleanups";
 import { html, setMarkup } from "../util/html";
 import { pushLayer } from "./layers";

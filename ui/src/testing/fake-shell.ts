@@ -3,7 +3,7 @@
 
 import { vi } from "vitest";
 
-import type { ShellInterface } from "../shell";
+import type { ShellInterface } from "../shell-interface";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 

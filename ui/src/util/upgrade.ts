@@ -1,7 +1,7 @@
 // Where a member upgrades their membership: the page of the service they joined through.
 
 import { openUrl } from "../bridge";
-import { shell } from "../shell";
+import { shell } from "../shell-interface";
 import type { Me } from "../types";
 
 const PAGES: Record<string, string> = {

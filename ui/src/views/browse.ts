@@ -94,14 +94,11 @@ export function renderBrowse(ma: HTMLElement, games: Game[], account: Me, opts: 
       cards.repaint(el, bySlug, now);
       return;
     }
-    const scroll = ma.scrollTop;
     drawList(true, now);
-    ma.scrollTop = scroll;
   };
 
   ma.scrollTop = 0;
   drawView();
   restartAnimation(ma, "view-enter");
-  // follow keeps the scroll place itself, and only when it redraws the list.
   followStore(ma, { redraw: follow });
 }
