@@ -47,6 +47,32 @@ int free_port() {
   return port;
 }
 
+// Whether `pid` holds a listening TCP socket (the program listens on no
+// other than its inspector server's).
+bool listens_on_tcp(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> sockets;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.push_back(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(proc + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f(std::istream_iterator<std::string>(fields), {});
+      // sl local remote st tx:rx tr:when retransmits uid timeout inode ...
+      if (f.size() < 10 || f[3] != "0A") continue;  // 0A: listening
+      for (const std::string& s : sockets)
+        if (s == f[9]) return true;
+    }
+  }
+  return false;
+}
+
 // Starts `program`; with `own_group`, in a process group of its own, which
 // then holds everything it starts in turn.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
@@ -241,8 +267,40 @@ Status Launcher::start() {
     options_.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
   }
   if (options_.attach) return start_attached();
-  BM_TRY(start_driver());
-  return new_session();
+  return start_in_driver();
+}
+
+Status Launcher::start_in_driver() {
+  // The driver picks the program's inspector port and lets it go before the
+  // program binds it, so a test running beside this one can take it: the
+  // program then serves no inspector and the session reaches the other one's.
+  Status last = Ok();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    BM_TRY(start_driver());
+    last = new_session();
+    if (program_serves_inspector()) return last;
+    if (last.ok()) last = Err("the session reached a program other than the one it started");
+    (void)driver_->delete_session();
+    kill(-driver_pid_, SIGKILL);
+    waitpid(driver_pid_, nullptr, 0);
+    driver_pid_ = -1;
+  }
+  return last;
+}
+
+bool Launcher::program_serves_inspector() const {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::canonical(binary(), ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::optional<ProcStat> stat = read_proc_stat(pid);
+    if (!stat || stat->group != driver_pid_) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != program) continue;
+    if (listens_on_tcp(pid)) return true;
+  }
+  return false;
 }
 
 Status Launcher::start_attached() {

@@ -168,6 +168,8 @@ class Launcher {
   std::vector<std::string> environment() const;
   Status start_driver(const std::vector<std::string>& args);
   Status start_attached();
+  Status start_in_driver();
+  bool program_serves_inspector() const;
   Status new_session();
   Status wait_for_bridge();
   Result<std::string> shown_element(const std::string& selector, int timeout_ms = 30000);

@@ -245,7 +245,9 @@ TEST_F(LibraryCommandsTest, UninstallRemovesTheGamesFolderOnlyWhenItIsLeftEmpty)
     EXPECT_EQ(dump(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}})), "null");
     EXPECT_FALSE(sfs::exists(games / c.gone)) << c.installed;
     EXPECT_TRUE(sfs::is_directory(games / c.kept)) << c.installed;
-    if (*c.also) EXPECT_TRUE(sfs::exists(games / c.also)) << c.installed;
+    if (*c.also) {
+      EXPECT_TRUE(sfs::exists(games / c.also)) << c.installed;
+    }
   }
 
   // A link standing for the game's folder stays, and so does its target.
