@@ -238,7 +238,9 @@ TEST_F(E2eSyncDrive, UpdateThatRenamesByCaseKeepsEveryFileOfTheRelease) {
     // the old spellings, which are files of their own there.
     const std::set<std::string> names = listed(dir / "game");
     EXPECT_EQ(names.count("notes-1.0.txt"), 0u);
-    EXPECT_EQ(names.size(), 3u) << "one entry for each archive and the notes";
+    std::string seen;
+    for (const std::string& n : names) seen += " " + n;
+    EXPECT_EQ(names.size(), 3u) << "one entry for each archive and the notes, not" << seen;
     if (!drive.folds_case) {
       EXPECT_EQ(names, (std::set<std::string>{"images.rpa", "notes-1.1.txt", "scripts.rpa"}));
     }

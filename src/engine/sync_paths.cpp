@@ -149,6 +149,24 @@ class Listings {
   std::unordered_map<std::string, std::unordered_set<std::string>> names_;
 };
 
+// The components of `rel`, joined by "/", with ASCII letters in lower case:
+// one key for the spellings that a drive folding case opens as one file.
+std::string fold_ascii_case(std::string_view rel) {
+  std::string out;
+  for (const std::string& part : components(rel)) {
+    if (!out.empty()) out += '/';
+    for (char c : part) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Digest of the regular file `leaf` in `dir`, opened without following a link.
 Result<std::string> digest_at(int dir, const std::string& leaf) {
   UniqueFd file(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -166,18 +184,31 @@ class KeptFiles {
       : base_(base), listings_(base) {
     for (const library::FileEntry& e : keep) {
       if (safe_join(base, e.path))
-        files_.push_back({&e, components(e.path).size(), listings_.spelt_as_listed(e.path)});
+        files_.push_back({&e, components(e.path).size(), listings_.spelt_as_listed(e.path),
+                          fold_ascii_case(e.path)});
     }
   }
 
   // Whether the regular file `st`, at `rel` in `parent`, is a kept file under
-  // another spelling: the same inode, or, since a FUSE driver may number
-  // inodes by spelling, the kept file's content. Two names that their folders
+  // another spelling: one spelt alike but for the case of its letters, the
+  // same inode, or, since a FUSE driver may number inodes by spelling, the
+  // kept file's content. Two names that their folders
   // both list are two files (hard links to one inode too), so on a drive that
   // tells names apart nothing is kept here.
   bool opened_by(const Parent& parent, std::string_view rel, const struct stat& st) {
     const size_t depth = components(rel).size();
     const bool listed = listings_.spelt_as_listed(rel);
+    const std::string folded = fold_ascii_case(rel);
+    for (const Kept& k : files_) {
+      if (!(listed && k.listed) && k.folded == folded) return true;
+    }
+    // A name that no folder lists as spelt is no file of its own: it opens a
+    // listed one, through the drive's case folding. What opens under it may be
+    // the kernel's cached view of the file that name stood for before the
+    // update (its old size, its old bytes), so its content cannot tell. Only a
+    // plain ASCII name can be told by its letters alone: nothing of the release
+    // is spelt like it, so the file it opens is one the release dropped.
+    if (!listed) return !is_ascii(rel);
     std::vector<const library::FileEntry*> same_drive;
     for (const Kept& k : files_) {
       if (k.depth != depth || (listed && k.listed)) continue;
@@ -204,6 +235,7 @@ class KeptFiles {
     const library::FileEntry* entry;
     size_t depth;  // components: a spelling changes no folder
     bool listed;
+    std::string folded;  // its components, ASCII letters in lower case
   };
 
   const std::filesystem::path base_;
