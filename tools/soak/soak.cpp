@@ -617,7 +617,7 @@ class Soak {
   // What must hold once the run after a kill has ended: "" when it all does.
   std::string check_finished(const Scenario& s, const ChildRun& run) {
     if (run.status != 0 || !run.output.starts_with("ok "))
-      return "the run after the kill failed: " + run.output;
+      return "the run after the kill failed: " + run.output.substr(0, run.output.find('\n'));
     // Each command rewrites the files whose temporary files a kill may have left.
     if (std::vector<fs::path> left = files_below(run_dir(), is_temp_name); !left.empty())
       return "temporary file left: " + left.front().string();
