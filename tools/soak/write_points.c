@@ -19,6 +19,7 @@ struct iovec;
 #define WP_O_CREAT 0100
 #define WP_O_TRUNC 01000
 #define WP_O_TMPFILE_DIR 020000000
+#define WP_AT_FDCWD (-100)
 
 enum { kUntracked = 0, kGameFile = 1, kRecordFile = 2 };
 enum { kFdSlots = 1 << 16 };
@@ -101,45 +102,24 @@ static mode_t mode_arg(int flags, va_list ap) {
   return (flags & (WP_O_CREAT | WP_O_TMPFILE_DIR)) ? (mode_t)va_arg(ap, int) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-  NEXT(open, int (*)(const char*, int, ...));
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (writes_to(flags)) point(is_record_name(path));
-  return opened(next_open(path, flags, mode), path, flags);
-}
-
-int open64(const char* path, int flags, ...) {
-  NEXT(open64, int (*)(const char*, int, ...));
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (writes_to(flags)) point(is_record_name(path));
-  return opened(next_open64(path, flags, mode), path, flags);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
+// All four forms of open go through openat: on 64-bit Linux they differ in nothing else.
+static int counted_open(int dir, const char* path, int flags, mode_t mode) {
   NEXT(openat, int (*)(int, const char*, int, ...));
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
   if (writes_to(flags)) point(is_record_name(path));
   return opened(next_openat(dir, path, flags, mode), path, flags);
 }
 
-int openat64(int dir, const char* path, int flags, ...) {
-  NEXT(openat64, int (*)(int, const char*, int, ...));
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (writes_to(flags)) point(is_record_name(path));
-  return opened(next_openat64(dir, path, flags, mode), path, flags);
-}
+#define OPEN_WITH_MODE(dir, path, flags)          \
+  va_list ap;                                     \
+  va_start(ap, flags);                            \
+  mode_t mode = mode_arg(flags, ap);              \
+  va_end(ap);                                     \
+  return counted_open(dir, path, flags, mode)
+
+int open(const char* path, int flags, ...) { OPEN_WITH_MODE(WP_AT_FDCWD, path, flags); }
+int open64(const char* path, int flags, ...) { OPEN_WITH_MODE(WP_AT_FDCWD, path, flags); }
+int openat(int dir, const char* path, int flags, ...) { OPEN_WITH_MODE(dir, path, flags); }
+int openat64(int dir, const char* path, int flags, ...) { OPEN_WITH_MODE(dir, path, flags); }
 
 int close(int fd) {
   NEXT(close, int (*)(int));
