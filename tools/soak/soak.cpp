@@ -195,8 +195,10 @@ struct Tally {
   int patch_in_flight = 0;        // files patched at the kill whose checkpoint was not written
   std::vector<std::string> faults;
 
+  std::string point;  // where the current kill fell
+
   void fault(int kill, const std::string& what) {
-    faults.push_back("kill " + std::to_string(kill) + ": " + what);
+    faults.push_back("kill " + std::to_string(kill) + " (" + point + "): " + what);
   }
 };
 
@@ -685,6 +687,8 @@ class Soak {
         continue;
       }
       if (aimed.kill_at_record) ++t.record_kills;
+      t.point = (aimed.kill_at_record ? "record point " : "write point ") +
+                std::to_string(aimed.kill_at) + " of " + std::to_string(span);
       const int kill = ++t.kills;
       check_locals(s, kill, t);
       std::map<std::string, uint64_t> done;
