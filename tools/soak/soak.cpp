@@ -217,8 +217,8 @@ struct Scenario {
   bool install = false;                      // a download mode: count refetched bytes
   // The index's record changes before the marker follows it (retag_version).
   bool marker_lags_record = false;
-  // The folder goes before the record does, so a kill leaves the record of a partly deleted
-  // folder, which the next uninstall finishes (uninstall).
+  // The folder goes before the record does, so a kill may leave the record of a partly deleted
+  // folder without its marker, which the next uninstall finishes (uninstall).
   bool record_outlives_folder = false;
   bool archive = false;
   std::vector<devserver::TreeEntry> tree;  // the archive's content
@@ -227,7 +227,7 @@ struct Scenario {
 class Soak {
  public:
   explicit Soak(const SoakOptions& options)
-      : options_(options), rng_(options.seed), server_(devserver::Options{}) {}
+      : options_(options), server_(devserver::Options{}) {}
 
   int run() {
     if (!setup()) return 1;
@@ -478,7 +478,7 @@ class Soak {
         t.fault(kill, "the marker of version " + marker->version + " lists " + wrong);
       }
     }
-    if (list && !s.record_outlives_folder) {
+    if (list) {
       if (std::string wrong = record_without_marker(s, *list); !wrong.empty()) {
         ++t.mismatch;
         t.fault(kill, wrong);
@@ -502,7 +502,8 @@ class Soak {
   }
 
   // The game's record must name a folder holding a readable marker: of the recorded version,
-  // or of the new release when the kill fell between the marker and the record.
+  // or of the new release when the kill fell between the marker and the record. A folder being
+  // uninstalled may have lost its marker already, but holds no other.
   std::string record_without_marker(const Scenario& s,
                                     const std::vector<InstallRecord>& list) const {
     auto record = std::find_if(list.begin(), list.end(), [&](const InstallRecord& r) {
@@ -515,7 +516,7 @@ class Soak {
       marker = parse_marker(*m);
     const std::string head =
         "the index records version " + record->version + " at " + record->install_path;
-    if (!marker) return head + ", which holds no readable marker";
+    if (!marker) return s.record_outlives_folder ? "" : head + ", which holds no readable marker";
     const bool matches =
         marker->slug == s.slug &&
         (marker->version == record->version || marker->version == s.marker_after ||
@@ -658,6 +659,8 @@ class Soak {
   bool soak(const Scenario& s) {
     Tally t;
     t.mode = s.mode;
+    // Each mode draws from its own stream, so that --mode with the seed repeats its kills alone.
+    std::mt19937_64 rng(options_.seed ^ std::hash<std::string>{}(s.mode));
     const bool bundle_refused = s.mode == "file set, per file";
     if (bundle_refused) refuse_bundles(true);
     reset(s);
@@ -676,10 +679,10 @@ class Soak {
     for (int attempt = 0; t.kills < options_.kills && attempt < 4 * options_.kills; ++attempt) {
       reset(s);
       ChildCommand aimed = command(s.command, s.args);
-      aimed.kill_at_record = records > 0 && std::bernoulli_distribution(0.5)(rng_);
+      aimed.kill_at_record = records > 0 && std::bernoulli_distribution(0.5)(rng);
       const uint64_t span = aimed.kill_at_record ? records : writes;
       if (span == 0) break;
-      aimed.kill_at = std::uniform_int_distribution<uint64_t>(1, span)(rng_);
+      aimed.kill_at = std::uniform_int_distribution<uint64_t>(1, span)(rng);
       ChildRun killed = run_command(aimed);
       if (!killed.killed) {
         uint64_t& shrunk = aimed.kill_at_record ? records : writes;
@@ -811,7 +814,6 @@ class Soak {
   }
 
   SoakOptions options_;
-  std::mt19937_64 rng_;
   devserver::DevServer server_;
   fs::path work_;
   std::vector<InstallRecord> others_;
