@@ -44,11 +44,13 @@ ChildRun run_command(const ChildCommand& command) {
   ::waitpid(pid, &st, 0);
   run.killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
   run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-  if (size_t at = run.output.rfind("writes "); at != std::string::npos) {
+  if (size_t at = run.output.rfind("writes "); at != std::string::npos &&
+                                                 (at == 0 || run.output[at - 1] == '\n')) {
     unsigned long long writes = 0, records = 0;
     if (std::sscanf(run.output.c_str() + at, "writes %llu records %llu", &writes, &records) == 2) {
       run.writes = writes;
       run.records = records;
+      run.output.erase(at);  // the counts are no part of the command's answer
     }
   }
   return run;
