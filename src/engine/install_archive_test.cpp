@@ -6,6 +6,7 @@
 #include "devserver/archive_releases.h"
 #include "engine/sync_testing.h"
 #include "library/folder_files.h"
+#include "library/hashing.h"
 #include "platform/sha256.h"
 
 namespace bm::engine {
@@ -94,6 +95,22 @@ TEST_F(InstallArchive, MemberNamedLikeTheArchiveStays) {
   ASSERT_TRUE(marker);
   ASSERT_EQ(marker->files.size(), 1u);
   EXPECT_EQ(marker->files[0].sha256, sha256_hex("a member, not the archive"));
+}
+
+// An install killed while writing its state file or marker leaves their temporary files; the next
+// install's listing must not take them for game files, which the writes then remove.
+TEST_F(InstallArchive, TemporariesOfKilledRecordWritersAreNoGameFiles) {
+  folder_.put("..zrk-installed.json.tmp-2147483000-0-1", "[{\"pa");
+  folder_.put("..zrk-game.json.tmp-2147483000-1-2", "{\"slug\":");
+  Manifest m = publish_archive({{"game/script.rpy", "label start:\n"}});
+  auto version = install_archive(job(m));
+  ASSERT_TRUE(version.ok()) << version.error();
+  auto marker = library::read_marker(folder_.root());
+  ASSERT_TRUE(marker);
+  ASSERT_EQ(marker->files.size(), 1u);
+  EXPECT_EQ(marker->files[0].path, "game/script.rpy");
+  EXPECT_EQ(library::verify_files(folder_.root(), marker->files), library::VerifyResult{});
+  EXPECT_FALSE(fs::exists(folder_ / "..zrk-installed.json.tmp-2147483000-0-1"));
 }
 
 TEST_F(InstallArchive, MacInstallsGainExecuteBitsOnlyInContentsMacOS) {

@@ -55,6 +55,15 @@ Result<std::vector<std::string>> list_names(const sfs::path& folder) {
   return names;
 }
 
+// The marker, the state file, and what a writer of theirs killed before its
+// rename left beside them: none is a game file.
+bool is_own_file(std::string_view rel) {
+  for (std::string_view own : {kStateFile, kMarkerFile}) {
+    if (rel == own || is_temp_file_of(rel, own)) return true;
+  }
+  return false;
+}
+
 // Metadata with links followed; false when there is none (dangling link...).
 bool stat_follow(const sfs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
 
@@ -74,7 +83,7 @@ Status scan_walk(const sfs::path& folder, const std::string& rel_prefix, WalkPat
     } else if (S_ISREG(st.st_mode)) {
       std::string text = to_valid_utf8(rel);
       std::replace(text.begin(), text.end(), '\\', '/');
-      if (text == kStateFile || text == kMarkerFile) continue;
+      if (is_own_file(text)) continue;
       out.push_back(FileEntry{std::move(text), static_cast<uint64_t>(st.st_size), "", {}});
     }
   }

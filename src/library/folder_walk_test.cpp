@@ -32,6 +32,11 @@ TEST(ScanFolderFiles, ListsFilesThroughLinksAndSkipsOnlyTopMetadata) {
   t.put("root/" + std::string(kStateFile), "[]");
   t.put("root/sub/deep/" + std::string(kMarkerFile), "m");
   t.put("root/sub/deep/" + std::string(kStateFile), "s");
+  // What killed writers of the marker and state file leave; only those at the top are theirs.
+  t.put("root/..zrk-installed.json.tmp-4242-0-17", "[]");
+  t.put("root/..zrk-game.json.tmp-4242-1-99", "{");
+  t.put("root/sub/..zrk-game.json.tmp-4242-2-5", "g");
+  t.put("root/..zrk-game.json.tmp-notes", "n");
   t.put("root/sub/a\\b.txt", "xy");
   t.put("outside/o.txt", "ooo");
   sfs::create_directory_symlink(t / "outside", t / "root/linked");
@@ -46,6 +51,7 @@ TEST(ScanFolderFiles, ListsFilesThroughLinksAndSkipsOnlyTopMetadata) {
   std::map<std::string, uint64_t> want{
       {"top.bin", 5},     {"sub/deep/.zrk-game.json", 1}, {"sub/deep/.zrk-installed.json", 1},
       {"sub/a/b.txt", 2}, {"sub/file-link", 5},           {"linked/o.txt", 3},
+      {"sub/..zrk-game.json.tmp-4242-2-5", 1},            {"..zrk-game.json.tmp-notes", 1},
   };
   EXPECT_EQ(by_path(*list), want);
 

@@ -278,6 +278,10 @@ Status create_folders(const sfs::path& dir) {
   return Ok();
 }
 
+bool is_temp_file_of(std::string_view name, std::string_view target_name) {
+  return temp_writer(name, target_name).has_value();
+}
+
 Status write_file_atomic(const sfs::path& path, std::string_view data) {
   sfs::path tmp;
   int fd = -1;

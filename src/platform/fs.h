@@ -50,6 +50,10 @@ Status create_folders(const std::filesystem::path& dir);
 // whose process is gone (killed before their rename) are removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+// Whether `name` is a temporary file that write_file_atomic of a file named
+// `target_name` makes in the same folder (whether or not its writer lives).
+bool is_temp_file_of(std::string_view name, std::string_view target_name);
+
 // write_file_atomic through a temporary file the caller names: `temp`, in the
 // folder of `path`, is created or emptied, receives `data`, is flushed to disk
 // and renamed over `path`. On failure the old file is untouched and `temp` is

@@ -1,21 +1,20 @@
 #include "child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 extern char** environ;
 
 namespace soak {
 
-ChildRun run_command(const ChildCommand& command, std::optional<double> kill_after_ms) {
-  using Clock = std::chrono::steady_clock;
+ChildRun run_command(const ChildCommand& command) {
   ChildRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -27,7 +26,6 @@ ChildRun run_command(const ChildCommand& command, std::optional<double> kill_aft
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   pid_t pid = -1;
-  const Clock::time_point start = Clock::now();
   int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
@@ -35,61 +33,26 @@ ChildRun run_command(const ChildCommand& command, std::optional<double> kill_aft
     ::close(out[0]);
     return run;
   }
-  auto elapsed = [&] {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  };
-  // Reads output while waiting, so that a chatty child never blocks on a full pipe.
-  bool open = true;
+  // Read to the end first, so that a chatty child never blocks on a full pipe.
   char buf[4096];
-  for (;;) {
-    int wait_ms = 50;
-    if (kill_after_ms) {
-      double left = *kill_after_ms - elapsed();
-      if (left <= 0) {
-        ::kill(pid, SIGKILL);
-        run.killed = true;
-        break;
-      }
-      wait_ms = static_cast<int>(left) < wait_ms ? static_cast<int>(left) : wait_ms;
-    }
-    if (open) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, wait_ms) > 0) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) {
-          run.output.append(buf, static_cast<size_t>(n));
-        } else {
-          open = false;
-        }
-      }
-    } else {
-      int st;
-      pid_t done = ::waitpid(pid, &st, WNOHANG);
-      if (done == pid) {
-        run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        run.millis = elapsed();
-        ::close(out[0]);
-        return run;
-      }
-      if (!kill_after_ms) {
-        ::waitpid(pid, &st, 0);
-        run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        run.millis = elapsed();
-        ::close(out[0]);
-        return run;
-      }
-      ::usleep(static_cast<useconds_t>(std::min(wait_ms, 1) * 1000));
-    }
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) run.output.append(buf, static_cast<size_t>(n));
   }
-  int st;
-  ::waitpid(pid, &st, 0);
-  // A child that ended just before the kill counts as ended.
-  if (WIFEXITED(st)) {
-    run.killed = false;
-    run.status = WEXITSTATUS(st);
-  }
-  run.millis = elapsed();
   ::close(out[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  run.killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  if (size_t at = run.output.rfind("writes "); at != std::string::npos &&
+                                                 (at == 0 || run.output[at - 1] == '\n')) {
+    unsigned long long writes = 0, records = 0;
+    if (std::sscanf(run.output.c_str() + at, "writes %llu records %llu", &writes, &records) == 2) {
+      run.writes = writes;
+      run.records = records;
+      run.output.erase(at);  // the counts are no part of the command's answer
+    }
+  }
   return run;
 }
 

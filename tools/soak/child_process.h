@@ -1,8 +1,7 @@
-// Starts this program again as a command child (command_child.h) and either
-// waits for its answer or kills it with SIGKILL after a given time.
+// Starts this program again as a command child (command_child.h) and waits
+// for its end, whether it answers or kills itself at its write point.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "command_child.h"
@@ -10,13 +9,13 @@
 namespace soak {
 
 struct ChildRun {
-  bool killed = false;  // SIGKILL came before the child ended
+  bool killed = false;  // it ended by SIGKILL
   int status = -1;      // exit status when it ended by itself
   std::string output;   // what it printed
-  double millis = 0;    // from start to end or kill
+  uint64_t writes = 0;  // write points it passed (write_points.h)
+  uint64_t records = 0;
 };
 
-// `kill_after_ms` none: waits for the end.
-ChildRun run_command(const ChildCommand& command, std::optional<double> kill_after_ms);
+ChildRun run_command(const ChildCommand& command);
 
 }  // namespace soak

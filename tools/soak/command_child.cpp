@@ -18,6 +18,7 @@
 #include "app/shell.h"
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "write_points.h"
 
 namespace soak {
 namespace {
@@ -115,6 +116,9 @@ std::vector<std::string> child_arguments(const ChildCommand& c) {
   }
   if (c.fill_with_index) out.insert(out.end(), {"--fill-with-index", *c.fill_with_index});
   if (!c.then_discard.empty()) out.insert(out.end(), {"--then-discard", c.then_discard});
+  if (c.kill_at)
+    out.insert(out.end(), {c.kill_at_record ? "--kill-at-record" : "--kill-at",
+                           std::to_string(c.kill_at)});
   return out;
 }
 
@@ -134,6 +138,9 @@ std::optional<ChildCommand> parse_child_arguments(const std::vector<std::string>
       c.fill_with_index = a[++i];
     } else if (a[i] == "--then-discard" && i + 1 < a.size()) {
       c.then_discard = a[++i];
+    } else if ((a[i] == "--kill-at" || a[i] == "--kill-at-record") && i + 1 < a.size()) {
+      c.kill_at_record = a[i] == "--kill-at-record";
+      c.kill_at = std::stoull(a[++i]);
     } else {
       return std::nullopt;
     }
@@ -165,6 +172,7 @@ int run_child(const ChildCommand& c) {
   state.token.set(kToken);
   ChildShell shell(c.data_dir);
   bm::Dispatcher dispatcher({state, shell, deployment});
+  write_points_arm(c.kill_at, c.kill_at_record);
   bm::Result<bm::json::Value> answer = dispatch(dispatcher, c.name, std::move(payload).value());
   print(answer);
   if (c.fill_with_index) {
@@ -182,6 +190,8 @@ int run_child(const ChildCommand& c) {
     std::error_code ec;
     std::printf("%s\n", fs::exists(fs::symlink_status(c.then_discard, ec)) ? "left" : "gone");
   }
+  std::printf("writes %llu records %llu\n", static_cast<unsigned long long>(write_points_all()),
+              static_cast<unsigned long long>(write_points_records()));
   return answer.ok() ? 0 : 3;
 }
 

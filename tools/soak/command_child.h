@@ -1,6 +1,7 @@
 // The process the soak kills: one command of the launcher's command table,
 // dispatched exactly as the window's bridge dispatches it, against a local
-// publisher service. It prints "ok <answer>" or "error <text>" and exits.
+// publisher service. It prints "ok <answer>" or "error <text>", then
+// "writes <points> records <points>" (write_points.h), and exits.
 #pragma once
 
 #include <optional>
@@ -21,6 +22,10 @@ struct ChildCommand {
   // After mounting: the index is written with this text, then the rest of
   // the tmpfs filled up, so that nothing more fits.
   std::optional<std::string> fill_with_index;
+  // Ends the command with SIGKILL just before this write point (0: never);
+  // counted among record points only when `kill_at_record`.
+  uint64_t kill_at = 0;
+  bool kill_at_record = false;
   // After the command: discard_partial of this folder, reported on a second line.
   std::string then_discard;
 };

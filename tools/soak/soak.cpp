@@ -184,7 +184,9 @@ struct Tally {
   std::string mode;
   int kills = 0;
   int torn = 0;
+  int mismatch = 0;               // a marker that does not describe its folder, a stray record
   int resumed = 0;
+  int record_kills = 0;           // kills at a write of the index, a marker or a state file
   uint64_t again = 0;             // bytes of verified files fetched again after a kill
   int archive_again = 0;          // archives fetched again after their extraction (allowed)
   int stray = 0;                  // temporary files that kills left (the next run removes them)
@@ -193,8 +195,10 @@ struct Tally {
   int patch_in_flight = 0;        // files patched at the kill whose checkpoint was not written
   std::vector<std::string> faults;
 
+  std::string point;  // where the current kill fell
+
   void fault(int kill, const std::string& what) {
-    faults.push_back("kill " + std::to_string(kill) + ": " + what);
+    faults.push_back("kill " + std::to_string(kill) + " (" + point + "): " + what);
   }
 };
 
@@ -211,6 +215,11 @@ struct Scenario {
   std::optional<std::string> marker_before;  // version of the marker before; none: no marker
   std::optional<std::string> marker_after;   // version after; none: folder gone
   bool install = false;                      // a download mode: count refetched bytes
+  // The index's record changes before the marker follows it (retag_version).
+  bool marker_lags_record = false;
+  // The folder goes before the record does, so a kill may leave the record of a partly deleted
+  // folder without its marker, which the next uninstall finishes (uninstall).
+  bool record_outlives_folder = false;
   bool archive = false;
   std::vector<devserver::TreeEntry> tree;  // the archive's content
 };
@@ -218,15 +227,19 @@ struct Scenario {
 class Soak {
  public:
   explicit Soak(const SoakOptions& options)
-      : options_(options), rng_(options.seed), server_(devserver::Options{}) {}
+      : options_(options), server_(devserver::Options{}) {}
 
   int run() {
     if (!setup()) return 1;
-    std::printf("soak seed %llu (repeat with --seed %llu), %d kills per mode\n",
-                static_cast<unsigned long long>(options_.seed),
-                static_cast<unsigned long long>(options_.seed), options_.kills);
-    std::printf("%-30s %6s %5s %9s %12s  %s\n", "mode", "kills", "torn", "resumed", "again bytes",
-                "notes");
+    // The points are the run's own writes, so a seed draws the same ones again; where writes
+    // run in parallel (downloads, checkpoints), what lies on disk at a point may differ.
+    std::printf(
+        "soak seed %llu, %d kills per mode at write points (--seed %llu draws the same points; "
+        "parallel writes may order them differently)\n",
+        static_cast<unsigned long long>(options_.seed), options_.kills,
+        static_cast<unsigned long long>(options_.seed));
+    std::printf("%-30s %6s %5s %8s %9s %12s  %s\n", "mode", "kills", "torn", "mismatch", "resumed",
+                "again bytes", "notes");
     std::fflush(stdout);
     bool clean = true;
     for (Scenario& s : scenarios_) {
@@ -365,6 +378,7 @@ class Soak {
     uninstall.args = key + "}";
     uninstall.index_before_after = {old_index, others_};
     uninstall.marker_before = first.version;
+    uninstall.record_outlives_folder = true;
     scenarios_.push_back(uninstall);
 
     // An edit of the game's record: the new index holds `after` in its place.
@@ -375,12 +389,14 @@ class Soak {
       s.command = std::move(mode);
       s.args = key + "," + args + "}";
       s.index_before_after = {old_index, with(others_, std::move(after))};
+      s.record_outlives_folder = false;
       s.marker_after = std::move(marker_after);
       scenarios_.push_back(std::move(s));
     };
     InstallRecord retagged = old_record;
     retagged.version = kRetagged;
     index_edit("retag_version", "\"version\":" + quote(kRetagged), retagged, kRetagged);
+    scenarios_.back().marker_lags_record = true;
     InstallRecord chosen = old_record;
     chosen.launch_exe = kExe;
     index_edit("set_launch_exe", "\"exe\":" + quote(kExe), chosen, first.version);
@@ -395,8 +411,8 @@ class Soak {
   // Installs `first` into the run folder and keeps that as the template.
   bool make_template(const Release& first) {
     reset_empty();
-    ChildRun run = run_command(
-        command("install_game", install_args(first.slug, game_dir(first.slug))), std::nullopt);
+    ChildRun run =
+        run_command(command("install_game", install_args(first.slug, game_dir(first.slug))));
     if (run.status != 0) {
       std::fprintf(stderr, "the first version does not install: %s\n", run.output.c_str());
       return false;
@@ -437,8 +453,9 @@ class Soak {
                             : "the index holds neither the old nor the new records");
     }
     const fs::path dir = game_dir(s.slug);
+    std::optional<bm::library::GameMarker> marker;
     if (std::optional<std::string> m = read_text(dir / bm::library::kMarkerFile)) {
-      std::optional<bm::library::GameMarker> marker = parse_marker(*m);
+      marker = parse_marker(*m);
       bool known = marker && (marker->version == s.marker_before.value_or("") ||
                               marker->version == s.marker_after.value_or(""));
       if (!known) {
@@ -453,6 +470,58 @@ class Soak {
         t.fault(kill, "the state file is torn (" + std::to_string(st->size()) + " bytes)");
       }
     }
+    // A readable marker means a finished install. An update keeps the old marker over a mix of
+    // both releases until its end, so this holds for first installs only.
+    if (marker && s.install && !s.from_template) {
+      if (std::string wrong = undescribed(dir, *marker); !wrong.empty()) {
+        ++t.mismatch;
+        t.fault(kill, "the marker of version " + marker->version + " lists " + wrong);
+      }
+    }
+    if (list) {
+      if (std::string wrong = record_without_marker(s, *list); !wrong.empty()) {
+        ++t.mismatch;
+        t.fault(kill, wrong);
+      }
+    }
+  }
+
+  // The first file of `marker` that its folder does not hold with the listed size and digest,
+  // and what is wrong with it; "" when there is none.
+  static std::string undescribed(const fs::path& dir, const bm::library::GameMarker& marker) {
+    for (const bm::library::FileEntry& e : marker.files) {
+      const fs::path path = dir / e.path;
+      std::error_code ec;
+      if (!fs::is_regular_file(fs::symlink_status(path, ec))) return e.path + ", which is missing";
+      if (uint64_t size = size_or_zero(path); size != e.size)
+        return e.path + " of " + std::to_string(e.size) + " bytes, which holds " +
+               std::to_string(size);
+      if (!has_digest(path, e.sha256)) return e.path + ", which holds another digest";
+    }
+    return "";
+  }
+
+  // The game's record must name a folder holding a readable marker: of the recorded version,
+  // or of the new release when the kill fell between the marker and the record. A folder being
+  // uninstalled may have lost its marker already, but holds no other.
+  std::string record_without_marker(const Scenario& s,
+                                    const std::vector<InstallRecord>& list) const {
+    auto record = std::find_if(list.begin(), list.end(), [&](const InstallRecord& r) {
+      return r.slug == s.slug && r.platform == kPlatform;
+    });
+    if (record == list.end()) return "";
+    std::optional<bm::library::GameMarker> marker;
+    if (std::optional<std::string> m = read_text(fs::path(record->install_path) /
+                                                 bm::library::kMarkerFile))
+      marker = parse_marker(*m);
+    const std::string head =
+        "the index records version " + record->version + " at " + record->install_path;
+    if (!marker) return s.record_outlives_folder ? "" : head + ", which holds no readable marker";
+    const bool matches =
+        marker->slug == s.slug &&
+        (marker->version == record->version || marker->version == s.marker_after ||
+         (s.marker_lags_record && marker->version == s.marker_before));
+    return matches ? "" : head + ", whose marker is of " + marker->slug + " " + marker->version;
   }
 
   // Target files whose final name already holds their digest: path -> size.
@@ -551,7 +620,7 @@ class Soak {
   // What must hold once the run after a kill has ended: "" when it all does.
   std::string check_finished(const Scenario& s, const ChildRun& run) {
     if (run.status != 0 || !run.output.starts_with("ok "))
-      return "the run after the kill failed: " + run.output;
+      return "the run after the kill failed: " + run.output.substr(0, run.output.find('\n'));
     // Each command rewrites the files whose temporary files a kill may have left.
     if (std::vector<fs::path> left = files_below(run_dir(), is_temp_name); !left.empty())
       return "temporary file left: " + left.front().string();
@@ -590,27 +659,39 @@ class Soak {
   bool soak(const Scenario& s) {
     Tally t;
     t.mode = s.mode;
+    // Each mode draws from its own stream, so that --mode with the seed repeats its kills alone.
+    std::mt19937_64 rng(options_.seed ^ std::hash<std::string>{}(s.mode));
     const bool bundle_refused = s.mode == "file set, per file";
     if (bundle_refused) refuse_bundles(true);
     reset(s);
-    const ChildRun whole = run_command(command(s.command, s.args), std::nullopt);
+    const ChildRun whole = run_command(command(s.command, s.args));
     if (std::string problem = check_finished(s, whole); !problem.empty()) {
       std::printf("%-30s an uninterrupted run fails: %s\n", s.mode.c_str(), problem.c_str());
       if (bundle_refused) refuse_bundles(false);
       return false;
     }
-    // Kills land anywhere in a run; a run that ends before its kill shortens the span.
-    double span = whole.millis;
+    // Kills land at write points of the uninterrupted run, half of them at its writes of the
+    // index, a marker or a state file; a run with fewer points than its kill shortens the span.
+    uint64_t writes = whole.writes;
+    uint64_t records = whole.records;
 
     int resumes = 0;
     for (int attempt = 0; t.kills < options_.kills && attempt < 4 * options_.kills; ++attempt) {
       reset(s);
-      ChildRun killed = run_command(command(s.command, s.args),
-                                    std::uniform_real_distribution<double>(0.0, span)(rng_));
+      ChildCommand aimed = command(s.command, s.args);
+      aimed.kill_at_record = records > 0 && std::bernoulli_distribution(0.5)(rng);
+      const uint64_t span = aimed.kill_at_record ? records : writes;
+      if (span == 0) break;
+      aimed.kill_at = std::uniform_int_distribution<uint64_t>(1, span)(rng);
+      ChildRun killed = run_command(aimed);
       if (!killed.killed) {
-        span = std::min(span, killed.millis) * 0.9;
+        uint64_t& shrunk = aimed.kill_at_record ? records : writes;
+        shrunk = std::min(aimed.kill_at - 1, aimed.kill_at_record ? killed.records : killed.writes);
         continue;
       }
+      if (aimed.kill_at_record) ++t.record_kills;
+      t.point = (aimed.kill_at_record ? "record point " : "write point ") +
+                std::to_string(aimed.kill_at) + " of " + std::to_string(span);
       const int kill = ++t.kills;
       check_locals(s, kill, t);
       std::map<std::string, uint64_t> done;
@@ -628,7 +709,7 @@ class Soak {
       if (s.install) t.patch_in_flight += static_cast<int>(drop_unrecorded_patches(s, done));
 
       server_.clear_requests();
-      ChildRun after = run_command(command(s.command, s.args), std::nullopt);
+      ChildRun after = run_command(command(s.command, s.args));
       ++resumes;
       if (std::string problem = check_finished(s, after); problem.empty()) {
         ++t.resumed;
@@ -644,7 +725,7 @@ class Soak {
     }
     if (bundle_refused) refuse_bundles(false);
     print(t, resumes);
-    return t.torn == 0 && t.resumed == resumes;
+    return t.torn == 0 && t.mismatch == 0 && t.resumed == resumes;
   }
 
   void refuse_bundles(bool refuse) {
@@ -656,6 +737,8 @@ class Soak {
   void print(const Tally& t, int resumes) {
     std::string notes;
     auto note = [&](const std::string& n) { notes += (notes.empty() ? "" : "; ") + n; };
+    if (t.record_kills)
+      note(std::to_string(t.record_kills) + " kills at writes of the index, a marker or a state file");
     if (t.archive_again)
       note(std::to_string(t.archive_again) + " archives fetched again after extraction (allowed)");
     if (t.partial_again)
@@ -667,8 +750,9 @@ class Soak {
     if (t.patch_in_flight)
       note(std::to_string(t.patch_in_flight) +
            " patched files not yet recorded at the kill, patched again (in flight)");
-    std::printf("%-30s %6d %5d %4d/%-4d %12llu  %s\n", t.mode.c_str(), t.kills, t.torn, t.resumed,
-                resumes, static_cast<unsigned long long>(t.again), notes.c_str());
+    std::printf("%-30s %6d %5d %8d %4d/%-4d %12llu  %s\n", t.mode.c_str(), t.kills, t.torn,
+                t.mismatch, t.resumed, resumes, static_cast<unsigned long long>(t.again),
+                notes.c_str());
     for (size_t i = 0; i < t.faults.size() && i < kFaultsShown; ++i)
       std::printf("    %s\n", t.faults[i].c_str());
     if (t.faults.size() > kFaultsShown)
@@ -690,7 +774,7 @@ class Soak {
       c.tmpfs_bytes = 2 << 20;
       c.then_discard = dir.string();
       if (s.mode == "file set, per file") refuse_bundles(true);
-      ChildRun run = run_command(c, std::nullopt);
+      ChildRun run = run_command(c);
       refuse_bundles(false);
       if (run.output.starts_with("setup ")) {
         std::printf("%-30s skipped: %s", ("full disk, " + s.mode).c_str(), run.output.c_str() + 6);
@@ -715,7 +799,7 @@ class Soak {
     c.tmpfs_at = data_dir().string();
     c.tmpfs_bytes = 1 << 20;
     c.fill_with_index = before;
-    ChildRun run = run_command(c, std::nullopt);
+    ChildRun run = run_command(c);
     if (run.output.starts_with("setup ")) {
       std::printf("%-30s skipped: %s", "full disk, index", run.output.c_str() + 6);
       return clean;
@@ -730,7 +814,6 @@ class Soak {
   }
 
   SoakOptions options_;
-  std::mt19937_64 rng_;
   devserver::DevServer server_;
   fs::path work_;
   std::vector<InstallRecord> others_;

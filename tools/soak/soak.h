@@ -1,7 +1,9 @@
 // The crash-consistency soak: every install mode, uninstall, retag_version
-// and set_launch_exe killed with SIGKILL at random moments, each kill checked
-// for torn local files and followed by a run that must complete without
-// fetching again what was already verified; and installs onto a full disk.
+// and set_launch_exe killed with SIGKILL at write points drawn from the seed,
+// each kill checked for torn local files, for a marker that does not describe
+// its folder and for a record without its marker, and followed by a run that
+// must complete without fetching again what was already verified; and
+// installs onto a full disk.
 #pragma once
 
 #include <cstdint>
