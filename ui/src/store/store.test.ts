@@ -257,6 +257,32 @@ describe("installs the page did not start", () => {
     expect(store.get("a")).toEqual({ status: "not-installed" });
   });
 
+  it("cancel then install again before it ended keeps the folder for the new install", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], { install_game: null });
+    page.emit("install-progress", report("a", 3, 10));
+    store.cancel("a");
+    store.enqueue("a");
+    page.emit("install-ended", ended("cancelled", elsewhere));
+    await settle();
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(page.named("install_game")).toEqual([
+      { slug: "a", platform: "mac", installDir: elsewhere },
+    ]);
+  });
+
+  it("resumed, then cancelled before it ended, it installs nothing and is discarded", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], { install_game: null });
+    page.emit("install-progress", report("a", 3, 10));
+    store.pause("a");
+    store.enqueue("a");
+    store.cancel("a");
+    page.emit("install-ended", ended("cancelled", elsewhere));
+    await settle();
+    expect(page.named("install_game")).toEqual([]);
+    expect(page.named("discard_partial")).toEqual([{ installDir: elsewhere }]);
+    expect(store.get("a")).toEqual({ status: "not-installed" });
+  });
+
   it("a pause keeps its files; resume installs into its folder once it ended", async () => {
     const { page, store } = await hydrated([game("a", "1")], [], { install_game: null });
     page.emit("install-progress", report("a", 3, 10));

@@ -70,6 +70,8 @@ interface Run {
 interface TakenUp {
   ended: Promise<string | undefined>;
   end: (folder: string | undefined) => void;
+  // Resumed while it still ends: the native side runs one install per game.
+  again: boolean;
 }
 
 /** slug|platform: the key the native side also uses for cancel and stop flags. */
@@ -239,7 +241,7 @@ export class Store {
     if (!this.installing.has(key)) {
       let end!: TakenUp["end"];
       const ended = new Promise<string | undefined>((resolve) => (end = resolve));
-      this.takenUp.set(key, { ended, end });
+      this.takenUp.set(key, { ended, end, again: false });
       this.installing.add(key);
       this.emit();
     }
@@ -269,6 +271,7 @@ export class Store {
     this.installing.delete(key);
     this.progress.delete(key);
     this.stopping.delete(key);
+    if (taken.again) this.queue.add(key);
     this.emit();
     taken.end(folder);
   }
@@ -356,8 +359,11 @@ export class Store {
     const key = this.key(slug);
     this.errors.delete(key);
     this.paused.delete(key);
+    const taken = this.takenUp.get(key);
     if (this.platform === "android") {
       void this.installApkFlow(slug);
+    } else if (taken) {
+      taken.again = true;
     } else if (this.stopping.has(key)) {
       // Resumed before the stopped run answered: run it again once that run ends.
       this.queue.addAgain(key);
@@ -370,8 +376,6 @@ export class Store {
   async runInstall(key: string): Promise<void> {
     const [slug, platform] = splitKey(key);
     // An install this page took up still ends: the native side runs one per game.
-    const taken = this.takenUp.get(key);
-    if (taken) await taken.ended;
     this.installing.add(key);
     this.emit();
     let settle = ignore;
@@ -428,7 +432,9 @@ export class Store {
     const key = this.key(slug);
     this.paused.add(key);
     this.queue.remove(key);
-    if (this.runs.has(key) || this.takenUp.has(key)) this.stopping.add(key);
+    const taken = this.takenUp.get(key);
+    if (taken) taken.again = false;
+    if (this.runs.has(key) || taken) this.stopping.add(key);
     bridge.cancelInstall(slug, this.platform).catch(ignore);
     this.emit();
   }
@@ -452,6 +458,7 @@ export class Store {
       void run.settled.then(() => discard(run.folder));
     } else if (taken) {
       this.stopping.add(key);
+      taken.again = false;
       void taken.ended.then((folder) => folder !== undefined && discard(folder));
     } else if (!this.records.has(key)) {
       try {
