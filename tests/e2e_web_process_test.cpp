@@ -223,6 +223,44 @@ TEST_F(E2eWebProcess, ThePageComesBackWithTheRunningInstallWhichFinishes) {
   ASSERT_NO_FATAL_FAILURE(expect_installed());
 }
 
+// An install the page started into a folder of the member's choosing before
+// the end: the page that comes back knows neither the call nor the folder, and
+// its Cancel ends the install first, then discards the folder it wrote.
+TEST_F(E2eWebProcess, ACancelAfterTheReloadDiscardsTheFolderTheInstallWroteOnceItEnded) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  Launcher& app = *app_;
+  const std::string chosen = app.home() + "/Other games/" + kGame;
+  json::Value args = json::Value::array();
+  args.push_back(kGame);
+  args.push_back(chosen);
+  ASSERT_OK(
+      app.script("window.__BRINDLEMOTH__.invoke('install_game', {slug: arguments[0], "
+                 "platform: 'pc', installDir: arguments[1]}).catch(() => {}); return null;",
+                 args));
+  for (int i = 0; i < 3000 && gate_->waiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(gate_->waiting(), 1) << "the download did not start";
+  ASSERT_NO_FATAL_FAILURE(end_web_process());
+  ASSERT_OK(page_back());
+  EXPECT_TRUE(logged(kReloadLine, 1)) << app.log();
+
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"downloads\"]"));
+  gate_->open();
+  ASSERT_OK(
+      app.click(std::string(".dl-row button[data-act=\"cancel\"][data-slug=\"") + kGame + "\"]"));
+  ASSERT_TRUE(app.wait_until(shown(".tab-view .empty-state"), 60000).ok())
+      << text_of(app, ".tab-view");
+  for (int i = 0; i < 200 && fs::exists(chosen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(chosen)) << "the folder the install wrote is left";
+  EXPECT_FALSE(fs::exists(folder())) << "a folder the install never used was made";
+  EXPECT_TRUE(fs::exists(app.home() + "/Other games")) << "more than the folder was removed";
+  Answer records = app.invoke("installed_records");
+  ASSERT_TRUE(records.ok) << records.error;
+  EXPECT_EQ(records.value.dump(), "[]");
+  EXPECT_EQ(downloads_of_file(), 1u);
+}
+
 // A game started before the end plays on: the page that comes back shows it
 // running, and the member stops it from the game's page.
 TEST_F(E2eWebProcess, ThePageComesBackWithTheRunningGameWhichItStops) {
