@@ -211,7 +211,10 @@ describe("installs the page did not start", () => {
       installed_records: () => written,
     });
     page.emit("install-progress", report("a", 3, 10));
-    expect(store.get("a")).toMatchObject({ status: "downloading", progress: { done: 3, total: 10 } });
+    expect(store.get("a")).toMatchObject({
+      status: "downloading",
+      progress: { done: 3, total: 10 },
+    });
     expect(store.activeSlugs()).toEqual(["a"]);
     page.emit("install-progress", report("a", 10, 10));
     await settle();
@@ -227,7 +230,7 @@ describe("installs the page did not start", () => {
     expect(page.named("install_game")).toEqual([]);
   });
 
-  it("a failure keeps its text and a cancellation none, as for the page's own installs", async () => {
+  it("a failure keeps its text and a cancellation none, as the page's own would", async () => {
     for (const [error, kept] of [
       ["No space left on device", "No space left on device"],
       ["cancelled", undefined],
@@ -539,19 +542,27 @@ describe("other state rules", () => {
     expect(store.get("a").status).toBe("not-installed");
   });
 
-  it("stopping all ends the waiting installs and answers once the running one ended", async () => {
+  it("stopping all ends the waiting installs and answers once the running ones ended", async () => {
     const run = deferred();
-    const { page, store } = await hydrated([game("a", "1"), game("b", "1")], [], {
+    const { page, store } = await hydrated([game("a", "1"), game("b", "1"), game("c", "1")], [], {
       install_game: () => run.promise,
     });
     store.enqueue("a");
     store.enqueue("b");
+    // One running since before this page was loaded.
+    page.emit("install-progress", { slug: "c", platform: "mac", done: 1, total: 9, label: "" });
     let stopped = false;
     const stopping = store.stopAll().then(() => (stopped = true));
     await settle();
-    expect(page.named("cancel_install")).toEqual([{ slug: "a", platform: "mac" }]);
-    expect(stopped).toBe(false);
+    expect(page.named("cancel_install")).toEqual([
+      { slug: "a", platform: "mac" },
+      { slug: "c", platform: "mac" },
+    ]);
     run.reject("cancelled");
+    await settle();
+    expect(stopped).toBe(false);
+    const end = { error: "cancelled", installDir: "/x/c/mac", platform: "mac", slug: "c" };
+    page.emit("install-ended", end);
     await stopping;
     await settle();
     expect(page.named("install_game")).toHaveLength(1);

@@ -68,7 +68,7 @@ interface Run {
 // again under it), known from its progress until the native side tells its
 // end, with the folder it wrote (none for a located folder).
 interface TakenUp {
-  ended: Promise<string | undefined>;
+  settled: Promise<string | undefined>;
   end: (folder: string | undefined) => void;
   // Resumed while it still ends: the native side runs one install per game.
   again: boolean;
@@ -201,7 +201,8 @@ export class Store {
       void bridge.onGameExited((e) => this.handleExited(e.slug, e.platform));
       // Games started before this page was loaded (it may have been loaded again) run on.
       if (this.platform !== "android") {
-        for (const key of await bridge.runningGames().catch((): string[] => [])) this.playing.add(key);
+        const running = await bridge.runningGames().catch((): string[] => []);
+        for (const key of running) this.playing.add(key);
       }
     }
     this.emit();
@@ -240,15 +241,15 @@ export class Store {
     this.progress.set(key, { done: e.done, total: e.total });
     if (!this.installing.has(key)) {
       let end!: TakenUp["end"];
-      const ended = new Promise<string | undefined>((resolve) => (end = resolve));
-      this.takenUp.set(key, { ended, end, again: false });
+      const settled = new Promise<string | undefined>((resolve) => (end = resolve));
+      this.takenUp.set(key, { settled, end, again: false });
       this.installing.add(key);
       this.emit();
     }
     if (e.platform === this.platform) this.emitProgress(e.slug);
   }
 
-  /** An install or located folder ended natively: one this page took up ends here as its own would. */
+  /** An install or located folder ended natively: one taken up ends as the page's own would. */
   async handleEnded(e: InstallEndedEvent): Promise<void> {
     const key = this.key(e.slug, e.platform);
     const taken = this.takenUp.get(key);
@@ -375,7 +376,6 @@ export class Store {
 
   async runInstall(key: string): Promise<void> {
     const [slug, platform] = splitKey(key);
-    // An install this page took up still ends: the native side runs one per game.
     this.installing.add(key);
     this.emit();
     let settle = ignore;
@@ -459,7 +459,7 @@ export class Store {
     } else if (taken) {
       this.stopping.add(key);
       taken.again = false;
-      void taken.ended.then((folder) => folder !== undefined && discard(folder));
+      void taken.settled.then((folder) => folder !== undefined && discard(folder));
     } else if (!this.records.has(key)) {
       try {
         discard(resolveInstallTarget(undefined, this.installTargetFor(slug), slug, platform));
@@ -478,7 +478,7 @@ export class Store {
       const [slug, platform] = splitKey(key);
       this.stopping.add(key);
       bridge.cancelInstall(slug, platform).catch(ignore);
-      ending.push("settled" in run ? run.settled : run.ended);
+      ending.push(run.settled);
     }
     this.emit();
     await Promise.all(ending);
