@@ -1,6 +1,7 @@
 // The web process drawing the window's page ends (killed as a crash would end
-// it) while an install runs in the program: the page comes back and finds the
-// install again; ending it again soon after shows the native message instead.
+// it) while an install runs or a game plays: the page comes back and finds the
+// install or the game again; ending it again soon after shows the native
+// message instead.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kGame[] = "moth-and-meridian";
+constexpr char kPlayable[] = "lantern-keep";  // a PC build with a real program
 constexpr char kFile[] = "Moth.exe";
 // Large enough for several progress reports.
 constexpr size_t kSize = 24 << 20;
@@ -62,7 +64,16 @@ class E2eWebProcess : public ServiceTest {
     store.set_knob(
         kFile, devserver::DownloadKnob{.chunk = 256 * 1024, .chunk_delay_ms = 250, .hold = gate_});
   }
-  void TearDown() override { gate_->open(); }
+  void TearDown() override {
+    gate_->open();
+    // A game outlives the program that started it: a failed test still ends the one it played.
+    if (app_ && app_->invoke("running_games").value.dump() != "[]") {
+      const std::string game = std::string(R"({"slug":")") + kPlayable + R"(","platform":"pc"})";
+      (void)app_->invoke("stop_game", game);
+      for (int i = 0; i < 50 && app_->invoke("running_games").value.dump() != "[]"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 
   // Starts the program, signed in, on its shell.
   void launch(const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -130,6 +141,41 @@ class E2eWebProcess : public ServiceTest {
     return app_->wait_until("!window.__bmBeforeEnd && " + shown(".app-shell .nav-item.active"));
   }
 
+  // Keeps, in the page, each text the game's download row shows, so that none
+  // is missed however short it stands.
+  Status record_row() {
+    const std::string script = R"(
+      const label = '[data-proglabel="' + arguments[0] + '"]';
+      window.__bmRow = [];
+      const note = () => {
+        const shown = document.querySelector(label);
+        if (!shown) return;
+        const entry = {
+          label: shown.innerText.trim(),
+          title: document.querySelector('.dl-row .dl-title')?.innerText.trim() ?? '',
+        };
+        const last = window.__bmRow[window.__bmRow.length - 1];
+        if (!last || last.label !== entry.label) window.__bmRow.push(entry);
+      };
+      new MutationObserver(note).observe(document.body,
+          {subtree: true, childList: true, characterData: true, attributes: true});
+      note();
+      return null;)";
+    json::Value args = json::Value::array();
+    args.push_back(kGame);
+    Result<json::Value> done = app_->script(script, args);
+    if (!done.ok()) return std::move(done).take_error();
+    return Ok();
+  }
+  std::vector<std::pair<std::string, std::string>> row_texts() {
+    std::vector<std::pair<std::string, std::string>> texts;
+    auto v = app_->script("return window.__bmRow ?? [];");
+    if (v.ok() && v->is_array())
+      for (const json::Value& e : v->as_array())
+        texts.emplace_back(e.find("label")->as_string(), e.find("title")->as_string());
+    return texts;
+  }
+
   std::string folder() const { return app_->home() + "/BrindlemothGames/" + kGame + "/pc"; }
 
   size_t downloads_of_file() const {
@@ -154,21 +200,18 @@ TEST_F(E2eWebProcess, ThePageComesBackWithTheRunningInstallWhichFinishes) {
   // The new page knows the install only from its reports: it shows up once the service
   // lets the download go on.
   ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"downloads\"]"));
+  ASSERT_OK(record_row());
   gate_->open();
-  const std::string label = std::string("[data-proglabel=\"") + kGame + "\"]";
-  ASSERT_TRUE(app.wait_until(shown(label), 30000).ok()) << text_of(app, ".tab-view");
-  EXPECT_EQ(text_of(app, ".dl-row .dl-title"), "Moth & Meridian");
+  ASSERT_TRUE(app.wait_until("window.__bmRow.length > 0", 30000).ok()) << text_of(app, ".tab-view");
+  ASSERT_TRUE(app.wait_until(shown(".tab-view .empty-state"), 60000).ok())
+      << text_of(app, ".tab-view");
+  const std::vector<std::pair<std::string, std::string>> texts = row_texts();
   std::set<std::string> seen;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string now = text_of(app, label);
-    if (now == "<none>") break;
-    seen.insert(now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& [label, title] : texts) {
+    seen.insert(label);
+    EXPECT_EQ(title, "Moth & Meridian");
   }
   EXPECT_GE(seen.size(), 2u) << "the progress did not move";
-
-  ASSERT_TRUE(app.wait_until(shown(".tab-view .empty-state"), 30000).ok())
-      << text_of(app, ".tab-view");
   EXPECT_EQ(text_of(app, ".tab-view .empty-state h3"), "No active downloads");
   EXPECT_EQ(fs::file_size(folder() + "/" + kFile), kSize);
   Answer records = app.invoke("installed_records");
@@ -178,6 +221,78 @@ TEST_F(E2eWebProcess, ThePageComesBackWithTheRunningInstallWhichFinishes) {
   // The reload neither cancelled nor restarted the install.
   EXPECT_EQ(downloads_of_file(), 1u);
   ASSERT_NO_FATAL_FAILURE(expect_installed());
+}
+
+// An install the page started into a folder of the member's choosing before
+// the end: the page that comes back knows neither the call nor the folder, and
+// its Cancel ends the install first, then discards the folder it wrote.
+TEST_F(E2eWebProcess, ACancelAfterTheReloadDiscardsTheFolderTheInstallWroteOnceItEnded) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  Launcher& app = *app_;
+  const std::string chosen = app.home() + "/Other games/" + kGame;
+  json::Value args = json::Value::array();
+  args.push_back(kGame);
+  args.push_back(chosen);
+  ASSERT_OK(
+      app.script("window.__BRINDLEMOTH__.invoke('install_game', {slug: arguments[0], "
+                 "platform: 'pc', installDir: arguments[1]}).catch(() => {}); return null;",
+                 args));
+  for (int i = 0; i < 3000 && gate_->waiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(gate_->waiting(), 1) << "the download did not start";
+  ASSERT_NO_FATAL_FAILURE(end_web_process());
+  ASSERT_OK(page_back());
+  EXPECT_TRUE(logged(kReloadLine, 1)) << app.log();
+
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"downloads\"]"));
+  gate_->open();
+  ASSERT_OK(
+      app.click(std::string(".dl-row button[data-act=\"cancel\"][data-slug=\"") + kGame + "\"]"));
+  ASSERT_TRUE(app.wait_until(shown(".tab-view .empty-state"), 60000).ok())
+      << text_of(app, ".tab-view");
+  for (int i = 0; i < 200 && fs::exists(chosen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(chosen)) << "the folder the install wrote is left";
+  EXPECT_FALSE(fs::exists(folder())) << "a folder the install never used was made";
+  EXPECT_TRUE(fs::exists(app.home() + "/Other games")) << "more than the folder was removed";
+  Answer records = app.invoke("installed_records");
+  ASSERT_TRUE(records.ok) << records.error;
+  EXPECT_EQ(records.value.dump(), "[]");
+  EXPECT_EQ(downloads_of_file(), 1u);
+}
+
+// A game started before the end plays on: the page that comes back shows it
+// running, and the member stops it from the game's page.
+TEST_F(E2eWebProcess, ThePageComesBackWithTheRunningGameWhichItStops) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  Launcher& app = *app_;
+  const std::string card = std::string(".cv[data-slug=\"") + kPlayable + "\"] .cv-art";
+  const std::string primary = shown("#detail-primary-btn") + "?.innerText";
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"browse\"]"));
+  ASSERT_OK(app.click(card));
+  ASSERT_OK(app.wait_until(primary + ".startsWith('⬇ Install')"));
+  ASSERT_OK(app.click("#detail-primary-btn"));
+  ASSERT_OK(app.wait_until(primary + " === '▶ Play'"));
+  ASSERT_OK(app.click("#detail-primary-btn"));
+  ASSERT_OK(app.wait_until(primary + " === '■ Stop'"));
+  const std::string running = std::string("[\"") + kPlayable + "|pc\"]";
+  ASSERT_EQ(app.invoke("running_games").value.dump(), running);
+
+  ASSERT_NO_FATAL_FAILURE(end_web_process());
+  ASSERT_OK(page_back());
+  EXPECT_TRUE(logged(kReloadLine, 1)) << app.log();
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"library\"]"));
+  ASSERT_OK(app.click(card));
+  ASSERT_TRUE(app.wait_until(primary + " === '■ Stop'", 30000).ok())
+      << text_of(app, "#detail-primary-btn");
+  EXPECT_EQ(text_of(app, ".badge-playing"), "● Running");
+  EXPECT_EQ(app.invoke("running_games").value.dump(), running) << "the reload ended the game";
+
+  ASSERT_OK(app.click("#detail-primary-bar-btn"));
+  EXPECT_TRUE(app.wait_until(primary + " === '▶ Play'").ok())
+      << text_of(app, "#detail-primary-btn");
+  EXPECT_EQ(app.invoke("running_games").value.dump(), "[]");
+  EXPECT_EQ(text_of(app, ".badge-playing"), "<none>");
 }
 
 TEST_F(E2eWebProcess, EndingAgainSoonAfterTheReloadShowsTheMessageWhileInstallsGoOn) {

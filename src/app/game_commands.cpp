@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/install_ended.h"
 #include "content/renpy_version.h"
 #include "engine/install_driver.h"
 #include "library/adoption.h"
@@ -43,9 +44,12 @@ Answer locate_existing(CommandContext& ctx, const Args& args) {
           },
       .index_path = [&] { return index_in(shell); },
   };
-  BM_ASSIGN_OR_RETURN(library::LocateResult result,
-                      library::locate_existing(slug, platform, args.text("folder"), hooks));
-  return library::locate_result_to_json(result);
+  Result<library::LocateResult> result =
+      library::locate_existing(slug, platform, args.text("folder"), hooks);
+  emit_install_ended(shell, slug, platform, std::nullopt,
+                     result.ok() ? Ok() : Status(Error{result.error()}));
+  BM_ASSIGN_OR_RETURN(library::LocateResult located, std::move(result));
+  return library::locate_result_to_json(located);
 }
 
 Answer scan_installs(CommandContext& ctx, const Args& args) {

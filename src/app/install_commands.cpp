@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/commands.h"
+#include "app/install_ended.h"
 #include "engine/install_driver.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
@@ -26,6 +27,23 @@ bool recorded(const sfs::path& index, const std::string& dir) {
   return false;
 }
 
+// Installs `dir` and records it in the install index.
+Status install_and_record(CommandContext& ctx, const std::string& slug, const std::string& platform,
+                          const std::string& dir, std::string token, const Flag& flag) {
+  Shell& shell = ctx.shell;
+  engine::ProgressFn progress = [&](const engine::ProgressUpdate& u) {
+    engine::ProgressEvent event{slug, platform, u.done, u.total, u.label};
+    (void)shell.emit(engine::kInstallProgressEvent, engine::progress_event_to_json(event));
+  };
+  Result<std::string> version = engine::install_game(
+      {ctx.deployment.service_base(), std::move(token), slug, platform, dir}, *flag, progress);
+  ctx.state.cancel_flags.remove_if_same(registry_key(slug, platform), flag);
+  if (!version.ok()) return std::move(version).take_error();
+
+  BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
+  return library::upsert_index_p(library::index_path(data_dir), slug, dir, *version, platform);
+}
+
 }  // namespace
 
 Answer install_game(CommandContext& ctx, const Args& args) {
@@ -38,18 +56,11 @@ Answer install_game(CommandContext& ctx, const Args& args) {
   std::optional<RunningInstalls::Claim> running = ctx.state.installs.claim(key);
   if (!running) return Err(kInstallRunning);
   Flag flag = ctx.state.cancel_flags.register_flag(key);
-  Shell& shell = ctx.shell;
-  engine::ProgressFn progress = [&](const engine::ProgressUpdate& u) {
-    engine::ProgressEvent event{slug, platform, u.done, u.total, u.label};
-    (void)shell.emit(engine::kInstallProgressEvent, engine::progress_event_to_json(event));
-  };
-  Result<std::string> version = engine::install_game(
-      {ctx.deployment.service_base(), std::move(token), slug, platform, dir}, *flag, progress);
-  ctx.state.cancel_flags.remove_if_same(key, flag);
-  if (!version.ok()) return std::move(version).take_error();
-
-  BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
-  BM_TRY(library::upsert_index_p(library::index_path(data_dir), slug, dir, *version, platform));
+  Status done = install_and_record(ctx, slug, platform, dir, std::move(token), flag);
+  // Released first: a page told of the end may start the game's next install at once.
+  running.reset();
+  emit_install_ended(ctx.shell, slug, platform, dir, done);
+  BM_TRY(done);
   return json::Value();
 }
 

@@ -78,9 +78,13 @@ TEST_F(InstallCommandsTest, InstallRecordsTheFolderTextAndEmitsProgress) {
   EXPECT_EQ(
       shell_.events().front(),
       R"(install-progress {"slug":"g","platform":"pc","done":0,"total":307200,"label":"Downloading…"})");
+  // The last report, then the end.
+  const std::vector<std::string> events = shell_.events();
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(
-      shell_.events().back(),
+      events.end()[-2],
       R"(install-progress {"slug":"g","platform":"pc","done":307200,"total":307200,"label":""})");
+  EXPECT_EQ(events.back().rfind("install-ended ", 0), 0u);
   EXPECT_TRUE(state_.cancel_flags.keys().empty());
 }
 
@@ -147,6 +151,53 @@ TEST_F(InstallCommandsTest, FailedInstallLeavesTheIndexAlone) {
   EXPECT_EQ(install(root_ / "g"), "error: no url");
   EXPECT_FALSE(sfs::exists(index()));
   EXPECT_TRUE(state_.cancel_flags.keys().empty());
+}
+
+// A page loaded while the install ran learns its end from one event, sent once
+// the game is free for its next install.
+TEST_F(InstallCommandsTest, EveryInstallEndsWithOneEventThatCarriesItsOutcome) {
+  state_.token.set("tok");
+  const std::string dir = (root_ / "g").string();
+  std::vector<std::string> ends;
+  bool cancel = false;
+  shell_.on_emit = [&](const std::string& event, const json::Value&) {
+    if (event == "install-ended") {
+      ends.push_back(shell_.events().back());
+      EXPECT_FALSE(state_.installs.running("g|pc"));
+    } else if (cancel) {
+      (void)call(commands::cancel_install, {{"slug", "g"}, {"platform", "pc"}});
+    }
+  };
+  const std::string end =
+      R"(install-ended {"error":%s,"installDir":")" + dir + R"(","platform":"pc","slug":"g"})";
+  auto ended = [&](const std::string& error) {
+    std::string e = end;
+    return e.replace(e.find("%s"), 2, error);
+  };
+
+  EXPECT_EQ(install(dir), "null");
+  cancel = true;
+  EXPECT_EQ(install(dir), "error: cancelled");
+  cancel = false;
+  devserver::release_store(server_).omit_from_sign("G.exe");
+  EXPECT_EQ(install(dir), "error: no url");
+  EXPECT_EQ(ends, (std::vector<std::string>{ended("null"), ended(R"("cancelled")"),
+                                            ended(R"("no url")")}));
+
+  // A refused second install is no end of the one that runs.
+  ends.clear();
+  std::optional<RunningInstalls::Claim> held = state_.installs.claim("g|pc");
+  EXPECT_EQ(install(dir), "error: an install of this game is already running");
+  EXPECT_TRUE(ends.empty());
+  held.reset();
+
+  // A located folder's end names no folder: its files are the member's.
+  const std::string missing = (root_ / "nowhere").string();
+  const std::string located =
+      call(commands::locate_existing, {{"slug", "g"}, {"platform", "pc"}, {"folder", missing}});
+  ASSERT_EQ(ends.size(), 1u) << located;
+  EXPECT_EQ(ends[0],
+            R"(install-ended {"error":")" + located.substr(7) + R"(","platform":"pc","slug":"g"})");
 }
 
 TEST_F(InstallCommandsTest, DiscardDeletesOnlyUnfinishedUnrecordedFolders) {

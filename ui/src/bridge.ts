@@ -1,5 +1,5 @@
 // The interface's only way to the native side: one thin wrapper per command,
-// the three events, the shell operations it uses and the sprite addresses.
+// the events, the shell operations it uses and the sprite addresses.
 // Wrappers add nothing: no retries, no time-outs, no translation of errors.
 
 import { shell, type Unlisten } from "./shell-interface";
@@ -9,6 +9,7 @@ import type {
   DialogOptions,
   Game,
   GameExitedEvent,
+  InstallEndedEvent,
   InstallRecord,
   LaunchTarget,
   LauncherReviews,
@@ -69,6 +70,7 @@ export const setLaunchExe = (slug: string, platform: string, exe: string | null)
   call<null>("set_launch_exe", { slug, platform, exe });
 export const stopGame = (slug: string, platform: string) =>
   call<null>("stop_game", { slug, platform });
+export const runningGames = () => call<string[]>("running_games");
 
 // ---- Sprites ------------------------------------------------------------------
 export const spritePublishedGet = (slug: string, platform: string) =>
@@ -94,6 +96,8 @@ export function listen<T>(event: string, handler: (payload: T) => void): Promise
 }
 export const onInstallProgress = (handler: (e: ProgressEvent) => void) =>
   listen<ProgressEvent>("install-progress", handler);
+export const onInstallEnded = (handler: (e: InstallEndedEvent) => void) =>
+  listen<InstallEndedEvent>("install-ended", handler);
 export const onGameExited = (handler: (e: GameExitedEvent) => void) =>
   listen<GameExitedEvent>("game-exited", handler);
 export const onPairDeepLink = (handler: () => void) =>

@@ -35,6 +35,14 @@ export interface ProgressEvent {
   label: string;
 }
 
+/** The end of an install (with the folder it wrote) or of a located folder's hashing. */
+export interface InstallEndedEvent {
+  error: string | null;
+  installDir?: string;
+  platform: string;
+  slug: string;
+}
+
 export interface GameExitedEvent {
   platform: string;
   slug: string;

@@ -94,7 +94,24 @@ describe("hydration", () => {
   it("subscribes to the native events once", async () => {
     const { page, store } = await hydrated([game("a", "1")]);
     await store.hydrate([game("a", "1")]);
-    expect(page.shell.listen).toHaveBeenCalledTimes(2);
+    expect(page.shell.listen).toHaveBeenCalledTimes(3);
+  });
+
+  it("shows the games running before the page was loaded as playing, until they exit", async () => {
+    const { page, store } = await hydrated([game("a", "1"), game("b", "1")], [record("a", "1")], {
+      running_games: ["a|mac", "b|pc"],
+      stop_game: null,
+    });
+    expect(store.get("a").status).toBe("playing");
+    expect(store.playing).toEqual(new Set(["a|mac", "b|pc"]));
+    store.stop("a");
+    expect(page.named("stop_game")).toEqual([{ slug: "a", platform: "mac" }]);
+    page.emit("game-exited", { slug: "a", platform: "mac" });
+    expect(store.get("a").status).toBe("installed");
+    // Read once: from then on the page follows the games' events.
+    await store.hydrate([game("a", "1")]);
+    expect(page.named("running_games")).toHaveLength(1);
+    expect(store.get("a").status).toBe("installed");
   });
 });
 
@@ -179,47 +196,135 @@ describe("installs the page did not start", () => {
     total,
     label: "",
   });
+  const ended = (error: string | null, installDir?: string) => ({
+    error,
+    ...(installDir === undefined ? {} : { installDir }),
+    platform: "mac",
+    slug: "a",
+  });
+  const elsewhere = "/mnt/games/a/mac";
 
-  it("takes one up from its progress and ends it when its record is written", async () => {
-    vi.useFakeTimers();
-    try {
-      let written: InstallRecord[] = [record("a", "1")];
-      const { page, store } = await hydrated([game("a", "2"), game("b", "1")], written, {
-        installed_records: () => written,
-      });
+  it("takes one up from its progress and ends it when the native side says it ended", async () => {
+    // A repair of the installed version: its record does not change.
+    const written = [record("a", "2")];
+    const { page, store } = await hydrated([game("a", "2"), game("b", "1")], written, {
+      installed_records: () => written,
+    });
+    page.emit("install-progress", report("a", 3, 10));
+    expect(store.get("a")).toMatchObject({
+      status: "downloading",
+      progress: { done: 3, total: 10 },
+    });
+    expect(store.activeSlugs()).toEqual(["a"]);
+    page.emit("install-progress", report("a", 10, 10));
+    await settle();
+    expect(store.get("a").status).toBe("downloading"); // extracting, maybe for long
+    page.emit("install-ended", ended(null, "/games/a/mac"));
+    await settle();
+    expect(store.get("a")).toEqual({
+      status: "installed",
+      installedVersion: "2",
+      installPath: "/games/a/mac",
+    });
+    expect(store.activeSlugs()).toEqual([]);
+    expect(page.named("install_game")).toEqual([]);
+  });
+
+  it("a failure keeps its text and a cancellation none, as the page's own would", async () => {
+    for (const [error, kept] of [
+      ["No space left on device", "No space left on device"],
+      ["cancelled", undefined],
+    ] as const) {
+      const { page, store } = await hydrated([game("a", "1")]);
       page.emit("install-progress", report("a", 3, 10));
-      expect(store.get("a")).toMatchObject({
-        status: "downloading",
-        progress: { done: 3, total: 10 },
-      });
-      expect(store.activeSlugs()).toEqual(["a"]);
-      page.emit("install-progress", report("a", 10, 10));
-      await vi.advanceTimersByTimeAsync(1000);
-      expect(store.get("a").status).toBe("downloading"); // the old record: not written yet
-      written = [record("a", "2")];
-      await vi.advanceTimersByTimeAsync(3000);
-      expect(store.get("a")).toEqual({
-        status: "installed",
-        installedVersion: "2",
-        installPath: "/games/a/mac",
-      });
-      expect(store.activeSlugs()).toEqual([]);
-      expect(page.named("install_game")).toEqual([]);
-    } finally {
-      vi.useRealTimers();
+      page.emit("install-ended", ended(error, elsewhere));
+      await settle();
+      expect(store.get("a")).toEqual({ status: "not-installed", ...(kept ? { error: kept } : {}) });
+      expect(store.installing.size).toBe(0);
+      expect(page.named("discard_partial")).toEqual([]);
     }
   });
 
-  it("a pause or cancel stops it natively, and its last reports do not bring it back", async () => {
-    for (const act of ["pause", "cancel"] as const) {
-      const { page, store } = await hydrated([game("a", "1")]);
-      page.emit("install-progress", report("a", 3, 10));
-      store[act]("a");
-      page.emit("install-progress", report("a", 4, 10));
-      expect(page.named("cancel_install")).toEqual([{ slug: "a", platform: "mac" }]);
-      expect(store.get("a").status).toBe(act === "pause" ? "paused" : "not-installed");
-      expect(store.installing.size).toBe(0);
-    }
+  it("cancel waits for its end, then discards the folder it wrote", async () => {
+    const { page, store } = await hydrated([game("a", "1")]);
+    page.emit("install-progress", report("a", 3, 10));
+    store.cancel("a");
+    page.emit("install-progress", report("a", 4, 10));
+    await settle();
+    expect(page.named("cancel_install")).toEqual([{ slug: "a", platform: "mac" }]);
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(store.get("a").status).toBe("downloading");
+    page.emit("install-ended", ended("cancelled", elsewhere));
+    await settle();
+    expect(page.named("discard_partial")).toEqual([{ installDir: elsewhere }]);
+    expect(store.get("a")).toEqual({ status: "not-installed" });
+  });
+
+  it("cancel then install again before it ended keeps the folder for the new install", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], { install_game: null });
+    page.emit("install-progress", report("a", 3, 10));
+    store.cancel("a");
+    store.enqueue("a");
+    page.emit("install-ended", ended("cancelled", elsewhere));
+    await settle();
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(page.named("install_game")).toEqual([
+      { slug: "a", platform: "mac", installDir: elsewhere },
+    ]);
+  });
+
+  it("resumed, then cancelled before it ended, it installs nothing and is discarded", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], { install_game: null });
+    page.emit("install-progress", report("a", 3, 10));
+    store.pause("a");
+    store.enqueue("a");
+    store.cancel("a");
+    page.emit("install-ended", ended("cancelled", elsewhere));
+    await settle();
+    expect(page.named("install_game")).toEqual([]);
+    expect(page.named("discard_partial")).toEqual([{ installDir: elsewhere }]);
+    expect(store.get("a")).toEqual({ status: "not-installed" });
+  });
+
+  it("a pause keeps its files; resume installs into its folder once it ended", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], { install_game: null });
+    page.emit("install-progress", report("a", 3, 10));
+    store.pause("a");
+    expect(store.get("a").status).toBe("paused");
+    store.enqueue("a");
+    await settle();
+    expect(page.named("install_game")).toEqual([]); // the native side runs one per game
+    page.emit("install-ended", ended("cancelled", elsewhere));
+    await settle();
+    expect(page.named("install_game")).toEqual([
+      { slug: "a", platform: "mac", installDir: elsewhere },
+    ]);
+    expect(page.named("discard_partial")).toEqual([]);
+  });
+
+  it("a located folder is never discarded and a pause of it leaves nothing to resume", async () => {
+    const { page, store } = await hydrated([game("a", "1")]);
+    page.emit("install-progress", { ...report("a", 3, 10), label: "Hashing" });
+    store.pause("a");
+    store.cancel("a");
+    page.emit("install-ended", ended("That folder holds no game."));
+    await settle();
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(store.get("a")).toEqual({ status: "not-installed", error: "That folder holds no game." });
+  });
+
+  it("an end the page saw no report of reads the records again when it installed", async () => {
+    let written: InstallRecord[] = [];
+    const { page, store } = await hydrated([game("a", "1")], [], {
+      installed_records: () => written,
+    });
+    page.emit("install-ended", ended("No space left on device", elsewhere));
+    await settle();
+    expect(page.named("installed_records")).toEqual([]);
+    written = [record("a", "1")];
+    page.emit("install-ended", ended(null, "/games/a/mac"));
+    await settle();
+    expect(store.get("a")).toMatchObject({ status: "installed", installPath: "/games/a/mac" });
   });
 });
 
@@ -437,19 +542,27 @@ describe("other state rules", () => {
     expect(store.get("a").status).toBe("not-installed");
   });
 
-  it("stopping all ends the waiting installs and answers once the running one ended", async () => {
+  it("stopping all ends the waiting installs and answers once the running ones ended", async () => {
     const run = deferred();
-    const { page, store } = await hydrated([game("a", "1"), game("b", "1")], [], {
+    const { page, store } = await hydrated([game("a", "1"), game("b", "1"), game("c", "1")], [], {
       install_game: () => run.promise,
     });
     store.enqueue("a");
     store.enqueue("b");
+    // One running since before this page was loaded.
+    page.emit("install-progress", { slug: "c", platform: "mac", done: 1, total: 9, label: "" });
     let stopped = false;
     const stopping = store.stopAll().then(() => (stopped = true));
     await settle();
-    expect(page.named("cancel_install")).toEqual([{ slug: "a", platform: "mac" }]);
-    expect(stopped).toBe(false);
+    expect(page.named("cancel_install")).toEqual([
+      { slug: "a", platform: "mac" },
+      { slug: "c", platform: "mac" },
+    ]);
     run.reject("cancelled");
+    await settle();
+    expect(stopped).toBe(false);
+    const end = { error: "cancelled", installDir: "/x/c/mac", platform: "mac", slug: "c" };
+    page.emit("install-ended", end);
     await stopping;
     await settle();
     expect(page.named("install_game")).toHaveLength(1);

@@ -4,7 +4,14 @@
 
 import * as bridge from "../bridge";
 import { defaultInstallDir } from "../settings";
-import type { Game, InstallRecord, LocateResult, ProgressEvent, VerifyResult } from "../types";
+import type {
+  Game,
+  InstallEndedEvent,
+  InstallRecord,
+  LocateResult,
+  ProgressEvent,
+  VerifyResult,
+} from "../types";
 import { errorText } from "../util/errors";
 import { firstPerSlug } from "./first-per-slug";
 import { resolveInstallTarget } from "./install-target";
@@ -57,6 +64,16 @@ interface Run {
   settled: Promise<void>;
 }
 
+// An install running natively that this page did not start (it was loaded
+// again under it), known from its progress until the native side tells its
+// end, with the folder it wrote (none for a located folder).
+interface TakenUp {
+  settled: Promise<string | undefined>;
+  end: (folder: string | undefined) => void;
+  // Resumed while it still ends: the native side runs one install per game.
+  again: boolean;
+}
+
 /** slug|platform: the key the native side also uses for cancel and stop flags. */
 export function splitKey(key: string): [string, string] {
   const at = key.lastIndexOf("|");
@@ -84,12 +101,7 @@ export class Store {
   private catalogs = new Map<string, Map<string, Game>>();
   // Keys whose running install was asked to stop and has not answered yet.
   private stopping = new Set<string>();
-  // Installs running natively that this page did not start (it was loaded
-  // again under them), known from their progress alone.
-  private adopted = new Set<string>();
-  // Adopted installs the member stopped: their last reports are no new install.
-  private dismissed = new Set<string>();
-  private settling = new Set<string>();
+  private takenUp = new Map<string, TakenUp>();
 
   key(slug: string, platform: string = this.platform): string {
     return slug + "|" + platform;
@@ -185,7 +197,13 @@ export class Store {
     if (!this.listenersBound) {
       this.listenersBound = true;
       void bridge.onInstallProgress((e) => this.handleProgress(e));
+      void bridge.onInstallEnded((e) => void this.handleEnded(e));
       void bridge.onGameExited((e) => this.handleExited(e.slug, e.platform));
+      // Games started before this page was loaded (it may have been loaded again) run on.
+      if (this.platform !== "android") {
+        const running = await bridge.runningGames().catch((): string[] => []);
+        for (const key of running) this.playing.add(key);
+      }
     }
     this.emit();
   }
@@ -220,48 +238,60 @@ export class Store {
 
   handleProgress(e: ProgressEvent): void {
     const key = this.key(e.slug, e.platform);
-    const adopting = !this.installing.has(key);
-    if (adopting && this.dismissed.has(key)) return;
     this.progress.set(key, { done: e.done, total: e.total });
-    if (adopting) {
-      this.adopted.add(key);
+    if (!this.installing.has(key)) {
+      let end!: TakenUp["end"];
+      const settled = new Promise<string | undefined>((resolve) => (end = resolve));
+      this.takenUp.set(key, { settled, end, again: false });
       this.installing.add(key);
       this.emit();
     }
     if (e.platform === this.platform) this.emitProgress(e.slug);
-    if (this.adopted.has(key) && e.total > 0 && e.done >= e.total) void this.settleAdopted(key);
   }
 
-  /**
-   * An adopted install that reached its total ends once its record is written,
-   * which the native side does right after the last report; extracting an
-   * archive can take a while longer. Only the records tell, so they are read
-   * again until the game's record changes, for a few minutes at most.
-   */
-  private async settleAdopted(key: string): Promise<void> {
-    if (this.settling.has(key)) return;
-    this.settling.add(key);
-    const before = this.records.get(key)?.version;
-    let found: InstallRecord[] | null = null;
-    for (let wait = 100, waited = 0; waited < 300_000 && this.adopted.has(key); waited += wait) {
-      await new Promise((resolve) => setTimeout(resolve, wait));
-      // The index alone: a scan of the folders would hash new finds on every look.
-      found = await bridge.installedRecords().catch(() => null);
-      const mine = found?.find((r) => this.key(r.slug, r.platform || "pc") === key);
-      if (mine && mine.version !== before) break;
-      wait = Math.min(wait * 2, 2000);
+  /** An install or located folder ended natively: one taken up ends as the page's own would. */
+  async handleEnded(e: InstallEndedEvent): Promise<void> {
+    const key = this.key(e.slug, e.platform);
+    const taken = this.takenUp.get(key);
+    if (!taken) {
+      // One this page never saw a report of (it was loaded while the install ran silently).
+      if (e.error === null && !this.installing.has(key)) await this.readIndex();
+      return;
     }
-    this.settling.delete(key);
-    if (!this.adopted.has(key)) return;
-    if (found) this.setRecords(found);
-    this.dropAdopted(key);
-  }
-
-  private dropAdopted(key: string): void {
-    this.adopted.delete(key);
+    if (e.error === null) {
+      await this.readIndex();
+      this.paused.delete(key);
+    } else {
+      this.keepFailure(key, e.error);
+    }
+    this.takenUp.delete(key);
+    const folder = e.installDir;
+    // Locating downloads nothing a pause could leave to resume.
+    if (folder === undefined) this.paused.delete(key);
+    else this.keepRootOf(key, folder);
     this.installing.delete(key);
     this.progress.delete(key);
+    this.stopping.delete(key);
+    if (taken.again) this.queue.add(key);
     this.emit();
+    taken.end(folder);
+  }
+
+  // The index alone: a scan of the folders would hash new finds on every look.
+  private async readIndex(): Promise<void> {
+    const found = await bridge.installedRecords().catch(() => null);
+    if (found) this.setRecords(found);
+    this.emit();
+  }
+
+  // A resume installs into the folder the stopped install wrote, as it would
+  // for an install this page started.
+  private keepRootOf(key: string, folder: string): void {
+    const [slug, platform] = splitKey(key);
+    const ending = "/" + slug + "/" + platform;
+    if (folder.endsWith(ending) && !this.installTargets.has(key)) {
+      this.installTargets.set(key, folder.slice(0, -ending.length));
+    }
   }
 
   handleExited(slug: string, platform: string): void {
@@ -328,11 +358,13 @@ export class Store {
 
   enqueue(slug: string): void {
     const key = this.key(slug);
-    this.dismissed.delete(key);
     this.errors.delete(key);
     this.paused.delete(key);
+    const taken = this.takenUp.get(key);
     if (this.platform === "android") {
       void this.installApkFlow(slug);
+    } else if (taken) {
+      taken.again = true;
     } else if (this.stopping.has(key)) {
       // Resumed before the stopped run answered: run it again once that run ends.
       this.queue.addAgain(key);
@@ -376,13 +408,6 @@ export class Store {
     }
   }
 
-  // The member stopped an install this page only watches: it ends here now.
-  private dismissAdopted(key: string): void {
-    if (!this.adopted.has(key)) return;
-    this.dismissed.add(key);
-    this.dropAdopted(key);
-  }
-
   // A run's failure text stays with its game, unless the member cancelled it.
   private keepFailure(key: string, e: unknown): void {
     const text = errorText(e);
@@ -405,10 +430,11 @@ export class Store {
 
   pause(slug: string): void {
     const key = this.key(slug);
-    this.dismissAdopted(key);
     this.paused.add(key);
     this.queue.remove(key);
-    if (this.runs.has(key)) this.stopping.add(key);
+    const taken = this.takenUp.get(key);
+    if (taken) taken.again = false;
+    if (this.runs.has(key) || taken) this.stopping.add(key);
     bridge.cancelInstall(slug, this.platform).catch(ignore);
     this.emit();
   }
@@ -417,7 +443,6 @@ export class Store {
   cancel(slug: string): void {
     const key = this.key(slug);
     const platform = this.platform;
-    this.dismissAdopted(key);
     this.paused.delete(key);
     this.queue.remove(key);
     bridge.cancelInstall(slug, platform).catch(ignore);
@@ -427,9 +452,14 @@ export class Store {
       bridge.discardPartial(folder).catch(ignore);
     };
     const run = this.runs.get(key);
+    const taken = this.takenUp.get(key);
     if (run) {
       this.stopping.add(key);
       void run.settled.then(() => discard(run.folder));
+    } else if (taken) {
+      this.stopping.add(key);
+      taken.again = false;
+      void taken.settled.then((folder) => folder !== undefined && discard(folder));
     } else if (!this.records.has(key)) {
       try {
         discard(resolveInstallTarget(undefined, this.installTargetFor(slug), slug, platform));
@@ -443,8 +473,8 @@ export class Store {
   /** Stops every running and waiting install, keeping their files; answers once the running one ended. */
   async stopAll(): Promise<void> {
     for (const key of this.queue.queued()) this.queue.remove(key);
-    const ending: Promise<void>[] = [];
-    for (const [key, run] of this.runs) {
+    const ending: Promise<unknown>[] = [];
+    for (const [key, run] of [...this.runs, ...this.takenUp]) {
       const [slug, platform] = splitKey(key);
       this.stopping.add(key);
       bridge.cancelInstall(slug, platform).catch(ignore);
