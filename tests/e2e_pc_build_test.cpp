@@ -65,13 +65,10 @@ std::vector<int> group_members(int group) {
   return out;
 }
 
-class E2ePcBuild : public ServiceTest {
+class E2ePcBuild : public SignedInTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
-    app_ = std::make_unique<Launcher>(options());
-    ASSERT_OK(app_->start());
-    sign_in(*app_, service_.origin());
+    ASSERT_NO_FATAL_FAILURE(SignedInTest::SetUp());
     ASSERT_OK(app_->listen("game-exited"));
   }
 
@@ -92,9 +89,6 @@ class E2ePcBuild : public ServiceTest {
     Answer a = app_->invoke("running_games");
     return a.ok ? a.value.dump() : "error: " + a.error;
   }
-
- protected:
-  std::unique_ptr<Launcher> app_;
 };
 
 struct Road {

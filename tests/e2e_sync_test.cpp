@@ -155,14 +155,8 @@ class ExfatDrive {
   bool mounted_ = false;
 };
 
-class E2eSyncDrive : public ServiceTest {
+class E2eSyncDrive : public SignedInTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
-    app_ = std::make_unique<Launcher>(options());
-    ASSERT_OK(app_->start());
-    sign_in(*app_, service_.origin());
-  }
 
   // A PC build as a developer on Windows ships it: the launch files, and the
   // archives that one release spells in one case and the next in another.
@@ -184,8 +178,6 @@ class E2eSyncDrive : public ServiceTest {
     Answer a = app_->invoke("install_game", args);
     return a.ok ? Status(Ok()) : Status(Err(a.error));
   }
-
-  std::unique_ptr<Launcher> app_;
 };
 
 // The names a folder lists.

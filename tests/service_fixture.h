@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "devserver/dev_server.h"
 #include "devserver/routes.h"
 #include "launcher_fixture.h"
 #include "service/test_keyring.h"
+#include "sign_in.h"
 
 namespace bm::e2e {
 
@@ -28,6 +31,19 @@ class ServiceTest : public ::testing::Test {
 
   bm::testing::PrivateKeyring keyring_;
   devserver::DevServer service_{devserver::Options{}};
+};
+
+// The same, with the program started and signed in at the local service.
+class SignedInTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    app_ = std::make_unique<Launcher>(options());
+    ASSERT_OK(app_->start());
+    sign_in(*app_, service_.origin());
+  }
+
+  std::unique_ptr<Launcher> app_;
 };
 
 }  // namespace bm::e2e
