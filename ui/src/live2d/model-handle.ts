@@ -22,6 +22,7 @@ import {
   Option,
   type CubismIdHandle,
 } from "./cubism-kit.js";
+import { watchWindowFocus } from "../util/window-focus";
 import type { ParameterRanges, ParameterValues } from "./expression";
 import { mocLooksReadable } from "./moc-check";
 
@@ -220,12 +221,14 @@ export class ModelHandle {
   private lastFrameTime = 0;
   private frameMs = 0; // between drawings of the motion; 0: every display frame
   private readonly drawTimes: number[] = [];
-  // Frames run only while started, while the canvas is on screen and while
-  // the page is shown.
+  // Frames run only while started, while the canvas is on screen, while the
+  // page is shown and while the member is in the window.
   private running = false;
   private onScreen = true;
   private screenWatch: IntersectionObserver | null = null;
   private readonly pageWatch = () => (document.hidden ? this.pause() : this.resume());
+  private focused = true;
+  private focusWatch: (() => void) | null = null;
   // What the last drawing showed; a frame that would show the same draws nothing.
   private shownPose: Float32Array | null = null;
   private shownView = "";
@@ -350,6 +353,14 @@ export class ModelHandle {
   start(): void {
     this.running = true;
     if (!this.screenWatch) document.addEventListener("visibilitychange", this.pageWatch);
+    if (!this.focusWatch) {
+      this.focused = document.hasFocus();
+      this.focusWatch = watchWindowFocus((focused) => {
+        this.focused = focused;
+        if (focused) this.resume();
+        else this.pause();
+      });
+    }
     if (!this.screenWatch && typeof IntersectionObserver !== "undefined") {
       this.screenWatch = new IntersectionObserver((entries) => {
         this.onScreen = entries[entries.length - 1].isIntersecting;
@@ -367,7 +378,8 @@ export class ModelHandle {
   }
 
   private resume(): void {
-    if (this.frameRequest !== null || !this.running || !this.onScreen || document.hidden) return;
+    if (this.frameRequest !== null || !this.running || !this.onScreen) return;
+    if (document.hidden || !this.focused) return;
     this.lastFrameTime = 0;
     this.frameRequest = requestAnimationFrame((t) => this.frame(t));
   }
@@ -447,6 +459,8 @@ export class ModelHandle {
   destroy(): void {
     this.stop();
     document.removeEventListener("visibilitychange", this.pageWatch);
+    this.focusWatch?.();
+    this.focusWatch = null;
     this.screenWatch?.disconnect();
     this.screenWatch = null;
     this.renderer.release();
