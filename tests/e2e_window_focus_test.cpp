@@ -149,10 +149,14 @@ class E2eWindowFocus : public ::testing::Test {
     ASSERT_FALSE(other_->id().empty());
   }
 
+  // A download held here never keeps the service from stopping.
+  void TearDown() override { gate_->open(); }
+
   OwnDisplay display_;  // no other test's window takes the focus
   devserver::DevServer service_{{}};
   std::unique_ptr<Launcher> app_;
   std::unique_ptr<OtherWindow> other_;
+  std::shared_ptr<devserver::Gate> gate_ = std::make_shared<devserver::Gate>();
 };
 
 TEST_F(E2eWindowFocus, EndlessAnimationsAndTheLive2dLoopRestWhileAnotherWindowHasTheFocus) {
@@ -207,15 +211,10 @@ TEST_F(E2eWindowFocus, EndlessAnimationsAndTheLive2dLoopRestWhileAnotherWindowHa
 TEST_F(E2eWindowFocus, AnInstallAndAGameThatEndWhileAwayAreShownOnReturn) {
   Launcher& app = *app_;
   // The service holds the download after its first piece until the member has gone.
-  auto gate = std::make_shared<devserver::Gate>();
-  struct Opener {
-    std::shared_ptr<devserver::Gate> gate;
-    ~Opener() { gate->open(); }
-  } opener{gate};
   const std::string program =
       "lib/py3-linux-x86_64/" + fs::path(devserver::demo_exe_name(kOlder)).stem().string();
   devserver::release_store(service_).set_knob(program,
-                                              devserver::DownloadKnob{.chunk = 512, .hold = gate});
+                                              devserver::DownloadKnob{.chunk = 512, .hold = gate_});
   ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service_.origin()));
   const std::string window = app.window_id();
   ASSERT_TRUE(focus_window(window));
@@ -230,7 +229,7 @@ TEST_F(E2eWindowFocus, AnInstallAndAGameThatEndWhileAwayAreShownOnReturn) {
   // Away while the install runs on to its end.
   ASSERT_TRUE(other_->take_focus());
   ASSERT_TRUE(until(app, "!document.hasFocus()"));
-  gate->open();
+  gate_->open();
   const fs::path folder = fs::path(app.home()) / "BrindlemothGames" / kOlder / "pc";
   ASSERT_TRUE(until(app, shown("#detail-primary-btn") + "?.innerText === '▶ Play'", 60000));
   EXPECT_TRUE(until(app, "!document.hasFocus()", 1000)) << "the focus came back meanwhile";
