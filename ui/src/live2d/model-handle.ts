@@ -227,7 +227,6 @@ export class ModelHandle {
   private onScreen = true;
   private screenWatch: IntersectionObserver | null = null;
   private readonly pageWatch = () => (document.hidden ? this.pause() : this.resume());
-  private focused = true;
   private focusWatch: (() => void) | null = null;
   // What the last drawing showed; a frame that would show the same draws nothing.
   private shownPose: Float32Array | null = null;
@@ -353,14 +352,7 @@ export class ModelHandle {
   start(): void {
     this.running = true;
     if (!this.screenWatch) document.addEventListener("visibilitychange", this.pageWatch);
-    if (!this.focusWatch) {
-      this.focused = document.hasFocus();
-      this.focusWatch = watchWindowFocus((focused) => {
-        this.focused = focused;
-        if (focused) this.resume();
-        else this.pause();
-      });
-    }
+    this.focusWatch ??= watchWindowFocus((focused) => (focused ? this.resume() : this.pause()));
     if (!this.screenWatch && typeof IntersectionObserver !== "undefined") {
       this.screenWatch = new IntersectionObserver((entries) => {
         this.onScreen = entries[entries.length - 1].isIntersecting;
@@ -379,7 +371,7 @@ export class ModelHandle {
 
   private resume(): void {
     if (this.frameRequest !== null || !this.running || !this.onScreen) return;
-    if (document.hidden || !this.focused) return;
+    if (document.hidden || !document.hasFocus()) return;
     this.lastFrameTime = 0;
     this.frameRequest = requestAnimationFrame((t) => this.frame(t));
   }
