@@ -4,9 +4,10 @@
 // pictures, the picture settled), with 30 and 1,000 games; next to a bare
 // WebKitGTK window of the same size loading one static page, in the same run.
 // Then CPU seconds over 30 s idle on Home, Library, a detail page and Sprites
-// with a Live2D character, and the summed PSS of the program and its web and
-// network processes idle on Home and after visiting every tab twenty times,
-// each beside the bare window's.
+// with a Live2D character, each moving one also with the keyboard focus in
+// another window over a corner of the launcher's; and the summed PSS of the
+// program and its web and network processes idle on Home and after visiting
+// every tab twenty times, each beside the bare window's.
 // usage: start_bench [runs]   (inside an X server: bench/start_bench.sh)
 // BM_BENCH_SHOTS names a folder for the pictures each phase ends on (and the
 // calibration's, and any screen not reached); BM_BENCH_TIMELINE, with it, one
@@ -38,6 +39,7 @@
 #include "service/test_keyring.h"
 #include "sign_in.h"
 #include "signed_in_demo.h"
+#include "x_window.h"
 
 extern char** environ;
 
@@ -358,6 +360,7 @@ struct Idle {
   std::string name;
   double cpu_s = -1;  // -1: the screen was not reached
   bool moves = false;
+  double away_s = -1;  // with the focus in another window; -1: not measured
 };
 
 // The launcher's visible window of the process, for unmapping it.
@@ -566,9 +569,13 @@ int main(int argc, char** argv) {
   std::vector<Idle> idle;
   double home_pss = 0;
   bool on_track = reached(screen, steps[0], 120, shots);
+  // The member is in the launcher's window: it has the keyboard focus.
+  const std::string window = window_of(pid);
+  on_track = on_track && bm::e2e::focus_window(window);
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (i > 0 && on_track) on_track = x_click(screen, step.x, step.y) && reached(screen, step, 120, shots);
+    if (i > 0 && on_track)
+      on_track = x_click(screen, step.x, step.y) && reached(screen, step, 120, shots);
     if (!step.measured) continue;
     Idle row{step.name, -1, step.moves};
     if (on_track) {
@@ -577,11 +584,22 @@ int main(int argc, char** argv) {
       if (shots)
         screen.grab(), screen.save_last(std::string(shots) + "/idle-" + std::to_string(i) + ".ppm");
     }
+    if (on_track && step.moves) {
+      // The member goes to another program, whose window lies over a corner of this one.
+      bm::e2e::OtherWindow other(screen.left(), screen.top(), 480, 320);
+      if (other.take_focus()) {
+        settle();
+        row.away_s = idle_cpu(pid);
+        const std::string shot = "/idle-away-" + std::to_string(i) + ".ppm";
+        if (shots) screen.grab(), screen.save_last(shots + shot);
+      }
+      on_track = bm::e2e::focus_window(window);
+    }
+    if (on_track && step.moves) on_track = reached(screen, step, 60, shots);
     if (i == 0) home_pss = bench::pss_mib(bench::process_tree(pid));
     idle.push_back(row);
   }
   // The same Live2D screen with the window unmapped.
-  const std::string window = window_of(pid);
   if (on_track && !window.empty() && run_tool({"xdotool", "windowunmap", "--sync", window})) {
     settle();
     idle.push_back({"Sprites, Live2D, window hidden", idle_cpu(pid), false});
@@ -627,6 +645,11 @@ int main(int argc, char** argv) {
     std::printf("    %-38s %6.2f s (%5.1f %% of a core, %+6.1f beyond the %s floor; goal: +2.0)\n",
                 row.name.c_str(), row.cpu_s, share(row.cpu_s), share(row.cpu_s - floor_cpu),
                 row.moves ? "moving" : "still");
+    if (row.away_s >= 0)
+      std::printf(
+          "    %-38s %6.2f s (%5.1f %% of a core, %+6.1f beyond the still floor; goal: +2.0)\n",
+          "  the focus in another window over it", row.away_s, share(row.away_s),
+          share(row.away_s - bare_cpu));
   }
   std::printf("  PSS of the program, web and network processes:\n");
   std::printf("    %-38s %6.0f MiB\n", "bare window (floor)", bare_pss);

@@ -3,7 +3,9 @@
 // "images.rpa" through sprite addresses, and the genuine Live2D sample model
 // drawn and moving, larger once zoomed in, and moving again after the window
 // was hidden and shown; a damaged moc shows its error and the next model still
-// draws. Each screen is saved as a screenshot.
+// draws. Each screen is saved as a screenshot. The model moves only while its
+// window has the keyboard focus: the test has a display of its own, where the
+// focus is given to the window as a desktop gives it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,6 +108,8 @@ std::string manifest_with_broken_model() {
 }
 
 TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
   devserver::DevServer service({});
   devserver::add_all_routes(service);
   devserver::set_published_sprite_manifest(service, manifest_with_broken_model());
@@ -155,6 +159,8 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
   ASSERT_OK(app.screenshot("sprites-composite"));
 
   // The Live2D sample model draws, and its pixels change while the idle motion plays.
+  const std::string window = app.window_id();
+  ASSERT_TRUE(focus_window(window));
   click(app, ".cast-row[data-char=\"haru\"]");
   ASSERT_TRUE(wait_for(app, "document.getElementById('l2d-status')?.hidden", 120000))
       << text_of(app, "document.getElementById('l2d-status')?.textContent");
@@ -170,13 +176,13 @@ TEST(E2eSpritesView, CompositeFromTheArchiveLive2dModelAndADamagedMoc) {
   EXPECT_GT(sample(app).drawn, at_100 * 13 / 10);
   click(app, "#sprite-zoom");
 
-  // The window hidden, the page is hidden and the model rests; shown again, it moves on.
-  const std::string window = app.window_id();
-  ASSERT_FALSE(window.empty());
+  // The window hidden, the page is hidden and the model rests; shown again
+  // and given the focus, it moves on.
   ASSERT_TRUE(xdotool("windowunmap --sync " + window));
   EXPECT_TRUE(wait_for(app, "document.visibilityState === 'hidden'", 30000));
   ASSERT_TRUE(xdotool("windowmap --sync " + window));
   ASSERT_TRUE(wait_for(app, "document.visibilityState === 'visible'", 30000));
+  ASSERT_TRUE(focus_window(window));
   EXPECT_TRUE(moving(app));
 
   // A damaged moc: the loader's text, and the genuine model draws again afterwards.

@@ -1,5 +1,6 @@
 #include "x_window.h"
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,10 @@ extern char** environ;
 namespace bm::e2e {
 
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+
+bool focus_window(const std::string& window) {
+  return !window.empty() && xdotool("windowfocus --sync " + window);
+}
 
 namespace {
 
@@ -74,5 +79,31 @@ OwnDisplay::~OwnDisplay() {
     waitpid(pid_, nullptr, 0);
   }
 }
+
+OtherWindow::OtherWindow(int x, int y, int width, int height) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  display_ = display;
+  const int screen = DefaultScreen(display);
+  window_ = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 0,
+                                BlackPixel(display, screen), WhitePixel(display, screen));
+  XStoreName(display, window_, "another program");
+  XSelectInput(display, window_, StructureNotifyMask);
+  XMapRaised(display, window_);
+  // Focus can go only to a window the server has mapped.
+  XEvent event;
+  do XWindowEvent(display, window_, StructureNotifyMask, &event);
+  while (event.type != MapNotify);
+  id_ = std::to_string(window_);
+}
+
+OtherWindow::~OtherWindow() {
+  if (!display_) return;
+  auto* display = static_cast<Display*>(display_);
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
+bool OtherWindow::take_focus() const { return focus_window(id_); }
 
 }  // namespace bm::e2e

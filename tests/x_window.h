@@ -31,4 +31,29 @@ class OwnDisplay {
   bool had_previous_ = false;
 };
 
+// A plain X window of the caller's own, above the others on the current
+// display: the window a member moves to (their game, a browser) when they
+// give it the keyboard focus.
+class OtherWindow {
+ public:
+  // At (x, y) of the screen, `width` by `height`, mapped once this returns.
+  OtherWindow(int x, int y, int width, int height);
+  ~OtherWindow();
+  OtherWindow(const OtherWindow&) = delete;
+  OtherWindow& operator=(const OtherWindow&) = delete;
+
+  // Its id as xdotool names windows; empty when it could not be made.
+  const std::string& id() const { return id_; }
+  // Gives it the keyboard focus, as a desktop does when the member clicks it.
+  bool take_focus() const;
+
+ private:
+  void* display_ = nullptr;  // the Xlib connection that owns the window
+  unsigned long window_ = 0;
+  std::string id_;
+};
+
+// Gives `window` (an xdotool id) the keyboard focus and waits until it has it.
+bool focus_window(const std::string& window);
+
 }  // namespace bm::e2e

@@ -61,6 +61,33 @@ it("runs the hero: dots, the 6 s timer, a dot click restarting it, and a redraw 
   await close();
 });
 
+it("rests the carousel on its slide while the member is in another window", async () => {
+  const games = [1, 2, 3].map((d) => game(`fresh-${d}`, fresh(d)));
+  const { page, close } = await openShell(memberBridge({ games }));
+  // Playwright makes every page look focused unless told otherwise.
+  const session = await page.context().newCDPSession(page);
+  await session.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+  await page.bringToFront();
+  await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(true);
+  await page.locator(".hero-dot").nth(1).click();
+
+  const elsewhere = await page.context().newPage();
+  await elsewhere.bringToFront();
+  await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(false);
+  await page.clock.runFor(30_000);
+  expect((await activeSlide(page)).slide).toBe(1);
+
+  // Back in the window, the next slide comes a full period later.
+  await page.bringToFront();
+  await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(true);
+  await page.clock.runFor(5900);
+  expect((await activeSlide(page)).slide).toBe(1);
+  await page.clock.runFor(100);
+  expect((await activeSlide(page)).slide).toBe(2);
+  await elsewhere.close();
+  await close();
+});
+
 it("a hero slide has its banner whenever it is shown, and at once when the pointer reaches the carousel", async () => {
   const games = [1, 2, 3].map((d) => game(`fresh-${d}`, { ...fresh(d), banner: `https://art.example/b${d}.png` }));
   const painted = (page: import("playwright-core").Page) =>

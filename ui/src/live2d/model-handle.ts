@@ -22,6 +22,7 @@ import {
   Option,
   type CubismIdHandle,
 } from "./cubism-kit.js";
+import { watchWindowFocus } from "../util/window-focus";
 import type { ParameterRanges, ParameterValues } from "./expression";
 import { mocLooksReadable } from "./moc-check";
 
@@ -220,12 +221,13 @@ export class ModelHandle {
   private lastFrameTime = 0;
   private frameMs = 0; // between drawings of the motion; 0: every display frame
   private readonly drawTimes: number[] = [];
-  // Frames run only while started, while the canvas is on screen and while
-  // the page is shown.
+  // Frames run only while started, while the canvas is on screen, while the
+  // page is shown and while the member is in the window.
   private running = false;
   private onScreen = true;
   private screenWatch: IntersectionObserver | null = null;
   private readonly pageWatch = () => (document.hidden ? this.pause() : this.resume());
+  private focusWatch: (() => void) | null = null;
   // What the last drawing showed; a frame that would show the same draws nothing.
   private shownPose: Float32Array | null = null;
   private shownView = "";
@@ -350,6 +352,7 @@ export class ModelHandle {
   start(): void {
     this.running = true;
     if (!this.screenWatch) document.addEventListener("visibilitychange", this.pageWatch);
+    this.focusWatch ??= watchWindowFocus((focused) => (focused ? this.resume() : this.pause()));
     if (!this.screenWatch && typeof IntersectionObserver !== "undefined") {
       this.screenWatch = new IntersectionObserver((entries) => {
         this.onScreen = entries[entries.length - 1].isIntersecting;
@@ -367,7 +370,8 @@ export class ModelHandle {
   }
 
   private resume(): void {
-    if (this.frameRequest !== null || !this.running || !this.onScreen || document.hidden) return;
+    if (this.frameRequest !== null || !this.running || !this.onScreen) return;
+    if (document.hidden || !document.hasFocus()) return;
     this.lastFrameTime = 0;
     this.frameRequest = requestAnimationFrame((t) => this.frame(t));
   }
@@ -447,6 +451,8 @@ export class ModelHandle {
   destroy(): void {
     this.stop();
     document.removeEventListener("visibilitychange", this.pageWatch);
+    this.focusWatch?.();
+    this.focusWatch = null;
     this.screenWatch?.disconnect();
     this.screenWatch = null;
     this.renderer.release();

@@ -12,6 +12,7 @@ import type { CalendarEntry } from "../types";
 import { setCalendarEntries } from "../util/calendar";
 import { errorText } from "../util/errors";
 import { html, setMarkup } from "../util/html";
+import { pauseEndlessAnimationsWhileAway } from "../util/window-focus";
 import { showPairingScreen } from "./pairing";
 import { startApp } from "./router";
 
@@ -28,6 +29,7 @@ function showError(root: HTMLElement, prefix: string, text: string): void {
 }
 
 export function startBoot(root: HTMLElement): void {
+  pauseEndlessAnimationsWhileAway();
   setMarkup(
     root,
     html`<div class="boot-loader">

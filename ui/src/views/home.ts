@@ -23,6 +23,7 @@ import { html, setMarkup, type Markup } from "../util/html";
 import { leaveView, markActiveNav, navigateTo, onLeave } from "../util/nav";
 import { priceLabel } from "../util/text";
 import { openUpgradePage } from "../util/upgrade";
+import { watchWindowFocus } from "../util/window-focus";
 import {
   changelogChips,
   comingSoon,
@@ -56,9 +57,11 @@ function showSlide(i: number): void {
   });
 }
 
+// While the member is in another window the carousel rests on its slide, as
+// the endless animations do: each turn repaints the hero for 0.6 s.
 function restartCarousel(): void {
   stopCarousel();
-  if (carousel.count > 1) {
+  if (carousel.count > 1 && document.hasFocus()) {
     ticking.interval(() => showSlide(carousel.index + 1), PERIOD_MS);
   }
 }
@@ -371,7 +374,9 @@ export function renderHome(ma: HTMLElement, games: Game[], account: Me, opts: Vi
       ma.scrollTop = scroll;
     },
   });
+  const unwatchFocus = watchWindowFocus((focused) => (focused ? restartCarousel() : stopCarousel()));
   onLeave(() => {
+    unwatchFocus();
     window.clearTimeout(laterSlides);
     stopCarousel();
     carousel.root = null;
