@@ -473,9 +473,12 @@ class Soak {
     // A readable marker means a finished install. An update keeps the old marker over a mix of
     // both releases until its end, so this holds for first installs only.
     if (marker && s.install && !s.from_template) {
-      if (std::string wrong = undescribed(dir, *marker); !wrong.empty()) {
+      const bm::library::VerifyResult v = bm::library::verify_files(dir, marker->files);
+      if (v != bm::library::VerifyResult{}) {
         ++t.mismatch;
-        t.fault(kill, "the marker of version " + marker->version + " lists " + wrong);
+        t.fault(kill, "the marker of version " + marker->version + " lists " +
+                          std::to_string(v.missing) + " missing and " +
+                          std::to_string(v.mismatched) + " mismatched files");
       }
     }
     if (list) {
@@ -484,21 +487,6 @@ class Soak {
         t.fault(kill, wrong);
       }
     }
-  }
-
-  // The first file of `marker` that its folder does not hold with the listed size and digest,
-  // and what is wrong with it; "" when there is none.
-  static std::string undescribed(const fs::path& dir, const bm::library::GameMarker& marker) {
-    for (const bm::library::FileEntry& e : marker.files) {
-      const fs::path path = dir / e.path;
-      std::error_code ec;
-      if (!fs::is_regular_file(fs::symlink_status(path, ec))) return e.path + ", which is missing";
-      if (uint64_t size = size_or_zero(path); size != e.size)
-        return e.path + " of " + std::to_string(e.size) + " bytes, which holds " +
-               std::to_string(size);
-      if (!has_digest(path, e.sha256)) return e.path + ", which holds another digest";
-    }
-    return "";
   }
 
   // The game's record must name a folder holding a readable marker: of the recorded version,
