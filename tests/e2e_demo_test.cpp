@@ -62,13 +62,11 @@ bool appears(const fs::path& p, std::chrono::seconds limit = std::chrono::second
 std::vector<pid_t> processes_homed_in(const fs::path& root) {
   const std::string home = "HOME=" + root.string() + "/";
   std::vector<pid_t> found;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::istringstream environ(read(e.path() / "environ"));
+  for (const pid_t pid : process_ids()) {
+    std::istringstream environ(read("/proc/" + std::to_string(pid) + "/environ"));
     for (std::string entry; std::getline(environ, entry, '\0');)
       if (entry.rfind(home, 0) == 0) {
-        found.push_back(std::stoi(name));
+        found.push_back(pid);
         break;
       }
   }
@@ -90,15 +88,14 @@ std::string start_of(pid_t pid) {
 std::vector<Process> processes_of(const fs::path& root) {
   const std::string under = root.string() + "/";
   std::vector<pid_t> pids = processes_homed_in(root);
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const pid_t pid : process_ids()) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    bool uses = fs::read_symlink(e.path() / "cwd", ec).string().starts_with(under);
-    for (fs::directory_iterator fd(e.path() / "fd", ec), end; !uses && !ec && fd != end;
+    bool uses = fs::read_symlink(proc / "cwd", ec).string().starts_with(under);
+    for (fs::directory_iterator fd(proc / "fd", ec), end; !uses && !ec && fd != end;
          fd.increment(ec))
       uses = fs::read_symlink(fd->path(), ec).string().starts_with(under);
-    if (uses) pids.push_back(std::stoi(name));
+    if (uses) pids.push_back(pid);
   }
   for (size_t i = 0; i < pids.size(); ++i) {
     std::error_code ec;

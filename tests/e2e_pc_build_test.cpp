@@ -56,11 +56,9 @@ std::vector<std::string> log_lines(const fs::path& log, size_t lines) {
 // The processes of the process group `group`.
 std::vector<int> group_members(int group) {
   std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::optional<ProcStat> stat = read_proc_stat(std::stoi(name));
-    if (stat && stat->group == group && !stat->ended()) out.push_back(std::stoi(name));
+  for (const pid_t pid : process_ids()) {
+    const std::optional<ProcStat> stat = read_proc_stat(pid);
+    if (stat && stat->group == group && !stat->ended()) out.push_back(pid);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "devserver/releases.h"
 #include "devserver/routes.h"
 #include "launcher_fixture.h"
+#include "platform/proc_stat_for_test.h"
 #include "scratch_files.h"
 #include "sign_in.h"
 #include "x_window.h"
@@ -47,10 +48,8 @@ json::Value texts(std::initializer_list<std::string> items) {
 pid_t process_running(const std::vector<std::string>& argv) {
   std::string want;
   for (const std::string& a : argv) want += a + '\0';
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read(e.path() / "cmdline") == want) return std::stoi(name);
+  for (const pid_t pid : process_ids()) {
+    if (read("/proc/" + std::to_string(pid) + "/cmdline") == want) return pid;
   }
   return 0;
 }

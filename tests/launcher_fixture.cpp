@@ -289,18 +289,8 @@ Status Launcher::start_in_driver() {
 }
 
 bool Launcher::program_serves_inspector() const {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::canonical(binary(), ec);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    const std::optional<ProcStat> stat = read_proc_stat(pid);
-    if (!stat || stat->group != driver_pid_) continue;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != program) continue;
-    if (listens_on_tcp(pid)) return true;
-  }
-  return false;
+  const pid_t pid = program_pid();
+  return pid > 0 && listens_on_tcp(pid);
 }
 
 Status Launcher::start_attached() {
@@ -620,13 +610,14 @@ std::string Launcher::log() const {
 }
 
 pid_t Launcher::program_pid() const {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  for (const pid_t pid : process_ids()) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != binary()) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    if (std::filesystem::read_symlink(proc / "exe", ec).string() != binary()) continue;
+    std::ifstream in(proc / "environ", std::ios::binary);
     const std::string env((std::istreambuf_iterator<char>(in)), {});
     if (env.find("BRINDLEMOTH_APP_ID=" + app_id_ + '\0') == std::string::npos) continue;
-    return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    return pid;
   }
   return -1;
 }
@@ -653,10 +644,7 @@ std::vector<pid_t> Launcher::web_processes() const {
   std::vector<pid_t> found;
   const pid_t program_group = options_.attach ? program_pid_ : driver_pid_;
   if (program_group <= 0) return found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
+  for (const pid_t pid : process_ids()) {
     const std::optional<ProcStat> stat = read_proc_stat(pid);
     if (stat && stat->name == "WebKitWebProces" && stat->group == program_group)
       found.push_back(pid);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -24,6 +25,18 @@ struct ProcStat {
 
   bool ended() const { return state == 'Z'; }
 };
+
+// The ids of the processes there are now.
+inline std::vector<pid_t> process_ids() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos)
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
 
 // None once the process is gone (which may happen while it is read).
 inline std::optional<ProcStat> read_proc_stat(pid_t pid) {
