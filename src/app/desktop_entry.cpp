@@ -41,8 +41,9 @@ bool program_exists(const std::filesystem::path& entry) {
   g_strfreev(argv);
   g_free(exec);
   gchar* found = program.empty() ? nullptr : g_find_program_in_path(program.c_str());
+  const bool there = found != nullptr;
   g_free(found);
-  return found != nullptr;
+  return there;
 }
 
 // The entry of `app_id` an install put in the system's data folders, as GLib
