@@ -140,6 +140,44 @@ describe("what fits its box", () => {
       .on("get_reviews", { summary: { avg: 0, ratingCount: 0 }, reviews: [], mine: [], distribution: [] })
       .on("launch_targets", []);
 
+  it("at 1080 × 720 the review box's text never lies under its emote button, however many lines are typed", async () => {
+    const { page, close } = await openPage(bridge(), { width: 1080, height: 720 });
+    await page.locator('.sidebar .nav-item[data-nav="browse"]').click();
+    await page.locator('.cv[data-slug="moth"] .cv-art').click();
+    await page.locator(".rev-rate").click();
+    const area = page.locator(".rate-overlay.show #rate-text");
+    await area.click();
+    // A text area shows its text anywhere inside its padding box, scrolled lines included.
+    const layout = () =>
+      page.locator(".rate-overlay .rate-ta").evaluate((box) => {
+        const t = box.querySelector("textarea")!;
+        const r = t.getBoundingClientRect();
+        const left = r.left + t.clientLeft;
+        const top = r.top + t.clientTop;
+        const text = { left, top, right: left + t.clientWidth, bottom: top + t.clientHeight };
+        const outer = box.getBoundingClientRect();
+        const buttons = [...box.querySelectorAll("button")].map((b) => b.getBoundingClientRect());
+        return {
+          apart: buttons.every(
+            (b) => b.top >= text.bottom || b.bottom <= text.top || b.left >= text.right || b.right <= text.left,
+          ),
+          inBox: buttons.every(
+            (b) => b.left >= outer.left && b.right <= outer.right && b.top >= outer.top && b.bottom <= outer.bottom,
+          ),
+          scrolls: t.scrollHeight > t.clientHeight,
+        };
+      });
+    for (let line = 1; line <= 6; line++) {
+      if (line > 1) await page.keyboard.press("Enter");
+      await page.keyboard.type(`Line ${line}: the lamps of the keep are lit again`);
+      expect(await layout()).toMatchObject({ apart: true, inBox: true });
+    }
+    expect(await layout()).toEqual({ apart: true, inBox: true, scrolls: true });
+    expect((await area.inputValue()).split("\n")).toHaveLength(6);
+    await screenshot(page, "ui-review-box-six-lines");
+    await close();
+  });
+
   // Four thumbnails overflow the strip sideways at the first two sizes.
   it.each([
     [1080, 720, true],
