@@ -186,3 +186,53 @@ it("shows the tab at once and fills it as the lookups answer", async () => {
     .toEqual(["moth", "wren"]);
   await close();
 });
+
+// One character whose choices have long names, so that its chips fill the stage's width.
+const longNames = (slug: string) =>
+  JSON.stringify({
+    manifestVersion: 1,
+    gameSlug: slug,
+    assets: { archive: "images.rpa", prefix: "images/sprites" },
+    characters: [
+      {
+        id: "wren",
+        name: "Wren",
+        kind: "composite",
+        axes: [
+          { id: "outfit", label: "Outfit", type: "single", options: [option("coat", { label: "Winter coat with the long scarf" })] },
+          { id: "pose", label: "Pose", type: "single", options: [option("lean", { label: "Leaning on the orchard gate" })] },
+        ],
+        expressions: [option("calm", { label: "Quietly amused" })],
+      },
+    ],
+  });
+
+it.each([
+  [1080, 720],
+  [1920, 1080],
+])("at %i × %i the chips keep a gap to the zoom buttons at every zoom", async (width, height) => {
+  const bridge = signedInBridge({ games: [demoGame("moth")], records: [record("moth")] })
+    .on("sprite_published_get", ({ slug }) => longNames(String(slug)))
+    .on("sprite_manifest_get", null);
+  const { page, close } = await openPage(bridge, { width, height });
+  await openSprites(page);
+  await page.locator(".combo-chip").first().waitFor();
+  // The smallest distance between a chip and a zoom button, along either axis.
+  const gap = () =>
+    page.evaluate(() => {
+      const rects = (s: string) => [...document.querySelectorAll(s)].map((e) => e.getBoundingClientRect());
+      const tools = rects(".sprite-tools .tool");
+      return Math.min(
+        ...rects(".combo-chip").flatMap((c) =>
+          tools.map((t) => Math.max(t.left - c.right, c.left - t.right, t.top - c.bottom, c.top - t.bottom)),
+        ),
+      );
+    });
+  expect(await page.locator(".combo-chip").count()).toBe(3);
+  expect(await gap()).toBeGreaterThanOrEqual(6);
+  for (let i = 0; i < 15; i++) await page.locator('.tool[data-zoom="20"]').click();
+  expect(await page.locator("#sprite-zoom").textContent()).toBe("400%");
+  expect(await gap()).toBeGreaterThanOrEqual(6);
+  await screenshot(page, `sprites-chips-${width}x${height}`);
+  await close();
+});
