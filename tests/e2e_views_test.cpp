@@ -1,9 +1,13 @@
 // The list views in the real window against the local publisher service: the
-// demo library's Home, Library, Browse and Calendar drawn with its artwork, and
-// an install started from a card. Each screen is saved as a screenshot.
+// demo library's Home, Library, Browse and Calendar drawn with its artwork, that
+// artwork fitting the views' frames, and an install started from a card. Each
+// screen is saved as a screenshot.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
@@ -23,10 +27,13 @@ std::string text_of(Launcher& app, const std::string& js) {
   return v.ok() && v->is_string() ? v->as_string() : "";
 }
 
-// Every picture of the view has arrived from the service (none broken, none pending).
+// Every picture of the view, inline backgrounds (the game page's hero) included,
+// has arrived from the service (none broken, none pending).
 constexpr char kArtLoaded[] = R"JS((() => {
+  const inline = [...document.querySelectorAll('#ma [style*="background-image"]')]
+    .map((el) => /url\("?([^")]*)"?\)/.exec(el.style.backgroundImage)?.[1]).filter(Boolean);
   const urls = [...document.querySelectorAll('#ma [data-bg]')].map((el) => el.dataset.bg)
-    .concat([...document.querySelectorAll('#ma img')].map((i) => i.src));
+    .concat([...document.querySelectorAll('#ma img')].map((i) => i.src), inline);
   window.__art = window.__art || {};
   for (const u of urls) if (!window.__art[u]) {
     const i = new Image(); window.__art[u] = i; i.src = u;
@@ -100,6 +107,97 @@ TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
   go(app, "downloads");
   ASSERT_TRUE(wait_for(app, "document.querySelector('#ma .empty-state')"));
   shoot(app, "views-downloads");
+}
+
+// The boxes of a picture's lettering (its SVG text elements), as the window's
+// fonts draw them, in fractions of the picture: "x0 y0 x1 y1" each.
+constexpr char kLetteringBoxes[] = R"JS(
+  const holder = document.body.appendChild(document.createElement('div'));
+  holder.style.cssText = 'position:fixed;left:-20000px;top:0;visibility:hidden';
+  holder.innerHTML = arguments[0];
+  const svg = holder.querySelector('svg');
+  const [, , w, h] = svg.getAttribute('viewBox').split(' ').map(Number);
+  const boxes = [...svg.querySelectorAll('text')].map((t) => {
+    const b = t.getBBox();
+    return [b.x / w, b.y / h, (b.x + b.width) / w, (b.y + b.height) / h]
+      .map((v) => v.toFixed(3)).join(' ');
+  });
+  holder.remove();
+  return boxes;)JS";
+
+// What of the covers and banners the views showed (loaded by kArtLoaded)
+// breaks its frame: a banner's lettering at all (the heroes set their own title
+// and chips on it and crop it to their shape), a cover's lettering outside the
+// safe area (the cards zoom their cover on hover and set badges at its corners).
+std::vector<std::string> art_faults(Launcher& app, const std::string& origin, int& pictures) {
+  auto v = app.script(
+      "return Object.keys(window.__art || {}).filter((u) => /\\/(cover|banner)\\.svg$/.test(u));");
+  pictures = 0;
+  if (!v.ok() || !v->is_array()) return {"<no pictures>"};
+  std::vector<std::string> faults;
+  httplib::Client site(origin);
+  for (const json::Value& url : v->as_array()) {
+    const std::string path = url.as_string().substr(origin.size());
+    auto got = site.Get(path);
+    auto boxes = got && got->status == 200
+                     ? app.script(kLetteringBoxes, json::Value(json::Array{json::Value(got->body)}))
+                     : Result<json::Value>(Err("not served"));
+    if (!boxes.ok() || !boxes->is_array()) {
+      faults.push_back(path + ": " + (boxes.ok() ? boxes->dump() : boxes.error()));
+      continue;
+    }
+    ++pictures;
+    const bool cover = path.ends_with("/cover.svg");
+    for (const json::Value& box : boxes->as_array()) {
+      double x0, y0, x1, y1;
+      std::istringstream(box.as_string()) >> x0 >> y0 >> x1 >> y1;
+      if (!cover || x0 < 0.08 || x1 > 0.92 || y0 < 0.2 || y1 > 0.88)
+        faults.push_back(path + ": lettering at " + box.as_string());
+    }
+  }
+  return faults;
+}
+
+// The demo's art is what a publisher's would be, at the smallest and at a large
+// window: Browse's cards show whole titles on their covers, and the heroes of Home
+// and the game page set their title and chips on banners without lettering.
+TEST(E2eViews, DemoArtFitsItsFramesAtEveryWindowSize) {
+  devserver::DevServer service({});
+  devserver::add_all_routes(service);
+  ASSERT_TRUE(service.start());
+  Launcher app({.service_origin = service.origin()});
+  ASSERT_OK(app.start());
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
+
+  const struct {
+    int width, height;
+    const char* size;
+  } sizes[] = {{1080, 720, "[1080,720]"}, {1920, 1080, "[1920,1080]"}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.size);
+    const std::string tag = "-" + std::to_string(s.width) + "x" + std::to_string(s.height);
+    ASSERT_OK(app.driver().set_window_rect(s.width, s.height));
+    ASSERT_OK(app.script_until("return [window.innerWidth, window.innerHeight];", s.size));
+
+    go(app, "home");
+    ASSERT_TRUE(wait_for(app, "document.querySelector('.hero-slide.active .hero-title')"));
+    ASSERT_TRUE(wait_for(app, kArtLoaded));
+    shoot(app, "views-art-home" + tag);
+
+    go(app, "browse");
+    ASSERT_TRUE(wait_for(app, "document.querySelector('.grid-group .cv')"));
+    ASSERT_TRUE(wait_for(app, kArtLoaded));
+    shoot(app, "views-art-browse" + tag);
+
+    ASSERT_OK(app.click(".cv[data-slug=\"the-quiet-orchard\"] .cv-art"));
+    ASSERT_TRUE(wait_for(app, "document.querySelector('.detail-hero--img .detail-title')"));
+    ASSERT_TRUE(wait_for(app, kArtLoaded));
+    shoot(app, "views-art-game" + tag);
+  }
+  // The covers of every demo game and the banners of the heroes shown.
+  int pictures = 0;
+  EXPECT_EQ(art_faults(app, service.origin(), pictures), std::vector<std::string>{});
+  EXPECT_GE(pictures, 7);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "covers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "dev_server.h"
 
@@ -77,11 +80,64 @@ void motif(std::ostringstream& o, int which, Size s, int seed, const std::string
   o << "</g>";
 }
 
+// Rolling hills across the lower part of the picture, in two layers, so that
+// covers and banners read as a scene rather than a bare gradient.
+void hills(std::ostringstream& o, Size s, int seed, const std::string& colour) {
+  for (int layer = 0; layer < 2; ++layer) {
+    const double base = s.h * (layer == 0 ? 0.74 : 0.84);
+    const double rise = s.h * (layer == 0 ? 0.07 : 0.05);
+    const double shift = s.w * (((seed + layer * 3) * 29) % 10) / 20.0;
+    o << "<path d='M0 " << base;
+    for (int i = 1; i <= 4; ++i) {
+      const double x = s.w * i / 4;
+      o << " Q" << x - s.w / 8 + shift / 4 << " " << base - rise * (i % 2 ? 1.6 : 0.4) << " " << x
+        << " " << base - rise * ((i + layer) % 3) / 2;
+    }
+    o << " L" << s.w << " " << s.h << " L0 " << s.h << "Z' fill='" << colour << "' opacity='"
+      << (layer == 0 ? 0.55 : 0.85) << "'/>";
+  }
+}
+
+// The words of `title` in lines of at most `limit` characters (a longer word
+// stands on a line of its own).
+std::vector<std::string> wrapped(const std::string& title, size_t limit) {
+  std::vector<std::string> lines;
+  std::istringstream words(title);
+  for (std::string word; words >> word;) {
+    if (!lines.empty() && lines.back().size() + 1 + word.size() <= limit)
+      lines.back() += " " + word;
+    else
+      lines.push_back(word);
+  }
+  return lines;
+}
+
+// The title set as a publisher's cover sets it: in lines inside the middle 76 %
+// of the width (the cards zoom their cover a little on hover) and in the lower
+// part, clear of the badges the cards put at their corners. Glyph widths are
+// estimated generously, so that no line reaches the edges in the usual serif fonts.
+void cover_title(std::ostringstream& o, const std::string& title, Size s) {
+  constexpr double kEm = 0.64;  // estimated average glyph width, in ems
+  const std::vector<std::string> lines = wrapped(title, 12);
+  size_t longest = 1;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  const double size = std::min(64.0, s.w * 0.76 / (kEm * static_cast<double>(longest)));
+  const double last = s.h * 0.8;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const double y = last - size * 1.1 * static_cast<double>(lines.size() - 1 - i);
+    o << "<text x='50%' y='" << y << "' text-anchor='middle' font-family='serif' font-size='"
+      << size << "' fill='#fff' stroke='#000' stroke-opacity='0.3'>" << html_escape(lines[i])
+      << "</text>";
+  }
+}
+
 }  // namespace
 
+// Banners carry no lettering: the heroes set the title and chips over them and
+// crop them to their own shape. Covers carry the title, small enough to fit.
 std::string demo_art_svg(const DemoGame& game, ArtKind kind, int index) {
   const Size s = size_of(kind);
-  const double title_size = kind == ArtKind::kCover ? 64 : 84;
+  const int seed = index + static_cast<int>(kind) * 3;
   std::ostringstream o;
   o << "<svg xmlns='http://www.w3.org/2000/svg' width='" << s.w << "' height='" << s.h
     << "' viewBox='0 0 " << s.w << " " << s.h << "'>"
@@ -89,20 +145,16 @@ std::string demo_art_svg(const DemoGame& game, ArtKind kind, int index) {
     << "<stop offset='0' stop-color='" << game.colour_a << "'/>"
     << "<stop offset='1' stop-color='" << game.colour_b << "'/></linearGradient></defs>"
     << "<rect width='100%' height='100%' fill='url(#g)'/>";
-  motif(o, game.motif, s, index + static_cast<int>(kind) * 3, game.colour_b);
+  motif(o, game.motif, s, seed, game.colour_b);
+  hills(o, s, seed, game.colour_a);
+  if (kind == ArtKind::kCover) cover_title(o, game.title, s);
   if (kind == ArtKind::kScreenshot) {
+    // A dialogue box with one short line, well inside the 16:9 frame it is shown in.
     o << "<rect x='" << s.w * 0.05 << "' y='" << s.h * 0.72 << "' width='" << s.w * 0.9
       << "' height='" << s.h * 0.22 << "' rx='18' fill='#000' opacity='0.55'/>"
       << "<text x='" << s.w * 0.08 << "' y='" << s.h * 0.82
-      << "' font-family='serif' font-size='34' fill='#fff'>" << html_escape(game.title) << " — scene "
-      << index << "</text>";
-  } else {
-    o << "<text x='50%' y='" << s.h * 0.8 << "' text-anchor='middle' font-family='serif' "
-      << "font-size='" << title_size << "' fill='#fff' stroke='#000' stroke-opacity='0.3'>"
-      << html_escape(game.title) << "</text>"
-      << "<text x='50%' y='" << s.h * 0.8 + title_size * 0.8
-      << "' text-anchor='middle' font-family='sans-serif' font-size='" << title_size * 0.4
-      << "' fill='#fff' opacity='0.85'>" << html_escape(game.tagline) << "</text>";
+      << "' font-family='serif' font-size='34' fill='#fff'>" << html_escape(game.title)
+      << " — scene " << index << "</text>";
   }
   o << "</svg>";
   return o.str();
