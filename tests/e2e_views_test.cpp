@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,13 +54,23 @@ void go(Launcher& app, const std::string& tab) {
   ASSERT_OK(app.click(".nav-item[data-nav=\"" + tab + "\"]"));
 }
 
-TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
-  devserver::DevServer service({});
-  devserver::add_all_routes(service);
-  ASSERT_TRUE(service.start());
-  Launcher app({.service_origin = service.origin()});
-  ASSERT_OK(app.start());
-  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
+// The demo library's service and a launcher signed in to it.
+class E2eViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver::add_all_routes(service_);
+    ASSERT_TRUE(service_.start());
+    app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
+    ASSERT_OK(app_->start());
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
+  }
+
+  devserver::DevServer service_{{}};
+  std::unique_ptr<Launcher> app_;
+};
+
+TEST_F(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
+  Launcher& app = *app_;
 
   // Home: fresh demo releases head the hero; shelves of cards follow, Coming soon among them.
   ASSERT_TRUE(wait_for(app, "document.querySelector('.hero-slide.active .hero-title')"));
@@ -72,7 +83,7 @@ TEST(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
                 .find("🗓 Coming soon"),
             std::string::npos);
   EXPECT_EQ(text_of(app, "document.querySelector('.cv[data-slug] .cv-art-bg').dataset.bg"),
-            service.origin() + "/demo-art/starlit-ferry/cover.svg");
+            service_.origin() + "/demo-art/starlit-ferry/cover.svg");
   ASSERT_TRUE(wait_for(app, kArtLoaded));
   shoot(app, "views-home");
 
@@ -161,13 +172,8 @@ std::vector<std::string> art_faults(Launcher& app, const std::string& origin, in
 // The demo's art is what a publisher's would be, at the smallest and at a large
 // window: Browse's cards show whole titles on their covers, and the heroes of Home
 // and the game page set their title and chips on banners without lettering.
-TEST(E2eViews, DemoArtFitsItsFramesAtEveryWindowSize) {
-  devserver::DevServer service({});
-  devserver::add_all_routes(service);
-  ASSERT_TRUE(service.start());
-  Launcher app({.service_origin = service.origin()});
-  ASSERT_OK(app.start());
-  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
+TEST_F(E2eViews, DemoArtFitsItsFramesAtEveryWindowSize) {
+  Launcher& app = *app_;
 
   const struct {
     int width, height;
@@ -196,7 +202,7 @@ TEST(E2eViews, DemoArtFitsItsFramesAtEveryWindowSize) {
   }
   // The covers of every demo game and the banners of the heroes shown.
   int pictures = 0;
-  EXPECT_EQ(art_faults(app, service.origin(), pictures), std::vector<std::string>{});
+  EXPECT_EQ(art_faults(app, service_.origin(), pictures), std::vector<std::string>{});
   EXPECT_GE(pictures, 7);
 }
 

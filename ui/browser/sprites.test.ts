@@ -16,39 +16,42 @@ const record = (slug: string) => ({
 
 const option = (id: string, more: Record<string, unknown> = {}) => ({ id, label: id.toUpperCase(), ...more });
 
-function manifest(slug: string) {
-  return JSON.stringify({
+const manifestOf = (slug: string, characters: unknown[]) =>
+  JSON.stringify({
     manifestVersion: 1,
     gameSlug: slug,
     assets: { archive: "images.rpa", prefix: "images/sprites" },
-    characters: [
-      {
-        id: "wren",
-        name: "Wren",
-        kind: "composite",
-        axes: [
-          { id: "outfit", label: "Outfit", type: "single", options: [option("a", { image: "a.png" }), option("b"), option("c")] },
-          { id: "outfit2", label: "Outfit two", type: "single", options: [option("a"), option("b")] },
-          { id: "hat", label: "Hat", type: "single", optional: true, options: [option("cap"), option("secret", { spoiler: true })] },
-          { id: "gone", label: "Gone", type: "single", options: [option("x", { hidden: true }), option("y", { hidden: true })] },
-        ],
-        expressions: [
-          option("calm"),
-          option("grin"),
-          option("sly"),
-          option("odd", { hidden: true }),
-          option("tears", { spoiler: true }),
-        ],
-      },
-      {
-        id: "haru",
-        name: "Haru",
-        kind: "live2d",
-        axes: [{ id: "m", label: "Model", type: "single", options: [option("g", { model: "haru/haru.model3.json" })] }],
-        expressions: [],
-      },
-    ],
+    characters,
   });
+
+function manifest(slug: string) {
+  return manifestOf(slug, [
+    {
+      id: "wren",
+      name: "Wren",
+      kind: "composite",
+      axes: [
+        { id: "outfit", label: "Outfit", type: "single", options: [option("a", { image: "a.png" }), option("b"), option("c")] },
+        { id: "outfit2", label: "Outfit two", type: "single", options: [option("a"), option("b")] },
+        { id: "hat", label: "Hat", type: "single", optional: true, options: [option("cap"), option("secret", { spoiler: true })] },
+        { id: "gone", label: "Gone", type: "single", options: [option("x", { hidden: true }), option("y", { hidden: true })] },
+      ],
+      expressions: [
+        option("calm"),
+        option("grin"),
+        option("sly"),
+        option("odd", { hidden: true }),
+        option("tears", { spoiler: true }),
+      ],
+    },
+    {
+      id: "haru",
+      name: "Haru",
+      kind: "live2d",
+      axes: [{ id: "m", label: "Model", type: "single", options: [option("g", { model: "haru/haru.model3.json" })] }],
+      expressions: [],
+    },
+  ]);
 }
 
 function requestsOf(page: Page): string[] {
@@ -189,23 +192,18 @@ it("shows the tab at once and fills it as the lookups answer", async () => {
 
 // One character whose choices have long names, so that its chips fill the stage's width.
 const longNames = (slug: string) =>
-  JSON.stringify({
-    manifestVersion: 1,
-    gameSlug: slug,
-    assets: { archive: "images.rpa", prefix: "images/sprites" },
-    characters: [
-      {
-        id: "wren",
-        name: "Wren",
-        kind: "composite",
-        axes: [
-          { id: "outfit", label: "Outfit", type: "single", options: [option("coat", { label: "Winter coat with the long scarf" })] },
-          { id: "pose", label: "Pose", type: "single", options: [option("lean", { label: "Leaning on the orchard gate" })] },
-        ],
-        expressions: [option("calm", { label: "Quietly amused" })],
-      },
-    ],
-  });
+  manifestOf(slug, [
+    {
+      id: "wren",
+      name: "Wren",
+      kind: "composite",
+      axes: [
+        { id: "outfit", label: "Outfit", type: "single", options: [option("coat", { label: "Winter coat with the long scarf" })] },
+        { id: "pose", label: "Pose", type: "single", options: [option("lean", { label: "Leaning on the orchard gate" })] },
+      ],
+      expressions: [option("calm", { label: "Quietly amused" })],
+    },
+  ]);
 
 it.each([
   [1080, 720],
