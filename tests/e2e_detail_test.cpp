@@ -4,7 +4,9 @@
 // signed launcher update. A screenshot of each state lands in the build folder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <string>
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
@@ -212,6 +214,58 @@ TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
                          "i.complete && i.naturalWidth === 32)"))
       << "the emote pictures of the service did not load";
   shot(app, "reviewed");
+}
+
+// The leading number of a text such as "3 reviews".
+int count_in(const std::string& text) {
+  return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stoi(text);
+}
+
+// The review saved from the prompt after play shows on the game's page, which the
+// member never left: the review itself, its count and the button to edit it.
+TEST_F(E2eDetail, AReviewSavedFromTheAfterPlayPromptShowsOnThePageAtOnce) {
+  Launcher& app = *app_;
+  click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  click(app, std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art");
+  ASSERT_TRUE(until(app, shown(".detail-reviews .rev")));  // the devserver's demo reviews
+  EXPECT_EQ(text_of(app, ".rev-rate"), "Rate this game");
+  const int reviews = count_in(text_of(app, ".rev-count"));
+  const int ratings = count_in(text_of(app, ".ov-count"));
+  ASSERT_GT(reviews, 0);
+  ASSERT_GT(ratings, 0);
+
+  click(app, "#detail-primary-btn");
+  expect_primary(app, "▶ Play");
+  click(app, "#detail-primary-btn");
+  expect_primary(app, "■ Stop");
+  click(app, "#detail-primary-bar-btn");
+  expect_primary(app, "▶ Play");
+
+  // The prompt, by the keyboard alone: four stars, a text, Save.
+  ASSERT_TRUE(until(app, shown(".rate-overlay.show") + "?.contains(document.activeElement)"));
+  ASSERT_TRUE(tab_to(app, ".rate-overlay .star-btn[data-star=\"4\"]"));
+  ASSERT_OK(app.press(key::kEnter));
+  EXPECT_TRUE(until(app, shown(".rate-overlay .rate-hint") + ".innerText === 'Great'"));
+  ASSERT_TRUE(tab_to(app, ".rate-overlay #rate-text"));
+  ASSERT_OK(app.type_into("#rate-text", "Warm all the way through"));
+  ASSERT_TRUE(tab_to(app, ".rate-overlay .rate-save"));
+  ASSERT_OK(app.press(key::kEnter));
+  EXPECT_TRUE(until(app, "!document.querySelector('.rate-overlay')"));
+  EXPECT_EQ(posted_review(),
+            R"({"perspective":"All Perspectives","rating":4.0,"review_text":"Warm all the way )"
+            R"(through","slug":"ember-and-ash","version":"2.1.0"})");
+
+  // Still the same page: nothing was clicked since the game stopped.
+  EXPECT_TRUE(until(app, shown(".rev-rate") + ".innerText === 'Edit your review'"))
+      << "the page offers " << text_of(app, ".rev-rate");
+  EXPECT_TRUE(until(app,
+                    "[...document.querySelectorAll('.rev-text')].some(e => e.innerText === "
+                    "'Warm all the way through')"));
+  EXPECT_EQ(text_of(app, ".rev-count"), std::to_string(reviews + 1) + " reviews");
+  EXPECT_EQ(text_of(app, ".ov-count"), std::to_string(ratings + 1) + " ratings");
+  EXPECT_EQ(text_of(app, ".detail-title"), "Ember & Ash");
+  ASSERT_TRUE(tab_to(app, ".rev-rate"));
+  shot(app, "reviewed-after-play");
 }
 
 // Rating by the pointer, the way the stars are drawn and repainted under it in this

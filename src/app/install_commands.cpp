@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/commands.h"
+#include "app/emptied_game_folder.h"
 #include "app/install_ended.h"
 #include "engine/install_driver.h"
 #include "library/folder_files.h"
@@ -77,6 +78,7 @@ Answer discard_partial(CommandContext& ctx, const Args& args) {
   BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
   if (recorded(library::index_path(data_dir), dir)) return json::Value();
   BM_TRY(delete_folder_tree(dir, {sfs::path(data_dir)}));
+  remove_emptied_game_folder(dir, data_dir);
   return json::Value();
 }
 

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/commands.h"
+#include "app/emptied_game_folder.h"
 #include "library/file_entry.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
@@ -25,23 +25,6 @@ std::vector<library::LaunchTarget> targets_of(const library::InstallRecord& reco
 }
 
 Answer not_available() { return Err("Not available."); }
-
-// The interface installs into <games folder>/<slug>/<platform>; once that folder
-// is gone, the game's own folder goes too when nothing else is left in it.
-// Nothing but an empty folder of exactly that shape is removed.
-void remove_emptied_game_folder(const sfs::path& install_path, const std::string& slug,
-                                const std::string& platform, const sfs::path& data_dir) {
-  for (const std::string& name : {slug, platform})
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
-  const sfs::path folder = install_path.has_filename() ? install_path : install_path.parent_path();
-  const sfs::path game = folder.parent_path();
-  if (folder.filename() != platform || game.filename() != slug) return;
-  if (!check_folder_delete(game, {data_dir}).ok()) return;
-  struct stat st {};
-  if (::lstat(game.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  // Fails, and keeps the folder, when anything is left inside.
-  ::rmdir(game.c_str());
-}
 
 }  // namespace
 

@@ -219,34 +219,44 @@ TEST_F(LibraryCommandsTest, UninstallDeletesTheFirstFolderWithoutFollowingLinks)
   EXPECT_EQ(dump(call(commands::installed_records)), "[]");
 }
 
-TEST_F(LibraryCommandsTest, UninstallRemovesTheGamesFolderOnlyWhenItIsLeftEmpty) {
+TEST_F(LibraryCommandsTest, UninstallAndDiscardRemoveTheGamesFolderOnlyWhenItIsLeftEmpty) {
   const sfs::path games = root_ / "games";
   struct Case {
-    const char* installed;  // the recorded folder, under the games folder
-    const char* also;       // something else there before the uninstall ("" for nothing)
+    const char* installed;  // the recorded or discarded folder, under the games folder
+    const char* also;       // something else there before ("" for nothing)
     const char* gone;       // the folder that must be gone afterwards
     const char* kept;       // the folder that must stay
+    bool discarded = true;  // a discard, which knows no slug, ends the same way
   } cases[] = {
       {"g/pc", "", "g", "."},
       {"g/pc/", "", "g", "."},
       {"g/pc", "g/mac/Game", "g/pc", "g/mac"},
       {"g/pc", "g/notes.txt", "g/pc", "g"},
-      {"other/pc", "", "other/pc", "other"},  // not named after the game
-      {"g/Game", "", "g/Game", "g"},          // not named after the platform
-      {"g", "", "g", "."},                    // the slug folder is the games folder itself
+      {"other/pc", "", "other/pc", "other", false},  // not named after the game
+      {"g/Game", "", "g/Game", "g"},                 // not named after the platform
+      {"g", "", "g", "."},                           // the slug folder is the games folder itself
   };
   for (const Case& c : cases) {
-    sfs::remove_all(games);
-    const sfs::path folder = games / c.installed;
-    put(folder / "Game.exe", "game");
-    if (*c.also) put(games / c.also, "kept");
-    ASSERT_TRUE(
-        library::write_index(index(), {{"g", folder.string(), "1", "pc", std::nullopt}}).ok());
-    EXPECT_EQ(dump(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}})), "null");
-    EXPECT_FALSE(sfs::exists(games / c.gone)) << c.installed;
-    EXPECT_TRUE(sfs::is_directory(games / c.kept)) << c.installed;
-    if (*c.also) {
-      EXPECT_TRUE(sfs::exists(games / c.also)) << c.installed;
+    for (bool discard : {false, true}) {
+      if (discard && !c.discarded) continue;
+      sfs::remove_all(games);
+      const sfs::path folder = games / c.installed;
+      put(folder / "Game.exe", "game");
+      if (*c.also) put(games / c.also, "kept");
+      const std::string path = folder.string();
+      std::vector<library::InstallRecord> records;
+      if (!discard) records.push_back({"g", path, "1", "pc", std::nullopt});
+      ASSERT_TRUE(library::write_index(index(), records).ok());
+      const std::string answer =
+          discard ? dump(call(commands::discard_partial, {{"installDir", path.c_str()}}))
+                  : dump(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}}));
+      EXPECT_EQ(answer, "null");
+      const std::string what = std::string(discard ? "discard " : "uninstall ") + c.installed;
+      EXPECT_FALSE(sfs::exists(games / c.gone)) << what;
+      EXPECT_TRUE(sfs::is_directory(games / c.kept)) << what;
+      if (*c.also) {
+        EXPECT_TRUE(sfs::exists(games / c.also)) << what;
+      }
     }
   }
 

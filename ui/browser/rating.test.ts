@@ -127,6 +127,45 @@ describe("rate-on-close prompt", () => {
     expect(await skipKeys(page)).toEqual(["zrk_rateskip:salt@1.1.0"]);
     await close();
   });
+
+  it("a review saved from it shows at once on the game's page and card", async () => {
+    const reviewed = {
+      summary: { avg: 3.5, ratingCount: 2, reviewCount: 1 },
+      reviews: [{ author: "Member", rating: 4, reviewText: "Lovely.", gameVersion: "1.2.0", perspective: "All Perspectives", createdAt: 1 }],
+      mine: [{ version: "1.2.0", displayVersion: "", rating: 4, reviewText: "Lovely.", perspective: "All Perspectives" }],
+      distribution: [0, 0, 1, 1, 0],
+    };
+    let answer: unknown = { ...noReviews, summary: { avg: 3, ratingCount: 1, reviewCount: 0 }, distribution: [0, 0, 1, 0, 0] };
+    const rated = [game("lantern-keep", { rating: { avg: 3, ratingCount: 1, reviewCount: 0 } })];
+    const bridge = detailBridge(rated, installs)
+      .on("get_reviews", () => answer)
+      .on("submit_review", () => {
+        answer = reviewed;
+        return null;
+      });
+    const { page, close } = await openPage(bridge);
+    await page.locator('.sidebar .nav-item[data-nav="library"]').click();
+    const rate = page.locator('.cv[data-slug="lantern-keep"] .cv-rate');
+    expect(await rate.innerText()).toBe("3.0");
+    await page.locator('.cv[data-slug="lantern-keep"] .cv-art').click();
+    await page.locator(".detail-reviews .ov").waitFor();
+    expect(await page.locator(".rev-rate").innerText()).toBe("Rate this game");
+
+    await exited(page, "lantern-keep");
+    const modal = page.locator(".rate-overlay.show .rate-modal");
+    await modal.locator('.star-btn[data-star="4"]').click();
+    await modal.locator("#rate-text").click();
+    await page.keyboard.type("Lovely.");
+    await modal.locator(".rate-save").click();
+    await page.locator(".rate-overlay").waitFor({ state: "detached" });
+    await expect.poll(() => page.locator(".rev-rate").innerText()).toBe("Edit your review");
+    expect(await page.locator(".rev-count").innerText()).toBe("1 review");
+    expect(await page.locator(".ov-count").innerText()).toBe("2 ratings");
+    expect(await page.locator(".rev-text").innerText()).toBe("Lovely.");
+    await page.locator("#detail-back").click();
+    expect(await rate.innerText()).toBe("3.5");
+    await close();
+  });
 });
 
 describe("rating dialog", () => {

@@ -132,8 +132,10 @@ function badgesHtml(game: Game, gate: GateInfo, status: string, installed: strin
   }${game.completed ? "" : html`<span class="cv-tag">In Development</span>`}`;
 }
 
-function footerHtml(game: Game, gate: GateInfo, status: string, installed: string): Markup {
-  const rating = game.rating;
+function footerHtml(game: Game, view: GameView, gate: GateInfo, installed: string): Markup {
+  const status = view.status;
+  // The reviews as last read, else the catalogue's line.
+  const rating = view.rating ?? game.rating;
   const avg = rating ? rating.avg.toFixed(1) : "";
   const count = rating?.ratingCount ?? 0;
   const platforms = PLATFORMS.map(
@@ -172,8 +174,8 @@ export function cardHtml(game: Game, view: GameView, now = Date.now()): Markup {
       : ""
   }${ntrMeterHtml(game.isNtr, game.ntrLevel, false)}</div>${badgesHtml(game, gate, status, installed)}</div>${footerHtml(
     game,
+    view,
     gate,
-    status,
     installed,
   )}${
     status === "downloading"

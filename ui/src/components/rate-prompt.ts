@@ -1,7 +1,7 @@
 // After a played game exits, offer to rate the installed version once: a
 // dismissal marks that version skipped, a saved review keeps it away by itself.
 
-import { getReviews, onGameExited } from "../bridge";
+import { onGameExited } from "../bridge";
 import { isRateSkipped, ratePromptEnabled, setRateSkipped } from "../settings";
 import { store } from "../store/store";
 import type { GameExitedEvent } from "../types";
@@ -20,7 +20,7 @@ export async function ratePromptAfterExit(e: GameExitedEvent): Promise<void> {
   if (!game) return;
   let reviews: Reviews;
   try {
-    reviews = (await getReviews(e.slug)) as unknown as Reviews;
+    reviews = (await store.loadReviews(e.slug)) as unknown as Reviews;
   } catch {
     return;
   }

@@ -1,7 +1,7 @@
 // The rating dialog: stars, perspective and an optional review text, posted
 // with submit_review; a failure stays in the dialog's status line.
 
-import { submitReview } from "../bridge";
+import { store } from "../store/store";
 import { setBackgroundImage } from "../util/dom";
 import { errorText } from "../util/errors";
 import { html } from "../util/html";
@@ -77,7 +77,7 @@ export function openRatingModal(opts: RatingModalOptions): void {
     say(p === 0 ? "Removing…" : "Saving…");
     senders.forEach((b) => (b.disabled = true));
     try {
-      await submitReview({
+      await store.saveReview({
         slug: opts.slug,
         version: opts.version,
         rating: p,

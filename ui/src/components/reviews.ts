@@ -133,7 +133,6 @@ export function bindReviewsSection(
   data: LauncherReviews | null | undefined,
   filter: ReviewFilter,
   redraw: () => void,
-  reload: () => void,
   installedVersion: string,
 ): void {
   ensureHalfStarGradient();
@@ -150,7 +149,6 @@ export function bindReviewsSection(
       banner: text(game.banner) || text(game.cover),
       existing: mine,
       dismissLabel: "Cancel",
-      onSaved: reload,
     }),
   );
   const bindSelect = (id: string, key: keyof ReviewFilter) =>

@@ -15,6 +15,7 @@ export async function signOut(button: HTMLButtonElement | null): Promise<void> {
     await store.stopAll();
     await logout();
   } catch {
+    store.reopen();
     if (button) {
       button.disabled = false;
       button.textContent = label;

@@ -509,6 +509,158 @@ describe("a run ends in the state it reached", () => {
   });
 });
 
+describe("what the member pressed while an install ran", () => {
+  const folder = "/mnt/games/a/mac";
+  const report = { slug: "a", platform: "mac", done: 10, total: 10, label: "Extracting…" };
+  const ended = (error: string | null) => ({ error, installDir: folder, platform: "mac", slug: "a" });
+
+  // Each road an install runs by: this page's own run, or one taken up after a reload.
+  async function roads(newest = "1") {
+    const runs: Array<ReturnType<typeof deferred>> = [];
+    const written = [{ ...record("a", newest), installPath: folder }];
+    const setup = await hydrated([game("a", "1")], [], {
+      install_game: () => (runs.push(deferred()), runs[runs.length - 1].promise),
+      installed_records: () => written,
+      logout: null,
+    });
+    setup.store.setInstallTarget("a", "/mnt/games");
+    return {
+      ...setup,
+      own: {
+        start: () => setup.store.enqueue("a"),
+        end: (error: string | null) =>
+          error === null ? runs[runs.length - 1].resolve(null) : runs[runs.length - 1].reject(error),
+      },
+      taken: {
+        start: () => setup.page.emit("install-progress", report),
+        end: (error: string | null) => setup.page.emit("install-ended", ended(error)),
+      },
+    };
+  }
+  const presses: Array<[string, (s: Store) => void]> = [
+    ["pause then resume", (s) => (s.pause("a"), s.enqueue("a"))],
+    ["cancel then install", (s) => (s.cancel("a"), s.enqueue("a"))],
+  ];
+  const cases = (["own", "taken"] as const).flatMap((road) =>
+    presses.map(([name, press]) => ({ road, name, press })),
+  );
+
+  it.each(cases)("$road install, $name, then sign out: none runs after", async ({ road, press }) => {
+    const setup = await roads();
+    const { page, store } = setup;
+    setup[road].start();
+    press(store);
+    const stopping = store.stopAll();
+    store.enqueue("a"); // pressed while signing out
+    setup[road].end("cancelled");
+    await stopping;
+    await settle();
+    const sent = page.calls.length;
+    page.emit("install-ended", ended("cancelled"));
+    await settle();
+    expect(page.calls.slice(sent)).toEqual([]);
+    expect(page.named("install_game")).toHaveLength(road === "own" ? 1 : 0);
+    expect(page.named("discard_partial")).toEqual([]); // the member's last word was install
+    expect(store.activeSlugs()).toEqual([]);
+    // A failed sign-out leaves the page as it was: installs start again.
+    store.reopen();
+    store.enqueue("a");
+    await settle();
+    expect(page.named("install_game")).toHaveLength(road === "own" ? 2 : 1);
+  });
+
+  it.each(cases)("$road install, $name, then the run succeeds: it runs once", async ({ road, press }) => {
+    const setup = await roads();
+    const { page, store } = setup;
+    setup[road].start();
+    press(store);
+    setup[road].end(null);
+    await settle();
+    expect(page.named("install_game")).toHaveLength(road === "own" ? 1 : 0);
+    expect(page.named("discard_partial")).toEqual([]);
+    expect(store.get("a")).toEqual({ status: "installed", installedVersion: "1", installPath: folder });
+    expect(store.activeSlugs()).toEqual([]);
+  });
+
+  it.each(["own", "taken"] as const)(
+    "%s install resumed into a release newer than the catalogue shows that one",
+    async (road) => {
+      const setup = await roads("1.1");
+      const { store } = setup;
+      setup[road].start();
+      store.pause("a");
+      setup[road].end("cancelled");
+      await settle();
+      store.enqueue("a");
+      await settle();
+      // The resumed run is always the page's own.
+      setup.own.end(null);
+      await settle();
+      expect(store.get("a")).toMatchObject({ status: "installed", installedVersion: "1.1" });
+      expect(store.catalogGame("a")).toMatchObject({ version: "1.1", versionsNewestFirst: ["1.1", "1"] });
+      expect(store.updatable()).toEqual([]);
+    },
+  );
+});
+
+describe("reviews", () => {
+  const reviews = (avg: number, ratingCount: number, mine: string[] = []) => ({
+    summary: { avg, ratingCount, reviewCount: ratingCount },
+    reviews: [],
+    mine: mine.map((version) => ({ version, displayVersion: "", rating: 5, reviewText: "", perspective: "" })),
+    distribution: [],
+  });
+
+  it("a saved review is read back once, for every view showing the game", async () => {
+    let answer = reviews(4, 2);
+    const { page, store } = await hydrated([game("a", "1")], [], {
+      get_reviews: () => answer,
+      submit_review: null,
+    });
+    let told = 0;
+    store.subscribe(() => told++);
+    await store.loadReviews("a");
+    expect(store.get("a").rating).toEqual({ avg: 4, ratingCount: 2, reviewCount: 2 });
+    answer = reviews(4.3, 3, ["1"]);
+    await store.saveReview({ slug: "a", version: "1", rating: 5, reviewText: "", perspective: "All Perspectives" });
+    await settle();
+    expect(page.named("get_reviews")).toEqual([{ slug: "a" }, { slug: "a" }]);
+    expect(store.reviewsOf("a")).toEqual(answer);
+    expect(store.get("a").rating).toEqual({ avg: 4.3, ratingCount: 3, reviewCount: 3 });
+    expect(told).toBe(2);
+    expect(store.get("b").rating).toBeUndefined();
+  });
+
+  it("an older read answering after a newer one does not take its place; a failure keeps both", async () => {
+    const answers = [deferred(), deferred(), deferred()];
+    const asked = [...answers];
+    const { store } = await hydrated([game("a", "1")], [], {
+      get_reviews: () => asked.shift()!.promise,
+    });
+    const first = store.loadReviews("a");
+    const second = store.loadReviews("a");
+    answers[1].resolve(reviews(4, 3, ["1"]));
+    await second;
+    answers[0].resolve(reviews(4, 2));
+    await first;
+    expect(store.reviewsOf("a")).toEqual(reviews(4, 3, ["1"]));
+    const failed = store.loadReviews("a");
+    answers[2].reject("HTTP status server error (500)");
+    await expect(failed).rejects.toBe("HTTP status server error (500)");
+    expect(store.reviewsOf("a")).toEqual(reviews(4, 3, ["1"]));
+  });
+
+  it("a review the service refused is not read back", async () => {
+    const { page, store } = await hydrated([game("a", "1")], [], {
+      get_reviews: reviews(4, 2),
+      submit_review: () => Promise.reject("not logged in"),
+    });
+    const review = { slug: "a", version: "1", rating: 5, reviewText: "", perspective: "" };
+    await expect(store.saveReview(review)).rejects.toBe("not logged in");
+    expect(page.named("get_reviews")).toEqual([]);
+  });
+});
+
 describe("other state rules", () => {
   it("uninstall takes a waiting update out of the queue, so it never reinstalls the game", async () => {
     const run = deferred();

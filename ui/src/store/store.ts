@@ -8,8 +8,11 @@ import type {
   Game,
   InstallEndedEvent,
   InstallRecord,
+  LauncherReviews,
   LocateResult,
   ProgressEvent,
+  Review,
+  ReviewSummary,
   VerifyResult,
 } from "../types";
 import { errorText } from "../util/errors";
@@ -56,6 +59,8 @@ export interface GameView {
   installPath?: string;
   launchExe?: string;
   error?: string;
+  /** From the game's reviews as last read, once they were. */
+  rating?: ReviewSummary;
 }
 
 // The install a cancel waits for before it removes the folder.
@@ -96,12 +101,20 @@ export class Store {
   queue = new Queue<string>((key) => this.runInstall(key));
   installTargets = new Map<string, string>();
   listenersBound = false;
+  /** Each game's reviews as the service last answered them, by slug. */
+  reviews = new Map<string, LauncherReviews>();
+  // The latest read of each game's reviews: an older answer arriving after it is stale.
+  private reviewReads = new Map<string, number>();
   private runs = new Map<string, Run>();
   // Each platform's catalogue as last set: an install records the version of its own platform.
   private catalogs = new Map<string, Map<string, Game>>();
   // Keys whose running install was asked to stop and has not answered yet.
   private stopping = new Set<string>();
   private takenUp = new Map<string, TakenUp>();
+  // Keys cancelled and not installed again since: their partial folder goes once the run ended.
+  private discarding = new Set<string>();
+  // Signing out: no install starts until the sign-out failed.
+  private closing = false;
 
   key(slug: string, platform: string = this.platform): string {
     return slug + "|" + platform;
@@ -260,7 +273,10 @@ export class Store {
     }
     if (e.error === null) {
       await this.readIndex();
+      this.learnInstalledVersion(key);
+      // It finished before it noticed a pause: nothing is left to resume.
       this.paused.delete(key);
+      taken.again = false;
     } else {
       this.keepFailure(key, e.error);
     }
@@ -314,6 +330,8 @@ export class Store {
     }
     const error = this.errors.get(key);
     if (error !== undefined) view.error = error;
+    const rating = ratingOf(this.reviews.get(slug));
+    if (rating) view.rating = rating;
     return view;
   }
 
@@ -360,6 +378,7 @@ export class Store {
     const key = this.key(slug);
     this.errors.delete(key);
     this.paused.delete(key);
+    this.discarding.delete(key);
     const taken = this.takenUp.get(key);
     if (this.platform === "android") {
       void this.installApkFlow(slug);
@@ -375,6 +394,7 @@ export class Store {
   }
 
   async runInstall(key: string): Promise<void> {
+    if (this.closing) return;
     const [slug, platform] = splitKey(key);
     this.installing.add(key);
     this.emit();
@@ -391,10 +411,12 @@ export class Store {
       this.runs.set(key, { folder, settled: new Promise((resolve) => (settle = resolve)) });
       try {
         await bridge.installGame(slug, platform, folder);
-        const version = this.catalogs.get(platform)?.get(slug)?.version ?? "";
-        this.records.set(key, { installPath: folder, version });
-        // It ended before it noticed a pause: the game is installed, not paused.
+        this.records.set(key, { installPath: folder, version: await this.writtenVersion(key) });
+        this.learnInstalledVersion(key);
+        // It ended before it noticed a pause: the game is installed, and a resume
+        // asked meanwhile has nothing left to do.
         this.paused.delete(key);
+        this.queue.remove(key);
       } catch (e) {
         this.keepFailure(key, e);
       }
@@ -406,6 +428,28 @@ export class Store {
       this.emit();
       settle();
     }
+  }
+
+  // The version the install wrote to the index, which the service chose: it may
+  // be newer than the catalogue the page loaded. The catalogue's when unreadable.
+  private async writtenVersion(key: string): Promise<string> {
+    const [slug, platform] = splitKey(key);
+    const list = await bridge.installedRecords().catch((): InstallRecord[] => []);
+    const written = list.filter((r) => this.key(r.slug, r.platform || "pc") === key).pop();
+    return written?.version ?? this.catalogs.get(platform)?.get(slug)?.version ?? "";
+  }
+
+  // An install answered a release the loaded catalogue has not heard of: the service
+  // has published it since, so it is the game's current version until the next load.
+  private learnInstalledVersion(key: string): void {
+    const [slug, platform] = splitKey(key);
+    const catalog = this.catalogs.get(platform);
+    const game = catalog?.get(slug);
+    const version = this.records.get(key)?.version;
+    if (!catalog || !game || !version || version === game.version) return;
+    const list = game.versionsNewestFirst ?? [];
+    if (list.includes(version) || game.versionAliases?.[version] !== undefined) return;
+    catalog.set(slug, { ...game, version, versionsNewestFirst: [version, ...list] });
   }
 
   // A run's failure text stays with its game, unless the member cancelled it.
@@ -445,10 +489,12 @@ export class Store {
     const platform = this.platform;
     this.paused.delete(key);
     this.queue.remove(key);
+    this.discarding.add(key);
     bridge.cancelInstall(slug, platform).catch(ignore);
     const discard = (folder: string) => {
-      // Installed meanwhile, or queued again: the folder is no partial leftover any more.
-      if (this.records.has(key) || this.installing.has(key) || this.queue.isQueued(key)) return;
+      // Installed meanwhile, or asked for again: the folder is no partial leftover any more.
+      if (!this.discarding.delete(key) || this.records.has(key) || this.installing.has(key)) return;
+      if (this.queue.isQueued(key)) return;
       bridge.discardPartial(folder).catch(ignore);
     };
     const run = this.runs.get(key);
@@ -470,9 +516,14 @@ export class Store {
     this.emit();
   }
 
-  /** Stops every running and waiting install, keeping their files; answers once the running one ended. */
+  /**
+   * Stops every running and waiting install, keeping their files, and starts none
+   * until `reopen`; answers once the running ones ended.
+   */
   async stopAll(): Promise<void> {
+    this.closing = true;
     for (const key of this.queue.queued()) this.queue.remove(key);
+    for (const taken of this.takenUp.values()) taken.again = false;
     const ending: Promise<unknown>[] = [];
     for (const [key, run] of [...this.runs, ...this.takenUp]) {
       const [slug, platform] = splitKey(key);
@@ -482,6 +533,11 @@ export class Store {
     }
     this.emit();
     await Promise.all(ending);
+  }
+
+  /** The sign-out failed: installs may start again. */
+  reopen(): void {
+    this.closing = false;
   }
 
   async locateExisting(slug: string, folder: string): Promise<LocateResult> {
@@ -530,6 +586,30 @@ export class Store {
     }
   }
 
+  // ---- Reviews --------------------------------------------------------------------
+
+  reviewsOf(slug: string): LauncherReviews | undefined {
+    return this.reviews.get(slug);
+  }
+
+  /** Reads the game's reviews for every view showing it; a failure reaches the caller alone. */
+  async loadReviews(slug: string): Promise<LauncherReviews> {
+    const read = (this.reviewReads.get(slug) ?? 0) + 1;
+    this.reviewReads.set(slug, read);
+    const answer = await bridge.getReviews(slug);
+    if (this.reviewReads.get(slug) === read) {
+      this.reviews.set(slug, answer);
+      this.emit();
+    }
+    return answer;
+  }
+
+  /** Posts the member's review; once saved, every view showing the game reads it back. */
+  async saveReview(review: Review): Promise<void> {
+    await bridge.submitReview(review);
+    this.loadReviews(review.slug).catch(ignore);
+  }
+
   // ---- Playing --------------------------------------------------------------------
 
   async launch(slug: string): Promise<void> {
@@ -556,6 +636,13 @@ export class Store {
     else delete record.launchExe;
     this.emit();
   }
+}
+
+// The rating line of a game's reviews, when they carry one.
+function ratingOf(reviews: LauncherReviews | undefined): ReviewSummary | undefined {
+  const s = reviews?.summary as Partial<ReviewSummary> | undefined;
+  if (typeof s?.avg !== "number" || typeof s.ratingCount !== "number") return undefined;
+  return { avg: s.avg, ratingCount: s.ratingCount, reviewCount: Number(s.reviewCount) || 0 };
 }
 
 function apkQuery(g: Game) {

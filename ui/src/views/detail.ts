@@ -1,7 +1,7 @@
 // The page of one game: what the catalogue knows of it and every action on it.
 // The store owns the game's state; this view draws from it on every change.
 
-import { getReviews, launchTargets, openDialog, openUrl, revealInFolder } from "../bridge";
+import { launchTargets, openDialog, openUrl, revealInFolder } from "../bridge";
 import { confirmDialog, openModal, showMessage } from "../components/dialog";
 import { countdownShort, isNewRelease, progressPercent, slugHue } from "../components/card-rules";
 import { followStore } from "../components/follow-store";
@@ -15,7 +15,7 @@ import {
 } from "../components/reviews";
 import { defaultInstallDir } from "../settings";
 import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/store";
-import type { Game, LaunchTarget, LauncherReviews, Me, ViewOptions } from "../types";
+import type { Game, LaunchTarget, Me, ViewOptions } from "../types";
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { onAction } from "../util/click-guard";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
@@ -54,7 +54,6 @@ interface Page {
   opts: ViewOptions;
   origin: string;
   targets: LaunchTarget[];
-  reviews: LauncherReviews | null;
   filter: ReviewFilter;
   shots?: Chunks;
 }
@@ -325,7 +324,7 @@ async function switchPlatform(p: Page, platform: string): Promise<void> {
   keepFocus(p.ma, () => renderGameDetail(p.ma, game, games, p.account, p.opts, p.origin));
 }
 
-function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void {
+function bind(p: Page, redraw: () => void, d: Drawing): void {
   const ma = p.ma;
   const g = p.game;
   const on = (sel: string, handler: (el: HTMLElement) => void) =>
@@ -379,16 +378,18 @@ function bind(p: Page, redraw: () => void, reload: () => void, d: Drawing): void
     const exe = (e.target as HTMLSelectElement).value;
     store.setLaunchExe(g.slug, exe).catch((err) => showMessage("Couldn't set version", errorText(err)));
   });
-  bindReviewsSection(ma, g, p.reviews, p.filter, redraw, reload, d.installed);
+  bindReviewsSection(ma, g, store.reviewsOf(g.slug), p.filter, redraw, d.installed);
 }
 
-function draw(p: Page, redraw: () => void, reload: () => void): void {
+function draw(p: Page, redraw: () => void): void {
   const d = workOut(p);
-  const markup = html`<div class="detail-view view-enter">${heroHtml(p.game, d)}<div class="detail-body">${aboutHtml(p.game)}${historyHtml(p.game, d)}</div>${reviewsSectionHtml(p.reviews, p.game, p.filter, d.installed)}${installBarHtml(p, d)}</div>`;
+  // The store owns the reviews: a review saved from any road shows here at once.
+  const reviews = store.reviewsOf(p.game.slug);
+  const markup = html`<div class="detail-view view-enter">${heroHtml(p.game, d)}<div class="detail-body">${aboutHtml(p.game)}${historyHtml(p.game, d)}</div>${reviewsSectionHtml(reviews, p.game, p.filter, d.installed)}${installBarHtml(p, d)}</div>`;
   setMarkup(p.ma, markup);
   heroBackground(p.ma.querySelector<HTMLElement>(".detail-hero")!, p.game);
   continueShots(p);
-  bind(p, redraw, reload, d);
+  bind(p, redraw, d);
 }
 
 export function renderGameDetail(
@@ -407,28 +408,17 @@ export function renderGameDetail(
     opts,
     origin: origin || "home",
     targets: [],
-    reviews: null,
     filter: newReviewFilter(),
   };
   const gen = currentGeneration();
   // Answers and changes draw the page anew under the member's focus and scroll place.
-  const redraw = () => keepFocus(ma, () => draw(p, redraw, reload));
-  const reload = () => {
-    getReviews(game.slug)
-      .then((r) => {
-        p.reviews = r;
-      })
-      .catch(() => {})
-      .finally(() => {
-        if (isCurrentGeneration(gen)) redraw();
-      });
-  };
+  const redraw = () => keepFocus(ma, () => draw(p, redraw));
   // The install bar's progress repaints in place; nothing else changes.
   followStore(ma, {
-    redraw: () => draw(p, redraw, reload),
+    redraw: () => draw(p, redraw),
     progressOf: (slug) => slug === game.slug,
   });
-  draw(p, redraw, reload);
+  draw(p, redraw);
   ma.scrollTop = 0;
 
   const status = store.get(game.slug).status;
@@ -440,10 +430,6 @@ export function renderGameDetail(
       })
       .catch(() => {});
   }
-  getReviews(game.slug)
-    .then((r) => {
-      p.reviews = r;
-      if (isCurrentGeneration(gen)) redraw();
-    })
-    .catch(() => {});
+  // The answer reaches the page through the store's change notification.
+  store.loadReviews(game.slug).catch(() => {});
 }
