@@ -29,14 +29,12 @@ class InstallFailureTest : public testing::JobFixture {
     store().put(r);
   }
 
-  // Publishes `tree` as an archive release; answers the archive.
-  ReleaseFile publish_archive(const std::vector<devserver::TreeEntry>& tree) {
+  // An archive release of `tree`, zipped once: each zipping stamps its own times.
+  static devserver::Release archive_of(const std::vector<devserver::TreeEntry>& tree) {
     std::string error;
     std::optional<std::string> zip = devserver::zip_tree(tree, &error);
     EXPECT_TRUE(zip) << error;
-    devserver::Release r = devserver::archive_release("game", "pc", "2.0", zip.value_or(""));
-    store().put(r);
-    return r.files.front();
+    return devserver::archive_release("game", "pc", "2.0", zip.value_or(""));
   }
 
   // Installs into `dir` as a user without root's rights; answers "ok" or the error text.
@@ -56,8 +54,9 @@ TEST_F(InstallFailureTest, EachFileSystemFailureNamesItsStepAndPlace) {
   const ReleaseFile script = devserver::file_from_content("game/script.rpy", "label start:\n");
   const ReleaseFile data = devserver::file_from_content("data/a.bin", "abc");
   const std::string state = library::kStateFile;
-  const std::vector<devserver::TreeEntry> tree{{"Game.exe", "#!/bin/sh\n"}};
-  const ReleaseFile archive = publish_archive(tree);
+  const devserver::Release zipped = archive_of({{"Game.exe", "#!/bin/sh\n"}});
+  const ReleaseFile& archive = zipped.files.front();
+  auto publish_archive = [&] { store().put(zipped); };
   struct Case {
     const char* what;
     std::function<void()> publish;
@@ -89,10 +88,10 @@ TEST_F(InstallFailureTest, EachFileSystemFailureNamesItsStepAndPlace) {
          fs::permissions(r / "f4", fs::perms(0555));
        },
        "Cannot write {root}/f4/" + state + ": Permission denied"},
-      {"archive: the download cannot be created", [&] { publish_archive(tree); }, "a1",
+      {"archive: the download cannot be created", publish_archive, "a1",
        [&](const fs::path& r) { read_only(r / "a1"); },
        "Cannot create {root}/a1/" + archive.path + ".part: Permission denied"},
-      {"archive: a member cannot be created", [&] { publish_archive(tree); }, "a2",
+      {"archive: a member cannot be created", publish_archive, "a2",
        [&](const fs::path& r) {
          fs::create_directories(r / "a2");
          std::ofstream(r / "a2" / archive.path) << archive.content;
