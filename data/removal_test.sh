@@ -4,7 +4,10 @@
 # launcher: its files, its handler entries, a games folder and the sign-in in
 # the keyring (a keyring of its own, in a D-Bus session of its own). Every step
 # succeeds, again when nothing is left to remove; afterwards nothing of the
-# launcher's is left, and everything else of the member's stays.
+# launcher's is left, and everything else of the member's stays. It does so for
+# each of these homes: as a member has it; without a mimeapps.list at all; and
+# with the games folder chosen in Settings, ~/Games, shared with another
+# program's games (one of them shaped like the launcher's <slug>/<platform>).
 #   data/removal_test.sh <build dir> <source dir>
 set -euo pipefail
 BUILD=$1
@@ -20,67 +23,102 @@ awk '/^To remove everything the launcher leaves/ { on = 1; next }
      on && seen && !/^$/ { exit }' "$SOURCE/README.md" >"$WORK/steps.sh"
 grep -q "secret-tool" "$WORK/steps.sh" || fail "no removal steps found in the README"
 
-home=$WORK/home
-mkdir -p "$home/.config" "$home/.local/share/applications" "$WORK/keyring/keyrings" "$WORK/run"
-chmod 700 "$WORK/run"
-# The member's own things, which the steps must leave alone.
-printf '[Default Applications]\nx-scheme-handler/http=member-browser.desktop\n' \
-  >"$home/.config/mimeapps.list"
-printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=true %%u\n' \
-  >"$home/.local/share/applications/member-browser.desktop"
-echo "the member's notes" >"$home/notes.txt"
+# The home of one case: the member's own things, the launcher installed and run
+# once, a game it installed, the sign-in; then the steps, twice.
+#   run_case NAME MIMEAPPS(yes: the member has one | no: none at all) GAMES(folder below the home)
+run_case() {
+  local name=$1 mimeapps=$2 games=$3
+  echo "case: $name"
+  home=$WORK/$games-$mimeapps
+  mkdir -p "$home/.config" "$home/.local/share/applications" "$home/keyring/keyrings" "$home/run"
+  chmod 700 "$home/run"
+  # The member's own things, which the steps must leave alone.
+  printf '[Default Applications]\nx-scheme-handler/http=member-browser.desktop\n' \
+    >"$home/.config/mimeapps.list"
+  printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=true %%u\n' \
+    >"$home/.local/share/applications/member-browser.desktop"
+  echo "the member's notes" >"$home/notes.txt"
+  # Another program's games in a shared folder; one is shaped like the launcher's.
+  if [ "$games" != BrindlemothGames ]; then
+    mkdir -p "$home/$games/salt-and-sails/pc" "$home/$games/other-game"
+    echo theirs >"$home/$games/salt-and-sails/pc/game.exe"
+    echo theirs >"$home/$games/other-game/play.sh"
+  fi
+  # The steps as the member runs them, with the games folder they chose.
+  sed "s|^games=~/BrindlemothGames |games=~/$games |" "$WORK/steps.sh" >"$home/steps.sh"
+  grep -q "^games=~/$games " "$home/steps.sh" || fail "the steps name no games folder"
 
-cmake --install "$BUILD" --prefix "$home/.local" >/dev/null
-program=$home/.local/bin/brindlemoth-launcher
-[ -x "$program" ] || fail "nothing installed"
+  cmake --install "$BUILD" --prefix "$home/.local" >/dev/null
+  local program=$home/.local/bin/brindlemoth-launcher
+  [ -x "$program" ] || fail "nothing installed"
 
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
-export XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$WORK/run NO_AT_BRIDGE=1
-unset BRINDLEMOTH_APP_ID
-export APP KEYRING_DATA=$WORK/keyring
-# Nothing answers there: the launcher starts signed out and stays so.
-export BRINDLEMOTH_SERVICE_ORIGIN=http://127.0.0.1:9
+  (
+    export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+    export XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/run NO_AT_BRIDGE=1
+    unset BRINDLEMOTH_APP_ID
+    export APP KEYRING_DATA=$home/keyring MIMEAPPS=$mimeapps GAMES=$games
+    # Nothing answers there: the launcher starts signed out and stays so.
+    export BRINDLEMOTH_SERVICE_ORIGIN=http://127.0.0.1:9
+    dbus-run-session -- bash -c '
+      set -euo pipefail
+      fail() { echo "FAIL: $*" >&2; exit 1; }
+      eval "$(echo -n pass | XDG_DATA_HOME=$KEYRING_DATA gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+      # The launcher in use: it writes its handler entries, its data and its cache.
+      "$1" >"$2/program.log" 2>&1 &
+      pid=$!
+      # A loaded machine may take long to start it: this is a wait, not a measure.
+      for _ in $(seq 1200); do
+        grep -qs "$APP.desktop" "$XDG_CONFIG_HOME/mimeapps.list" &&
+          [ -d "$XDG_DATA_HOME/$APP" ] && [ -d "$XDG_CACHE_HOME/$APP" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      grep -q "$APP.desktop" "$XDG_CONFIG_HOME/mimeapps.list" ||
+        fail "the launcher made no handler entry: $(cat "$2/program.log")"
+      [ "$MIMEAPPS" = yes ] || rm "$XDG_CONFIG_HOME/mimeapps.list"
+      # A finished install, with the marker the launcher writes last.
+      mkdir -p "$HOME/$GAMES/lantern-keep/pc"
+      echo game >"$HOME/$GAMES/lantern-keep/pc/lantern-keep.exe"
+      printf "{\"slug\":\"lantern-keep\",\"version\":\"1.0\",\"platform\":\"pc\",\"files\":[]}" \
+        >"$HOME/$GAMES/lantern-keep/pc/.zrk-game.json"
+      # The sign-in, and a secret of another program beside it.
+      printf token | secret-tool store --label="Brindlemoth Launcher" service zrk-launcher account token
+      printf other | secret-tool store --label=Other service other-program account token
 
-dbus-run-session -- bash -c '
-  set -euo pipefail
-  fail() { echo "FAIL: $*" >&2; exit 1; }
-  eval "$(echo -n pass | XDG_DATA_HOME=$KEYRING_DATA gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
-  # The launcher in use: it writes its handler entries, its data and its cache.
-  "$1" >"$2/program.log" 2>&1 &
-  pid=$!
-  # A loaded machine may take long to start it: this is a wait, not a measure.
-  for _ in $(seq 1200); do
-    grep -qs "$APP.desktop" "$XDG_CONFIG_HOME/mimeapps.list" &&
-      [ -d "$XDG_DATA_HOME/$APP" ] && [ -d "$XDG_CACHE_HOME/$APP" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  grep -q "$APP.desktop" "$XDG_CONFIG_HOME/mimeapps.list" ||
-    fail "the launcher made no handler entry: $(cat "$2/program.log")"
-  mkdir -p "$HOME/BrindlemothGames/lantern-keep/pc"
-  echo game >"$HOME/BrindlemothGames/lantern-keep/pc/lantern-keep.exe"
-  # The sign-in, and a secret of another program beside it.
-  printf token | secret-tool store --label="Brindlemoth Launcher" service zrk-launcher account token
-  printf other | secret-tool store --label=Other service other-program account token
+      for round in "with everything there" "with nothing left"; do
+        bash -eux "$2/steps.sh" >"$2/steps.out" 2>&1 ||
+          fail "a removal step failed $round: $(cat "$2/steps.out")"
+      done
+      ! secret-tool lookup service zrk-launcher account token >/dev/null ||
+        fail "the sign-in is still in the keyring"
+      [ "$(secret-tool lookup service other-program account token)" = other ] ||
+        fail "another program lost its secret"
+    ' bash "$program" "$home"
+  ) || exit 1
 
-  for round in "with everything there" "with nothing left"; do
-    bash -eux "$2/steps.sh" >"$2/steps.out" 2>&1 ||
-      fail "a removal step failed $round: $(cat "$2/steps.out")"
-  done
-  ! secret-tool lookup service zrk-launcher account token >/dev/null ||
-    fail "the sign-in is still in the keyring"
-  [ "$(secret-tool lookup service other-program account token)" = other ] ||
-    fail "another program lost its secret"
-' bash "$program" "$WORK" || exit 1
+  local left
+  left=$(cd "$home" && find . -iname "*brindlemoth*" -o -name lantern-keep)
+  [ -z "$left" ] || fail "the steps left these: $left"
+  if [ "$mimeapps" = yes ]; then
+    ! grep -q "$APP" "$home/.config/mimeapps.list" ||
+      fail "a handler entry is left: $(cat "$home/.config/mimeapps.list")"
+    grep -qx 'x-scheme-handler/http=member-browser.desktop' "$home/.config/mimeapps.list" ||
+      fail "the member's handler is gone: $(cat "$home/.config/mimeapps.list")"
+  else
+    [ ! -e "$home/.config/mimeapps.list" ] || fail "the steps made a mimeapps.list"
+  fi
+  if [ "$games" != BrindlemothGames ]; then
+    [ "$(cat "$home/$games/salt-and-sails/pc/game.exe")" = theirs ] &&
+      [ "$(cat "$home/$games/other-game/play.sh")" = theirs ] ||
+      fail "another program's games are gone: $(cd "$home" && find "$games")"
+  fi
+  [ -f "$home/.local/share/applications/member-browser.desktop" ] || fail "the member's entry is gone"
+  [ "$(cat "$home/notes.txt")" = "the member's notes" ] || fail "the member's notes changed"
+}
 
-left=$(cd "$home" && find . -iname "*brindlemoth*")
-[ -z "$left" ] || fail "the steps left these: $left"
-! grep -q "$APP" "$home/.config/mimeapps.list" ||
-  fail "a handler entry is left: $(cat "$home/.config/mimeapps.list")"
-grep -qx 'x-scheme-handler/http=member-browser.desktop' "$home/.config/mimeapps.list" ||
-  fail "the member's handler is gone: $(cat "$home/.config/mimeapps.list")"
-[ -f "$home/.local/share/applications/member-browser.desktop" ] || fail "the member's entry is gone"
-[ "$(cat "$home/notes.txt")" = "the member's notes" ] || fail "the member's notes changed"
+run_case "as a member has it" yes BrindlemothGames
+run_case "without a mimeapps.list" no BrindlemothGames
+run_case "with a games folder shared with other programs" yes Games
 echo "removal steps: ok"

@@ -346,6 +346,34 @@ TEST_F(E2eDemo, EndsWithTheLaunchersStatusWhenTheLauncherFails) {
   ASSERT_NO_FATAL_FAILURE(expect_nothing_left(s, {}));
 }
 
+// A folder made by hand that lacks a program, or links to none (a link made from
+// `command -v` of a program not on PATH): one line says which, and nothing starts.
+TEST_F(E2eDemo, RefusesAFolderWithoutItsPrograms) {
+  struct Case {
+    const char* what;
+    const char* program;
+    bool dangling;  // else missing
+  };
+  for (const Case& c : {Case{"a link to nothing", "brindlemoth-launcher", true},
+                        Case{"no service", "brindlemoth-devserver", false}}) {
+    SCOPED_TRACE(c.what);
+    DemoScratch s;
+    const fs::path wrapper = demo_wrapper(s, "export TMPDIR='" + s.tmp.string() + "'\n");
+    const fs::path program = s.root / "build" / c.program;
+    fs::remove(program);
+    if (c.dangling) fs::create_symlink(s.root / "nowhere" / c.program, program);
+    ASSERT_EQ(std::system(("'" + wrapper.string() + "' < /dev/null").c_str()), 0);
+    ASSERT_TRUE(appears(s.status)) << read(s.out);
+    EXPECT_EQ(read(s.status), "1\n") << read(s.out);
+    EXPECT_NE(read(s.out).find("demo: no program at " + program.string() +
+                               " (missing, or a link to nothing): link it there by its full path"),
+              std::string::npos)
+        << read(s.out);
+    EXPECT_FALSE(fs::exists(s.root / "build/demo.log"));
+    ASSERT_NO_FATAL_FAILURE(expect_nothing_left(s, {}));
+  }
+}
+
 // Root on a machine without a display whose only browser is Debian's Chromium,
 // as in a container or a fresh virtual machine: the member approves in the
 // Chromium the demo opens (which refuses to start as root with its sandbox),

@@ -13,6 +13,17 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/process_tree.sh"
 BUILD=$(cd "${1:-build}" && pwd)
+# A folder made by hand may lack a program, or hold a link to none (a link made
+# from `command -v` of a program not on PATH names nothing).
+built=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build
+for program in "brindlemoth-launcher:~/.local/bin" "brindlemoth-devserver:$built"; do
+  name=${program%%:*}
+  if [ ! -f "$BUILD/$name" ] || [ ! -x "$BUILD/$name" ]; then
+    echo "demo: no program at $BUILD/$name (missing, or a link to nothing):" \
+      "link it there by its full path, such as ${program#*:}/$name" >&2
+    exit 1
+  fi
+done
 LOG=$BUILD/demo.log
 WORK=$(mktemp -d)
 # Every program the demo starts inherits this mark, and so do theirs, even

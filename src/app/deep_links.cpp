@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/ascii_case.h"
+
 namespace bm {
 
 std::vector<std::string> deep_link_arguments(const std::vector<std::string>& argv,
@@ -11,8 +13,7 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
   for (size_t i = 1; i < argv.size(); ++i) {
     gchar* scheme = g_uri_parse_scheme(argv[i].c_str());
     bool link = false;
-    for (const std::string& s : schemes)
-      link = link || (scheme && g_ascii_strcasecmp(s.c_str(), scheme) == 0);
+    for (const std::string& s : schemes) link = link || (scheme && ascii_iequals(s, scheme));
     g_free(scheme);
     if (link) out.push_back(argv[i]);
   }

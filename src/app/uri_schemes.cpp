@@ -4,6 +4,7 @@
 
 #include "app/asset_lookup.h"
 #include "app/sprite_scheme.h"
+#include "platform/ascii_case.h"
 
 namespace bm {
 namespace {
@@ -22,7 +23,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) {
     soup_message_headers_append(h, name.c_str(), value.c_str());
-    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0)
+    if (ascii_iequals(name, "content-type"))
       webkit_uri_scheme_response_set_content_type(response, value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes `h`

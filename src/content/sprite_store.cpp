@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "content/utf8.h"
+#include "platform/ascii_case.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/text_decode.h"
-#include "platform/unicode.h"
 
 namespace bm::content {
 namespace {
@@ -95,9 +95,8 @@ std::optional<std::string> read_manifest(const fs::path& dir, std::string_view s
 }
 
 bool is_sprite_file(std::string_view name) {
-  std::string lower = to_lower(name);
   for (std::string_view suffix : kSpriteSuffixes)
-    if (std::string_view(lower).ends_with(suffix)) return true;
+    if (ascii_iends_with(name, suffix)) return true;
   return false;
 }
 

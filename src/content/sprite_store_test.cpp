@@ -9,6 +9,7 @@
 #include "devserver/sprite_routes.h"
 #include "library/test_folder.h"
 #include "platform/http.h"
+#include "platform/turkish_locale_for_test.h"
 
 namespace bm::content {
 namespace {
@@ -29,6 +30,11 @@ TEST(SpriteStore, SpriteFileSuffixes) {
     EXPECT_TRUE(is_sprite_file(name)) << name;
   for (const char* name : {"a.json", "b.jpg", "c.jpeg", "png", "d.png.txt", "model3.json", ""})
     EXPECT_FALSE(is_sprite_file(name)) << name;
+  TurkishLocale turkish;
+  ASSERT_TRUE(turkish.active()) << kTurkishLocale << " is missing: ./run setup generates it";
+  for (const char* name :
+       {"IDLE.MOTION3.JSON", "HAIR.MOC3", "FACE.CDI3.JSON", "PHYSICS.PHYSICS3.JSON"})
+    EXPECT_TRUE(is_sprite_file(name)) << name;
 }
 
 TEST(SpriteStore, DeveloperRoots) {

@@ -338,7 +338,8 @@ class RecordWriter {
   Status write(const char* data, size_t size) {
     while (size > 0) {
       size_t take = static_cast<size_t>(std::min<uint64_t>(size, PROGRESS_STEP - step_));
-      BM_TRY(write_all(file_.get(), data, take));
+      if (Status s = write_all(file_.get(), data, take); !s.ok())
+        return Err(fs_error("write", job_.folder / name_, s.error()));
       data += take;
       size -= take;
       done_ += take;
@@ -360,7 +361,7 @@ class RecordWriter {
   }
 
   Status end_record(const std::string& digest) {
-    if (::close(file_.release()) != 0) return Err(os_error(errno));
+    if (::close(file_.release()) != 0) return Err(fs_error("write", job_.folder / name_, errno));
     if (digest != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
     checkpoint_.push_back(requested_.at(name_));
     arrived_.insert(name_);

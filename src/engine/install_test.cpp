@@ -234,7 +234,7 @@ TEST_F(InstallFileTest, DriverFailuresOfFolderAndManifest) {
   InstallRequest under_file{server_.api(""), kToken, "game", "pc", (folder_ / "file/sub").string()};
   Result<std::string> r = install_game(under_file, cancel_, progress_fn_);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_EQ(r.error(), "Cannot create " + (folder_ / "file/sub").string() + ": Not a directory");
 }
 
 // Each stage that waits on the service ends at a cancel: nothing else ends a

@@ -33,15 +33,15 @@ class Mapping {
   ~Mapping() {
     if (size_ > 0) ::munmap(data_, size_);
   }
-  Status map(int fd) {
+  Status map(int fd, const std::filesystem::path& path) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return Err(os_error(errno));
+    if (::fstat(fd, &st) != 0) return Err(fs_error("read", path, errno));
     size_ = static_cast<size_t>(st.st_size);
     if (size_ == 0) return Ok();
     void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
       size_ = 0;
-      return Err(os_error(errno));
+      return Err(fs_error("read", path, errno));
     }
     data_ = p;
     return Ok();
@@ -60,14 +60,16 @@ struct DCtxFree {
 
 constexpr char kTruncated[] = "zstd: patch ended mid-frame (truncated)";
 
-// Decodes through the 1 MiB buffer, writing each piece to `out`.
-Status decode_buffered(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out) {
+// Decodes through the 1 MiB buffer, writing each piece to `out`, the file at `path`.
+Status decode_buffered(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out,
+                       const std::filesystem::path& path) {
   std::vector<char> buffer(kPatchOutputBuffer);
   for (;;) {
     ZSTD_outBuffer piece{buffer.data(), buffer.size(), 0};
     size_t hint = ZSTD_decompressStream(dctx, &piece, &in);
     if (ZSTD_isError(hint)) return Err(zerr(hint));
-    BM_TRY(write_all(out, buffer.data(), piece.pos));
+    if (Status s = write_all(out, buffer.data(), piece.pos); !s.ok())
+      return Err(fs_error("write", path, s.error()));
     if (hint == 0) return Ok();
     if (piece.pos == 0 && in.pos == in.size) return Err(kTruncated);
   }
@@ -92,7 +94,8 @@ Status decode_stable(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, ZSTD_outBuffer& whole) 
 // Answers false when the file system cannot reserve space; the caller then
 // decodes through the buffer. On failure the file is cut back to the bytes
 // decoded, so no reserved space outlives the attempt.
-Result<bool> decode_mapped(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out, uint64_t length) {
+Result<bool> decode_mapped(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out,
+                           const std::filesystem::path& path, uint64_t length) {
   if (length > SIZE_MAX || length > static_cast<uint64_t>(INT64_MAX)) return false;
   // Space is reserved first: a mapped write that finds the disk full would
   // end the process instead of failing.
@@ -100,14 +103,14 @@ Result<bool> decode_mapped(ZSTD_DCtx* dctx, ZSTD_inBuffer& in, int out, uint64_t
   if (rc == EOPNOTSUPP || rc == ENOSYS || rc == EINVAL) return false;
   if (rc != 0) {
     (void)::ftruncate(out, 0);
-    return Err(os_error(rc));
+    return Err(fs_error("write", path, rc));
   }
   size_t size = static_cast<size_t>(length);
   ZSTD_outBuffer whole{nullptr, size, 0};
   Status decoded = Ok();
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);
   if (p == MAP_FAILED) {
-    decoded = Err(os_error(errno));
+    decoded = Err(fs_error("write", path, errno));
   } else {
     whole.dst = p;
     decoded = decode_stable(dctx, in, whole);
@@ -134,9 +137,9 @@ std::string zerr(size_t code) { return std::string("zstd: ") + ZSTD_getErrorName
 Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view patch,
                         const std::filesystem::path& output, uint64_t expected_size) {
   UniqueFd ref(::open(reference.c_str(), O_RDONLY | O_CLOEXEC));
-  if (ref.get() < 0) return Err(os_error(errno));
+  if (ref.get() < 0) return Err(fs_error("open", reference, errno));
   Mapping prefix;
-  BM_TRY(prefix.map(ref.get()));
+  BM_TRY(prefix.map(ref.get(), reference));
 
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return Err(std::string("zstd: ") + ZSTD_getErrorString(ZSTD_error_memory_allocation));
@@ -147,7 +150,7 @@ Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view
 
   // A link planted at the output name is never written through.
   UniqueFd out(::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (out.get() < 0) return Err(os_error(errno));
+  if (out.get() < 0) return Err(fs_error("create", output, errno));
 
   ZSTD_inBuffer in{patch.data(), patch.size(), 0};
   // Zero for an empty or skippable frame, an error code for no frame at all.
@@ -156,10 +159,10 @@ Status apply_zstd_patch(const std::filesystem::path& reference, std::string_view
   unsigned long long length = ZSTD_getFrameContentSize(patch.data(), patch.size());
   if (length != ZSTD_CONTENTSIZE_UNKNOWN && length != ZSTD_CONTENTSIZE_ERROR && length > 0 &&
       length <= expected_size) {
-    BM_ASSIGN_OR_RETURN(bool mapped, decode_mapped(dctx.get(), in, out.get(), length));
+    BM_ASSIGN_OR_RETURN(bool mapped, decode_mapped(dctx.get(), in, out.get(), output, length));
     if (mapped) return Ok();
   }
-  return decode_buffered(dctx.get(), in, out.get());
+  return decode_buffered(dctx.get(), in, out.get(), output);
 }
 
 namespace {
@@ -190,7 +193,7 @@ Status apply_delta(const InstallJob& job, const library::FileEntry& entry,
   // The result is created beside the reference: no folder on the way may be a link.
   BM_TRY(check_folders_below(job.folder, entry.path));
   struct stat st;
-  if (::stat(reference->c_str(), &st) != 0) return Err(os_error(errno));
+  if (::stat(reference->c_str(), &st) != 0) return Err(fs_error("open", *reference, errno));
   if (static_cast<uint64_t>(st.st_size) > MAX_DELTA_REFERENCE)
     return Err("reference too large for delta");
   BM_ASSIGN_OR_RETURN(std::string patch, fetch_patch(job, delta.patch_url, entry.size));
@@ -207,7 +210,8 @@ Status apply_delta(const InstallJob& job, const library::FileEntry& entry,
     ::unlink(output.c_str());
     return Err("delta result sha mismatch for " + entry.path);
   }
-  if (::rename(output.c_str(), reference->c_str()) != 0) return Err(os_error(errno));
+  if (::rename(output.c_str(), reference->c_str()) != 0)
+    return Err(fs_error("rename " + output.string() + " to", *reference, errno));
   return Ok();
 }
 

@@ -90,7 +90,8 @@ TEST(ApplyZstdPatch, FailureTexts) {
   TestFolder dir;
   Status missing = apply_zstd_patch(dir / "absent", good, dir / "out", new_content.size());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(),
+            "Cannot open " + (dir / "absent").string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
@@ -226,7 +227,7 @@ TEST_F(ApplyDeltaTest, FailsBeforeAnyRequest) {
       {"unsafe path", [](ApplyDeltaTest& t) { t.entry_.path = "../a.bin"; },
        "unsafe path ../a.bin"},
       {"reference deleted", [](ApplyDeltaTest& t) { std::filesystem::remove(t.folder_ / kPath); },
-       "No such file or directory"},
+       "Cannot open " + (folder_ / kPath).string() + ": No such file or directory"},
       {"reference above 4 GiB",
        [](ApplyDeltaTest& t) {
          std::filesystem::resize_file(t.folder_ / kPath, MAX_DELTA_REFERENCE + 1);

@@ -59,21 +59,23 @@ Result<Parent> open_parent(const std::filesystem::path& base, std::string_view r
   UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
     if (errno == ENOENT && !create) return out;
-    return Err(os_error(errno));
+    return Err(fs_error("open", base, errno));
   }
+  std::filesystem::path at = base;  // the folder being opened, for failure texts
   for (const std::string& part : parts) {
+    at /= part;
     int fd = ::openat(dir.get(), part.c_str(), kDirFlags);
     if (fd < 0 && errno == ENOENT) {
       if (!create) return out;
       if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-        return Err(os_error(errno));
+        return Err(fs_error("create", at, errno));
       fd = ::openat(dir.get(), part.c_str(), kDirFlags);
     }
     if (fd < 0) {
       int err = errno;
       if (err == ELOOP || (err == ENOTDIR && is_link_at(dir.get(), part)))
         return Err(unsafe_path(rel));
-      return Err(os_error(err));
+      return Err(fs_error("open", at, err));
     }
     dir = UniqueFd(fd);
   }
@@ -249,8 +251,11 @@ std::string unsafe_path(std::string_view rel) { return "unsafe path " + std::str
 
 Result<UniqueFd> create_file_below(const std::filesystem::path& base, std::string_view rel) {
   BM_ASSIGN_OR_RETURN(Parent parent, open_parent(base, rel, /*create=*/true));
-  return open_replacing_link(parent.dir.get(), parent.leaf.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  Result<UniqueFd> file =
+      open_replacing_link(parent.dir.get(), parent.leaf.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (!file.ok()) return Err(fs_error("create", base / rel, file.error()));
+  return file;
 }
 
 Status check_folders_below(const std::filesystem::path& base, std::string_view rel) {
@@ -263,7 +268,8 @@ Status clear_links_below(const std::filesystem::path& base, std::string_view rel
   if (!parent.dir.valid()) return Ok();
   for (const std::string& name : {parent.leaf, parent.leaf + ".part"}) {
     if (is_link_at(parent.dir.get(), name) && ::unlinkat(parent.dir.get(), name.c_str(), 0) != 0)
-      return Err(os_error(errno));
+      return Err(
+          fs_error("remove", base / (std::string(rel) + name.substr(parent.leaf.size())), errno));
   }
   return Ok();
 }

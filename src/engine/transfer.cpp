@@ -52,8 +52,9 @@ Status Transfer::decide() {
   // A link planted at the partial file's name is removed, never written
   // through. Readable too: the digest reads back what is already there.
   int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  BM_ASSIGN_OR_RETURN(UniqueFd opened, open_replacing_link(AT_FDCWD, part.c_str(), flags, 0666));
-  fd = opened.release();
+  Result<UniqueFd> opened = open_replacing_link(AT_FDCWD, part.c_str(), flags, 0666);
+  if (!opened.ok()) return Err(fs_error("create", part, opened.error()));
+  fd = opened->release();
   done = append && resume ? resume_len : 0;
   digest = std::make_unique<PartDigest>(fd, done, follow);
   report();
@@ -76,7 +77,7 @@ size_t Transfer::on_body(const char* data, size_t len) {
   }
   Status s = write_all(fd, data, len);
   if (!s.ok()) {
-    failure = s.error();
+    failure = fs_error("write", part, s.error());
     return 0;
   }
   digest->wrote(data, len);
@@ -163,8 +164,8 @@ Status Transfer::conclude(CURLcode rc) {
   digest.reset();
   int closing = fd;
   fd = -1;
-  if (::close(closing) != 0) return Err(os_error(errno));
-  if (!got.ok()) return std::move(got).take_error();
+  if (::close(closing) != 0) return Err(fs_error("write", part, errno));
+  if (!got.ok()) return Err(fs_error("read", part, got.error()));
   if (*got != task->sha256) {
     ::unlink(part.c_str());
     return Err("sha256 mismatch for " + task->url + ": got " + *got + " want " + task->sha256);
@@ -173,7 +174,8 @@ Status Transfer::conclude(CURLcode rc) {
 }
 
 Status Transfer::land() {
-  if (::rename(part.c_str(), task->destination.c_str()) != 0) return Err(os_error(errno));
+  if (::rename(part.c_str(), task->destination.c_str()) != 0)
+    return Err(fs_error("rename " + part.string() + " to", task->destination, errno));
   return Ok();
 }
 

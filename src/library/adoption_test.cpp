@@ -201,7 +201,7 @@ TEST_F(AdoptionTest, ScanEndsAtTheFirstFailedAdoption) {
   folder_.put("data", "a file where the index folder should be");
   auto r = scan_installs(index(), folder_ / "root");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_EQ(r.error(), "Cannot create " + (folder_ / "data").string() + ": Not a directory");
 }
 
 }  // namespace

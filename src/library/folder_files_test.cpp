@@ -93,8 +93,11 @@ TEST(FolderFiles, WritesIntoMissingFolderFailAndCreateNothing) {
   Status state = write_state(dir / "nope", {});
   ASSERT_FALSE(marker.ok());
   ASSERT_FALSE(state.ok());
-  EXPECT_EQ(marker.error(), "No such file or directory");
-  EXPECT_EQ(state.error(), "No such file or directory");
+  const std::string folder = (dir / "nope").string();
+  EXPECT_EQ(marker.error(),
+            "Cannot write " + folder + "/" + kMarkerFile + ": No such file or directory");
+  EXPECT_EQ(state.error(),
+            "Cannot write " + folder + "/" + kStateFile + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "nope"));
 }
 

@@ -401,7 +401,7 @@ TEST_F(IndexTest, FailedWriteLeavesTheOldIndexWhole) {
     return upsert_index_p(index(), "b", std::string(200, 'p'), "1", "pc");
   }();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "File too large");
+  EXPECT_EQ(s.error(), "Cannot write " + index().string() + ": File too large");
   EXPECT_EQ(index_text(), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "data"), {}), 1);
 }
@@ -410,7 +410,7 @@ TEST_F(IndexTest, WriteFailureCarriesTheSystemText) {
   dir_.put("blocker", "x");
   Status s = upsert_index_p(dir_ / "blocker" / "installed.json", "a", "/a", "1", "pc");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Not a directory");
+  EXPECT_EQ(s.error(), "Cannot create " + (dir_ / "blocker").string() + ": Not a directory");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
 #include "platform/unicode.h"
 
 namespace bm::library {
@@ -41,7 +42,8 @@ json::Value launch_targets_to_json(const std::vector<LaunchTarget>& list) {
 }
 
 bool is_launcher(std::string_view path) {
-  std::string lower = to_lower(path);
+  // Extensions and these folder names are ASCII words, compared as such.
+  std::string lower = ascii_lower(path);
   std::string_view l = lower;
   return l.ends_with(".exe") && l.find("python") == std::string_view::npos &&
          !l.starts_with("lib/") && l.find("/lib/") == std::string_view::npos;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/turkish_locale_for_test.h"
+
 namespace bm::library {
 namespace {
 
@@ -57,6 +59,17 @@ TEST(LaunchTargets, LauncherTestAndArch) {
   EXPECT_EQ(target_for("Game-32.Exe"), (LaunchTarget{"Game-32.Exe", "x64", "64-bit"}));
   EXPECT_EQ(launch_targets_to_json({target_for("G.exe")}).dump(),
             R"([{"exe":"G.exe","arch":"x64","label":"64-bit"}])");
+}
+
+// Extensions and folder names fold as ASCII, whatever the user's locale.
+TEST(LaunchTargets, NamesUnderATurkishLocale) {
+  TurkishLocale turkish;
+  ASSERT_TRUE(turkish.active()) << kTurkishLocale << " is missing: ./run setup generates it";
+  EXPECT_TRUE(is_launcher("IDLE.EXE"));
+  EXPECT_TRUE(is_launcher("sub/INSTALLER.Exe"));
+  EXPECT_FALSE(is_launcher("LIB/GAME.EXE"));
+  EXPECT_FALSE(is_launcher("tools/PYTHONW.EXE"));
+  EXPECT_EQ(pick_launch_target({"LIB/x.exe", "DIGITAL-32.EXE", "DIGITAL.EXE"}), "DIGITAL.EXE");
 }
 
 TEST(LaunchTargets, PickAndResolve) {

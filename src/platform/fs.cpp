@@ -23,6 +23,14 @@ namespace sfs = std::filesystem;
 
 std::string os_error(int errnum) { return std::system_category().message(errnum); }
 
+std::string fs_error(std::string_view action, const sfs::path& path, std::string_view why) {
+  return "Cannot " + std::string(action) + " " + path.string() + ": " + std::string(why);
+}
+
+std::string fs_error(std::string_view action, const sfs::path& path, int errnum) {
+  return fs_error(action, path, os_error(errnum));
+}
+
 namespace {
 
 // Fills the new temporary file `tmp` open at `fd`, flushes it to disk (the
@@ -31,9 +39,10 @@ namespace {
 Status commit_temp(UniqueFd fd, const sfs::path& tmp, const sfs::path& path,
                    std::string_view data) {
   Status s = write_all(fd.get(), data.data(), data.size());
-  if (s.ok() && ::fsync(fd.get()) != 0) s = Err(os_error(errno));
-  if (::close(fd.release()) != 0 && s.ok()) s = Err(os_error(errno));
-  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = Err(os_error(errno));
+  if (!s.ok()) s = Err(fs_error("write", path, s.error()));
+  if (s.ok() && ::fsync(fd.get()) != 0) s = Err(fs_error("write", path, errno));
+  if (::close(fd.release()) != 0 && s.ok()) s = Err(fs_error("write", path, errno));
+  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = Err(fs_error("replace", path, errno));
   if (!s.ok()) ::unlink(tmp.c_str());
   return s;
 }
@@ -274,7 +283,7 @@ Result<std::string> read_file(const sfs::path& path) {
 Status create_folders(const sfs::path& dir) {
   std::error_code ec;
   sfs::create_directories(dir, ec);
-  if (ec) return Err(ec.message());
+  if (ec) return Err(fs_error("create", dir, ec.message()));
   return Ok();
 }
 
@@ -288,7 +297,7 @@ Status write_file_atomic(const sfs::path& path, std::string_view data) {
   for (int attempt = 0; fd < 0; ++attempt) {
     tmp = path.parent_path() / temp_name(path);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 16)) return Err(os_error(errno));
+    if (fd < 0 && (errno != EEXIST || attempt > 16)) return Err(fs_error("write", path, errno));
   }
   BM_TRY(commit_temp(UniqueFd(fd), tmp, path, data));
   remove_orphaned_temps(path);
@@ -298,7 +307,7 @@ Status write_file_atomic(const sfs::path& path, std::string_view data) {
 
 Status write_file_atomic_via(const sfs::path& path, const sfs::path& temp, std::string_view data) {
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return Err(os_error(errno));
+  if (!fd.valid()) return Err(fs_error("write", path, errno));
   BM_TRY(commit_temp(std::move(fd), temp, path, data));
   sync_folder_of(path);
   return Ok();

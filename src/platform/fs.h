@@ -19,6 +19,14 @@ namespace bm {
 // The operating system's text for an errno value.
 std::string os_error(int errnum);
 
+// The text of a failed file-system step that a member reads: what was done,
+// where, and why, e.g. "Cannot create /media/games/moth/pc: Permission denied".
+// `action` is a verb phrase ("create", "write", "rename a.part to"), `why`
+// the system's message.
+std::string fs_error(std::string_view action, const std::filesystem::path& path,
+                     std::string_view why);
+std::string fs_error(std::string_view action, const std::filesystem::path& path, int errnum);
+
 // Writes all of `data` to `fd` (an interrupted write is repeated); a write
 // that takes no byte fails with "failed to write whole buffer".
 Status write_all(int fd, const char* data, size_t size);
@@ -39,7 +47,7 @@ Status read_blocks(const std::filesystem::path& path, size_t block_size,
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates `dir` and every missing ancestor (0777 before the umask); folders
-// that already exist are fine.
+// that already exist are fine. Fails with "Cannot create {dir}: {why}".
 Status create_folders(const std::filesystem::path& dir);
 
 // Replaces `path` with `data` so that readers see the old content or the new,
@@ -47,7 +55,8 @@ Status create_folders(const std::filesystem::path& dir);
 // (0666 before the umask), are flushed to disk and renamed over `path`. The
 // folder must exist. On failure the old file is untouched and the temporary
 // file is gone. After a success, temporary files of `path` left by writers
-// whose process is gone (killed before their rename) are removed.
+// whose process is gone (killed before their rename) are removed. Fails with
+// "Cannot write {path}: {why}" ("Cannot replace" when the rename fails).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
 // Whether `name` is a temporary file that write_file_atomic of a file named

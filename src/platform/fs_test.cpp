@@ -77,7 +77,7 @@ TEST_F(FsTest, FailedAtomicWriteKeepsTheOldFile) {
     return write_file_atomic(dir_ / "f.json", std::string(100000, 'x'));
   }();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "File too large");
+  EXPECT_EQ(s.error(), "Cannot write " + (dir_ / "f.json").string() + ": File too large");
   EXPECT_EQ(*read_file(dir_ / "f.json"), "old content");
   EXPECT_EQ(entries(), 1u);
 }
@@ -85,7 +85,8 @@ TEST_F(FsTest, FailedAtomicWriteKeepsTheOldFile) {
 TEST_F(FsTest, AtomicWriteIntoMissingFolderFails) {
   Status s = write_file_atomic(dir_ / "nope" / "f", "x");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "No such file or directory");
+  EXPECT_EQ(s.error(),
+            "Cannot write " + (dir_ / "nope" / "f").string() + ": No such file or directory");
   EXPECT_FALSE(sfs::exists(dir_ / "nope"));
 }
 
@@ -98,7 +99,7 @@ TEST_F(FsTest, AtomicWriteViaANamedTemporary) {
   put(dir_ / "folder" / "inside", "kept");
   Status s = write_file_atomic_via(dir_ / "folder", dir_ / "folder.tmp", "x");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Is a directory");
+  EXPECT_EQ(s.error(), "Cannot replace " + (dir_ / "folder").string() + ": Is a directory");
   EXPECT_FALSE(sfs::exists(dir_ / "folder.tmp"));
   EXPECT_EQ(*read_file(dir_ / "folder" / "inside"), "kept");
 }
@@ -132,7 +133,8 @@ TEST_F(FsTest, ReadFileFailures) {
   EXPECT_EQ(read_file(dir_).error(), "Is a directory");
   EXPECT_TRUE(create_folders(dir_ / "a" / "b").ok());
   put(dir_ / "file", "x");
-  EXPECT_EQ(create_folders(dir_ / "file" / "sub").error(), "Not a directory");
+  EXPECT_EQ(create_folders(dir_ / "file" / "sub").error(),
+            "Cannot create " + (dir_ / "file" / "sub").string() + ": Not a directory");
 }
 
 TEST_F(FsTest, FolderDeleteRefusals) {

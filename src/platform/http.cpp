@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ascii_case.h"
 #include "platform/http_rules.h"
 
 namespace bm::http {
@@ -42,15 +43,6 @@ struct Client::Pool {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
 // ---- Addresses --------------------------------------------------------------
 
 struct Address {
@@ -69,8 +61,8 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
 }
 
 Address read_address(CURLU* u) {
-  return Address{url_part(u, CURLUPART_URL), lower(url_part(u, CURLUPART_SCHEME)),
-                 lower(url_part(u, CURLUPART_HOST)),
+  return Address{url_part(u, CURLUPART_URL), ascii_lower(url_part(u, CURLUPART_SCHEME)),
+                 ascii_lower(url_part(u, CURLUPART_HOST)),
                  url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
@@ -120,7 +112,7 @@ bool valid_token(std::string_view v) {
 }
 
 bool is_credential_header(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = ascii_lower(name);
   return n == "authorization" || n == "cookie" || n == "proxy-authorization" ||
          n == "www-authenticate";
 }
@@ -424,7 +416,7 @@ Request Request::post_empty(std::string url) {
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return &v;
+    if (ascii_iequals(k, name)) return &v;
   return nullptr;
 }
 
@@ -455,7 +447,7 @@ std::string form_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+    if (ascii_alnum(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' || c == '_') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace bm {
 namespace {
 
@@ -108,15 +110,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The converter for a label, "UTF-8" when no encoding bears it.
 const char* encoding_for(std::string_view label) {
-  std::string key = lower(trim(label));
+  std::string key = ascii_lower(trim(label));
   for (const Encoding& e : encodings())
     for (const char* l : e.labels)
       if (key == l) return e.icu;
@@ -215,7 +211,7 @@ std::string charset_of(std::string_view content_type) {
     size_t next = rest.find(';');
     std::string_view param = trim(rest.substr(0, next));
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
+    if (eq != std::string_view::npos && ascii_lower(trim(param.substr(0, eq))) == "charset") {
       std::string_view value = trim(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ascii_case.h"
+
 namespace devserver {
 namespace {
 
@@ -176,9 +178,7 @@ httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request&
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.answer_delay_ms));
   LoggedRequest logged{req.method, req.path, req.target, {}, req.body};
   for (const auto& [name, value] : req.headers) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    logged.headers[lower] = value;
+    logged.headers[bm::ascii_lower(name)] = value;
   }
   std::optional<Scripted> answer;
   {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/ascii_case.h"
 #include "platform/sha256.h"
 
 namespace devserver {
@@ -30,7 +31,7 @@ std::string percent_encode(const std::string& text, bool keep_slash) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+    if (bm::ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' ||
         (keep_slash && c == '/')) {
       out += static_cast<char>(c);
     } else {

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
+
+#include "platform/ascii_case.h"
 
 namespace devserver {
 
@@ -94,7 +96,7 @@ void RawAnswer::answer(int fd) {
   size_t body_len = 0;
   for (size_t pos = 0; (pos = head.find("\r\n", pos)) != std::string::npos;) {
     pos += 2;
-    if (strncasecmp(head.c_str() + pos, "content-length:", 15) == 0)
+    if (bm::ascii_iequals(std::string_view(head).substr(pos, 15), "content-length:"))
       body_len = std::strtoul(head.c_str() + pos + 15, nullptr, 10);
   }
   while (in.size() < head_end + 4 + body_len) {

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "demo_data.h"
+#include "platform/ascii_case.h"
 #include "platform/sha256.h"
 
 namespace devserver {
@@ -156,11 +157,11 @@ std::string camel(const std::string& slug) {
   std::string out;
   bool upper = true;
   for (char c : slug) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) {
+    if (!bm::ascii_alnum(c)) {
       upper = true;
       continue;
     }
-    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    out += upper ? bm::ascii_upper(c) : c;
     upper = false;
   }
   return out.empty() ? "Game" : out;

@@ -89,6 +89,52 @@ describe("game detail", () => {
     await close();
   });
 
+  it("shows a failed install where its button was pressed, at the window's smallest size", async () => {
+    const failure = "Cannot create /media/games/lantern-keep/mac: Permission denied";
+    const keep = game("lantern-keep", {
+      distribution: "sync",
+      description: "A keeper tends the last lantern of the marsh. ".repeat(30),
+      changelog: "Fixes and new scenes.\n".repeat(12),
+    });
+    const bridge = detailBridge([keep]);
+    const finish = holdInstalls(bridge);
+    const { page, close } = await openPage(bridge, { width: 1080, height: 720 });
+    await page.locator('.sidebar .nav-item[data-nav="browse"]').click();
+    await page.locator('.cv[data-slug="lantern-keep"] .cv-art').click();
+    await page.locator(".detail-view").waitFor();
+    const seen = async (selector: string) => {
+      const box = await page.locator(selector).boundingBox();
+      return !!box && box.y >= 0 && box.y + box.height <= 720;
+    };
+
+    await page.locator("#detail-primary-btn").click();
+    await bridge.waitForCalls("install_game");
+    finish.shift()!(failure);
+    const hero = page.locator(".detail-hero-error");
+    await expect.poll(() => hero.innerText()).toBe("Install failed: " + failure);
+    expect(await hero.getAttribute("role")).toBe("status");
+    expect(await seen(".detail-hero-error")).toBe(true);
+    // The install bar's copy lies below the window's edge: the hero's is the one in view.
+    expect(await seen(".install-bar-error")).toBe(false);
+    expect(await page.locator("#detail-primary-btn").innerText()).toBe("⬇ Install v1.0");
+    await screenshot(page, "detail-install-failed");
+
+    // Pressed in the bar once it scrolled into view, the failure shows there.
+    await page.mouse.move(700, 400);
+    for (let i = 0; i < 20 && !(await seen("#detail-primary-bar-btn")); i++) await page.mouse.wheel(0, 600);
+    await page.locator("#detail-primary-bar-btn").click();
+    await bridge.waitForCalls("install_game", 2);
+    await expect.poll(() => page.locator("#detail-primary-bar-btn").innerText()).toBe("Installing…");
+    expect(await page.locator(".install-bar-error").count()).toBe(0);
+    finish.shift()!("Cannot write /media/games/lantern-keep/mac/a.bin.part: No space left on device");
+    await expect
+      .poll(() => page.locator(".install-bar-error").innerText())
+      .toBe("Install failed: Cannot write /media/games/lantern-keep/mac/a.bin.part: No space left on device");
+    await screenshot(page, "detail-install-failed-bar");
+    expect(await seen(".install-bar-error")).toBe(true);
+    await close();
+  });
+
   it("offers only the upgrade for a locked game; reveals a file release; cancels a queued one", async () => {
     const locked = game("glasshouse", { unlocked: false, requiredTier: 9, distribution: "sync" });
     const file = game("saltmarsh", { distribution: "file" });

@@ -13,6 +13,7 @@
 
 #include "engine/zip/member_decoder.h"
 #include "engine/zip/member_name.h"
+#include "platform/fs.h"
 
 namespace bm::zip {
 
@@ -306,7 +307,7 @@ std::string describe(const Member& member) { return "member \"" + member.name + 
 
 Result<Archive> Archive::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err("cannot open archive " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Err(fs_error("open the archive", path, errno));
   return open_fd(fd);
 }
 

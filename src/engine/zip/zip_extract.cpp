@@ -39,8 +39,18 @@ std::string join(const Parts& parts, size_t n) {
   return out;
 }
 
-std::string sys_error(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+// The folder extracted into, open, and its path for failure texts.
+struct Root {
+  int fd;
+  std::string folder;
+  std::string below(const std::string& rel) const {
+    return rel.empty() || rel == "." ? folder : folder + "/" + rel;
+  }
+};
+
+// "Cannot {action} {folder}/{rel}: {the system's message for errno}".
+std::string sys_error(std::string_view action, const Root& root, const std::string& rel) {
+  return fs_error(action, root.below(rel), errno);
 }
 
 // The member's name as path components below the folder; ".." may only climb back down names
@@ -166,16 +176,17 @@ Result<Plan> make_plan(const Archive& archive) {
 }
 
 // Opens the folder at `parts[0..n)` below `root`, refusing to pass through a link.
-Result<UniqueFd> open_folder(int root, const Parts& parts, size_t n) {
-  UniqueFd dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return Err(sys_error("cannot open folder", "."));
+Result<UniqueFd> open_folder(const Root& root, const Parts& parts, size_t n) {
+  UniqueFd dir(fcntl(root.fd, F_DUPFD_CLOEXEC, 0));
+  if (dir.get() < 0) return Err(sys_error("open folder", root, "."));
   for (size_t i = 0; i < n; ++i) {
     UniqueFd next(
         openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       if (errno == ELOOP || errno == ENOTDIR)
-        return Err(join(parts, i + 1) + " is not a folder (a link or a file stands there)");
-      return Err(sys_error("cannot open folder", join(parts, i + 1)));
+        return Err(root.below(join(parts, i + 1)) +
+                   " is not a folder (a link or a file stands there)");
+      return Err(sys_error("open folder", root, join(parts, i + 1)));
     }
     dir = std::move(next);
   }
@@ -183,11 +194,11 @@ Result<UniqueFd> open_folder(int root, const Parts& parts, size_t n) {
 }
 
 // Creates the folder, putting it in place of a file or link of the same name.
-Status make_folder(int root, const Parts& parts) {
+Status make_folder(const Root& root, const Parts& parts) {
   BM_ASSIGN_OR_RETURN(UniqueFd parent, open_folder(root, parts, parts.size() - 1));
   const char* name = parts.back().c_str();
   if (mkdirat(parent.get(), name, 0777) == 0) return Ok();
-  if (errno != EEXIST) return Err(sys_error("cannot create folder", join(parts, parts.size())));
+  if (errno != EEXIST) return Err(sys_error("create folder", root, join(parts, parts.size())));
   struct stat st;
   if (fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     // A folder an earlier extraction made read-only must take new members again; its
@@ -195,20 +206,21 @@ Status make_folder(int root, const Parts& parts) {
     constexpr mode_t kOwnerWrite = S_IWUSR | S_IXUSR;
     if ((st.st_mode & kOwnerWrite) != kOwnerWrite &&
         fchmodat(parent.get(), name, (st.st_mode & 07777) | kOwnerWrite, 0) != 0)
-      return Err(sys_error("cannot open folder", join(parts, parts.size())));
+      return Err(sys_error("open folder", root, join(parts, parts.size())));
     return Ok();
   }
   if (unlinkat(parent.get(), name, 0) != 0 || mkdirat(parent.get(), name, 0777) != 0)
-    return Err(sys_error("cannot create folder", join(parts, parts.size())));
+    return Err(sys_error("create folder", root, join(parts, parts.size())));
   return Ok();
 }
 
 // Removes whatever non-folder entry has the name, so the member is written as a new file.
-Status clear_name(int parent, const Parts& parts) {
+Status clear_name(const Root& root, int parent, const Parts& parts) {
   if (unlinkat(parent, parts.back().c_str(), 0) == 0 || errno == ENOENT) return Ok();
   if (errno == EISDIR || errno == EPERM)
-    return Err("cannot replace the folder " + join(parts, parts.size()) + " with a file");
-  return Err(sys_error("cannot replace", join(parts, parts.size())));
+    return Err("Cannot replace the folder " + root.below(join(parts, parts.size())) +
+               " with a file");
+  return Err(sys_error("replace", root, join(parts, parts.size())));
 }
 
 // The decoder memory of the members being decoded, shared by the extraction's threads.
@@ -238,31 +250,31 @@ class MemoryBudget {
   uint64_t taken_ = 0;
 };
 
-Status write_file(const Archive& archive, int root, const Parts& parts, size_t index) {
+Status write_file(const Archive& archive, const Root& root, const Parts& parts, size_t index) {
   const Member& m = archive.members()[index];
   std::string path = join(parts, parts.size());
   BM_ASSIGN_OR_RETURN(UniqueFd parent, open_folder(root, parts, parts.size() - 1));
-  BM_TRY(clear_name(parent.get(), parts));
+  BM_TRY(clear_name(root, parent.get(), parts));
   UniqueFd out(openat(parent.get(), parts.back().c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.get() < 0) return Err(sys_error("cannot create", path));
+  if (out.get() < 0) return Err(sys_error("create", root, path));
   BM_TRY(archive.read_member(index, [&](const uint8_t* data, size_t size) -> Status {
     Status written = write_all(out.get(), reinterpret_cast<const char*>(data), size);
-    if (!written.ok()) return Err("cannot write " + path + ": " + written.error());
+    if (!written.ok()) return Err(fs_error("write", root.below(path), written.error()));
     return Ok();
   }));
   // A file's own bits never stand in the way of writing other members, so they go on at once.
   if (m.unix_mode && fchmod(out.get(), *m.unix_mode & 0777) != 0)
-    return Err(sys_error("cannot set the permissions of", path));
-  if (::close(out.release()) != 0) return Err(sys_error("cannot write", path));
+    return Err(sys_error("set the permissions of", root, path));
+  if (::close(out.release()) != 0) return Err(sys_error("write", root, path));
   return Ok();
 }
 
-Status make_link(int root, const Parts& parts, const std::string& target) {
+Status make_link(const Root& root, const Parts& parts, const std::string& target) {
   BM_ASSIGN_OR_RETURN(UniqueFd parent, open_folder(root, parts, parts.size() - 1));
-  BM_TRY(clear_name(parent.get(), parts));
+  BM_TRY(clear_name(root, parent.get(), parts));
   if (symlinkat(target.c_str(), parent.get(), parts.back().c_str()) != 0)
-    return Err(sys_error("cannot create the link", join(parts, parts.size())));
+    return Err(sys_error("create the link", root, join(parts, parts.size())));
   return Ok();
 }
 
@@ -301,7 +313,7 @@ unsigned thread_count(const ExtractOptions& options, size_t items) {
   return static_cast<unsigned>(std::clamp<size_t>(items, 1, std::max(n, 1u)));
 }
 
-Status apply_folder_modes(const Archive& archive, int root, const Plan& plan) {
+Status apply_folder_modes(const Archive& archive, const Root& root, const Plan& plan) {
   // Children before parents, so a folder made read-only no longer needs to be entered.
   for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
     if (it->second == kNoMember) continue;
@@ -309,7 +321,7 @@ Status apply_folder_modes(const Archive& archive, int root, const Plan& plan) {
     if (!mode) continue;
     BM_ASSIGN_OR_RETURN(UniqueFd dir, open_folder(root, it->first, it->first.size()));
     if (fchmod(dir.get(), *mode & 0777) != 0)
-      return Err(sys_error("cannot set the permissions of", join(it->first, it->first.size())));
+      return Err(sys_error("set the permissions of", root, join(it->first, it->first.size())));
   }
   return Ok();
 }
@@ -319,9 +331,10 @@ Status apply_folder_modes(const Archive& archive, int root, const Plan& plan) {
 Status extract_all(const Archive& archive, const std::string& folder,
                    const ExtractOptions& options) {
   BM_ASSIGN_OR_RETURN(Plan plan, make_plan(archive));
-  UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return Err(sys_error("cannot open folder", folder));
-  for (const auto& [parts, member] : plan.folders) BM_TRY(make_folder(root.get(), parts));
+  UniqueFd root_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Root root{root_fd.get(), folder};
+  if (root.fd < 0) return Err(sys_error("open folder", root, "."));
+  for (const auto& [parts, member] : plan.folders) BM_TRY(make_folder(root, parts));
 
   // Largest members first, so one big member does not finish alone at the end.
   std::vector<size_t> order(plan.leaves.size());
@@ -336,13 +349,13 @@ Status extract_all(const Archive& archive, const std::string& folder,
                    const auto& [parts, index] = plan.leaves[item];
                    const Member& m = members[index];
                    if (m.kind == MemberKind::kSymlink)
-                     return make_link(root.get(), parts, plan.link_targets.at(index));
+                     return make_link(root, parts, plan.link_targets.at(index));
                    uint64_t taken = budget.take(decoder_memory(m.method, m.size));
-                   Status written = write_file(archive, root.get(), parts, index);
+                   Status written = write_file(archive, root, parts, index);
                    budget.give_back(taken);
                    return written;
                  }));
-  return apply_folder_modes(archive, root.get(), plan);
+  return apply_folder_modes(archive, root, plan);
 }
 
 }  // namespace bm::zip

@@ -123,6 +123,18 @@ function primaryButton(id: string, d: Drawing): Markup {
   return html`<button type="button" id="${id}" class="btn-primary btn-lg${d.primary.stop ? " btn-stop" : ""}">${d.primary.label}</button>`;
 }
 
+/** The last install's failure, until the next try (a cancellation is none). */
+function installFailedText(d: Drawing): string {
+  return d.view.error ? "Install failed: " + d.view.error : "";
+}
+
+// Drawn under the hero's primary button, so that a member who pressed Install there reads the
+// failure without scrolling to the install bar at the page's end.
+function heroFailure(d: Drawing): Markup | string {
+  const text = installFailedText(d);
+  return text ? html`<p class="detail-hero-error" role="status">${text}</p>` : "";
+}
+
 function heroHtml(g: Game, d: Drawing): Markup {
   const status = d.view.status;
   const price = priceLabel(d.gate.unlockTier);
@@ -140,7 +152,7 @@ function heroHtml(g: Game, d: Drawing): Markup {
   const notes = g.patchNotes
     ? html`<button type="button" id="detail-notes-btn" class="btn-ghost btn-lg">Patch notes</button>`
     : "";
-  return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div></div></div>`;
+  return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div>${heroFailure(d)}</div></div>`;
 }
 
 // The strip draws a few screens of thumbnails, then more as it scrolls.
@@ -224,10 +236,8 @@ function installBarHtml(p: Page, d: Drawing): Markup {
     const paused = status === "paused";
     progress = html`<div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${g.slug}" style="width:${progressPercent(d.view.progress)}%"></div></div><span class="muted install-bar-label" data-proglabel="${g.slug}">${barLabel(d.view.progress, paused, progressLabel)}</span><button type="button" id="detail-pause-btn" class="btn-ghost btn-sm"${paused ? html` disabled` : ""}>Pause</button><button type="button" id="detail-cancel-btn" class="btn-ghost btn-sm">Cancel</button>`;
   }
-  // The last install's failure, until the next try; a cancellation is none.
-  const failed = d.view.error
-    ? html`<p class="install-bar-error" role="status">Install failed: ${d.view.error}</p>`
-    : "";
+  // The bar's own copy, seen where its primary button was pressed; the hero's copy is announced.
+  const failed = d.view.error ? html`<p class="install-bar-error">${installFailedText(d)}</p>` : "";
   return html`<div class="install-bar">${location}${actions}${progress}${failed}<div class="install-bar-primary">${primaryButton("detail-primary-bar-btn", d)}</div></div>`;
 }
 
