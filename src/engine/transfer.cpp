@@ -54,7 +54,8 @@ Status Transfer::decide() {
   int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   BM_ASSIGN_OR_RETURN(UniqueFd opened, open_replacing_link(AT_FDCWD, part.c_str(), flags, 0666));
   fd = opened.release();
-  done = append && resume ? resume_len : 0;
+  appended = append && resume;
+  done = appended ? resume_len : 0;
   digest = std::make_unique<PartDigest>(fd, done, follow);
   report();
   return Ok();
@@ -149,11 +150,7 @@ Status Transfer::conclude(CURLcode rc) {
       return Ok();
     }
     case Next::kRepeat:
-      ::unlink(part.c_str());
-      resume = false;
-      resume_len = 0;
-      url = task->url;
-      redirects = 0;
+      start_over();
       return Ok();
     case Next::kNone:
       break;
@@ -166,10 +163,25 @@ Status Transfer::conclude(CURLcode rc) {
   if (::close(closing) != 0) return Err(os_error(errno));
   if (!got.ok()) return std::move(got).take_error();
   if (*got != task->sha256) {
+    // The bytes kept may have been begun for another content of the file (a release published
+    // while the install was stopped): once more from the first byte before the file fails.
+    if (appended) {
+      start_over();
+      next = Next::kRepeat;
+      return Ok();
+    }
     ::unlink(part.c_str());
     return Err("sha256 mismatch for " + task->url + ": got " + *got + " want " + task->sha256);
   }
   return Ok();
+}
+
+void Transfer::start_over() {
+  ::unlink(part.c_str());
+  resume = false;
+  resume_len = 0;
+  url = task->url;
+  redirects = 0;
 }
 
 Status Transfer::land() {
