@@ -336,17 +336,8 @@ class Soak {
     const InstallRecord old_record = record_of(first.slug, first.version);
     const std::vector<InstallRecord> old_index = with(others_, old_record);
 
-    Scenario update;
+    Scenario update = install_over(first, second);
     update.mode = "update with patches";
-    update.slug = first.slug;
-    update.target = second;
-    update.from_template = true;
-    update.command = "install_game";
-    update.args = install_args(first.slug, game_dir(first.slug));
-    update.index_before_after = {old_index, with(others_, record_of(first.slug, second.version))};
-    update.marker_before = first.version;
-    update.marker_after = second.version;
-    update.install = true;
     scenarios_.push_back(update);
 
     const std::string key = "{\"slug\":" + quote(first.slug) + ",\"platform\":\"pc\"";
@@ -384,23 +375,30 @@ class Soak {
     return add_repair() && add_resume_onto_new_release();
   }
 
+  // An install of `target` into the folder of the installed template of `installed`.
+  Scenario install_over(const Release& installed, const Release& target) const {
+    Scenario s;
+    s.slug = installed.slug;
+    s.target = target;
+    s.from_template = true;
+    s.command = "install_game";
+    s.args = install_args(installed.slug, game_dir(installed.slug));
+    s.index_before_after = {with(others_, record_of(s.slug, installed.version)),
+                            with(others_, record_of(s.slug, target.version))};
+    s.marker_before = installed.version;
+    s.marker_after = target.version;
+    s.install = true;
+    return s;
+  }
+
   // An installed file set with files damaged and deleted, then verified: the install that
   // the verification queues repairs the folder.
   bool add_repair() {
     Release installed = release_of("soak-repair", "1.0", "sync", file_set(40, 80, 6, 2));
     devserver::release_store(server_).put(installed);
     if (!make_template(installed)) return false;
-    Scenario s;
+    Scenario s = install_over(installed, installed);
     s.mode = "repair after verify";
-    s.slug = installed.slug;
-    s.target = installed;
-    s.from_template = true;
-    s.command = "install_game";
-    s.args = install_args(installed.slug, game_dir(installed.slug));
-    const std::vector<InstallRecord> index = with(others_, record_of(s.slug, installed.version));
-    s.index_before_after = {index, index};
-    s.marker_before = s.marker_after = installed.version;
-    s.install = true;
     s.prepare = [this, installed](std::mt19937_64&) { return damage_and_verify(installed); };
     scenarios_.push_back(std::move(s));
     return true;
@@ -465,18 +463,8 @@ class Soak {
       std::fprintf(stderr, "the update to 2.0 does not install: %s\n", update.output.c_str());
       return false;
     }
-    Scenario s;
+    Scenario s = install_over(first, resumed);
     s.mode = "resume onto a new release";
-    s.slug = first.slug;
-    s.target = resumed;
-    s.from_template = true;
-    s.command = "install_game";
-    s.args = args;
-    s.index_before_after = {with(others_, record_of(s.slug, first.version)),
-                            with(others_, record_of(s.slug, resumed.version))};
-    s.marker_before = first.version;
-    s.marker_after = resumed.version;
-    s.install = true;
     const uint64_t span = update.writes;
     s.prepare = [this, stopped, resumed, args, span](std::mt19937_64& rng) -> std::string {
       devserver::ReleaseStore& releases = devserver::release_store(server_);
