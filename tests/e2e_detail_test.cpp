@@ -10,6 +10,7 @@
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
+#include "page_steps.h"
 #include "devserver/releases.h"
 #include "devserver/routes.h"
 #include "service/update/test_support.h"
@@ -22,26 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSlug[] = "ember-and-ash";  // released as an archive whose launch target is a script
-
-std::string js_string(const std::string& s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
-
-// Whether a page expression became true in time.
-bool until(Launcher& app, const std::string& expression, int timeout_ms = 20000) {
-  return app.wait_until(expression, timeout_ms).ok();
-}
-
-std::string shown(const std::string& selector) {
-  return "document.querySelector(" + js_string(selector) + ")";
-}
-
-std::string text_of(Launcher& app, const std::string& selector) {
-  auto v = app.script("const e = " + shown(selector) + "; return e ? e.innerText : null;");
-  return v.ok() && v->is_string() ? v->as_string() : "<none>";
-}
 
 void click(Launcher& app, const std::string& selector) { ASSERT_OK(app.click(selector)); }
 
@@ -60,27 +41,6 @@ void expect_primary(Launcher& app, const std::string& label) {
   EXPECT_TRUE(until(app, shown("#detail-primary-btn") + "?.innerText === " + js_string(label)))
       << "primary button reads " << text_of(app, "#detail-primary-btn") << ", not " << label;
   EXPECT_EQ(text_of(app, "#detail-primary-bar-btn"), label);
-}
-
-// The message dialog on top: its title and text; then closes it.
-std::pair<std::string, std::string> take_message(Launcher& app) {
-  EXPECT_TRUE(until(app, shown(".modal-overlay.show .modal-body")));
-  auto v = app.script(
-      "const d = [...document.querySelectorAll('.modal-overlay.show .modal')].pop();"
-      "return JSON.stringify([d.querySelector('h3').innerText,"
-      " d.querySelector('.modal-body').innerText]);");
-  std::pair<std::string, std::string> out;
-  if (v.ok() && v->is_string()) {
-    auto parsed = json::parse(v->as_string());
-    if (parsed.ok() && parsed->is_array() && parsed->as_array().size() == 2)
-      out = {parsed->as_array()[0].as_string(), parsed->as_array()[1].as_string()};
-  }
-  return out;
-}
-
-void close_dialog(Launcher& app) {
-  ASSERT_OK(app.press(key::kEscape));
-  EXPECT_TRUE(until(app, "!document.querySelector('.modal-overlay')"));
 }
 
 // Screenshots wait until every dialog has faded in.

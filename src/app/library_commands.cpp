@@ -64,12 +64,22 @@ Answer uninstall_game(CommandContext& ctx, const Args& args) {
 
 Answer verify_game(CommandContext& ctx, const Args& args) {
   BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
-  std::optional<library::InstallRecord> record =
-      library::find_record(index, args.text("slug"), args.text("platform"));
+  const std::string& slug = args.text("slug");
+  const std::string& platform = args.text("platform");
+  std::optional<library::InstallRecord> record = library::find_record(index, slug, platform);
   if (!record) return Err("game is not installed");
   std::optional<library::GameMarker> marker = library::read_marker(record->install_path);
   if (!marker) return Err("no install marker found");
-  return library::verify_result_to_json(library::verify_files(record->install_path, marker->files));
+  library::Verification found = library::check_files(record->install_path, marker->files);
+  // The repair the interface queues reads the state file to learn what to fetch. An install
+  // running now writes that file itself. A write that fails here fails that install's own
+  // last writes too, so the repair ends with the error rather than with nothing fetched.
+  if (!found.damaged.empty()) {
+    if (std::optional<RunningInstalls::Claim> idle =
+            ctx.state.installs.claim(registry_key(slug, platform)))
+      (void)library::forget_digests(record->install_path, found.damaged);
+  }
+  return library::verify_result_to_json(found.counts);
 }
 
 Answer launch_targets(CommandContext& ctx, const Args& args) {

@@ -101,6 +101,33 @@ TEST_F(LibraryCommandsTest, VerifyGameCountsAgainstTheMarker) {
             "error: no install marker found");
 }
 
+// The repair the interface queues after a verification reads the state file:
+// it must no longer vouch for the files that were found damaged.
+TEST_F(LibraryCommandsTest, VerifyGameLeavesTheDamagedFilesWithoutDigestInTheStateFile) {
+  sfs::path dir = install("g", {"a.bin", "b.bin", "c.bin"});
+  const std::vector<library::FileEntry> whole = library::read_marker(dir)->files;
+  put(dir / "a.bin", "tampered");
+  sfs::remove(dir / "c.bin");
+  {
+    // While an install of the game runs, that install keeps the state file.
+    std::optional<RunningInstalls::Claim> running = state_.installs.claim("g|pc");
+    EXPECT_EQ(dump(call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}})),
+              R"({"missing":1,"mismatched":1})");
+    EXPECT_EQ(library::read_state(dir), whole);
+  }
+  EXPECT_EQ(dump(call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}})),
+            R"({"missing":1,"mismatched":1})");
+  std::vector<library::FileEntry> expected = whole;
+  expected[0].sha256 = expected[2].sha256 = "";
+  EXPECT_EQ(library::read_state(dir), expected);
+  EXPECT_EQ(library::read_marker(dir)->files, whole) << "the marker still names the release";
+  // The same answer again, without a state file: it is made from the marker's list.
+  sfs::remove(dir / library::kStateFile);
+  EXPECT_EQ(dump(call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}})),
+            R"({"missing":1,"mismatched":1})");
+  EXPECT_EQ(library::read_state(dir), expected);
+}
+
 TEST_F(LibraryCommandsTest, LaunchTargetsAndChoosingOne) {
   install("g", {"Game.exe", "Game-32.exe", "lib/python.exe", "data.pak"});
   EXPECT_EQ(dump(call(commands::launch_targets, {{"slug", "g"}, {"platform", "pc"}})),

@@ -131,15 +131,54 @@ TEST_F(DownloadTest, DigestMismatchDeletesThePartialFile) {
   EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
   EXPECT_FALSE(fs::exists(dir_ / "f.bin"));
 
-  // A server that resumes at the wrong offset is found out by the digest.
-  store().set_knob("f.bin", DownloadKnob{.range = DownloadKnob::Range::kWrongOffset});
-  spit(dir_ / "f.bin.part", body.substr(0, 1500));
-  s = fetch(address, dir_ / "f.bin", sha256_hex(body));
-  ASSERT_FALSE(s.ok());
-  std::string got = sha256_hex(body.substr(0, 1500) + body.substr(0, 2500));
-  EXPECT_EQ(s.error(),
-            "sha256 mismatch for " + address + ": got " + got + " want " + sha256_hex(body));
-  EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
+  EXPECT_EQ(downloads().size(), 1u) << "a download from the first byte is not tried again";
+}
+
+// Resumed bytes that do not make the file (a server that resumes at the wrong
+// offset, or a partial file begun for another content of the file) are found
+// out by the digest, and the file is fetched once more from its first byte.
+TEST_F(DownloadTest, ResumedFileWhoseDigestFailsIsFetchedOnceMoreWhole) {
+  const std::string body = pattern(4000);
+  const std::string address = publish({{"f.bin", body}});
+  std::string upper = sha256_hex(body);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Case {
+    const char* name;
+    DownloadKnob::Range range;
+    std::string part;
+    std::string want;  // the expected digest
+    bool ok;
+  } cases[] = {
+      {"wrong offset", DownloadKnob::Range::kWrongOffset, body.substr(0, 1500), sha256_hex(body),
+       true},
+      {"other content", DownloadKnob::Range::kHonour, pattern(1500, 'q'), sha256_hex(body), true},
+      {"never matches", DownloadKnob::Range::kHonour, body.substr(0, 1500), upper, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_requests();
+    fs::remove(dir_ / "f.bin");
+    store().set_knob("f.bin", DownloadKnob{.range = c.range});
+    spit(dir_ / "f.bin.part", c.part);
+    std::vector<uint64_t> reports;
+    Status s = fetch(address, dir_ / "f.bin", c.want, &reports);
+    auto log = downloads();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].headers["range"], "bytes=1500-");
+    EXPECT_EQ(log[1].headers.count("range"), 0u);
+    EXPECT_EQ(reports.front(), 1500u);
+    EXPECT_EQ(reports.back(), 4000u);
+    EXPECT_FALSE(fs::exists(dir_ / "f.bin.part"));
+    if (c.ok) {
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_EQ(slurp(dir_ / "f.bin"), body);
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error(),
+                "sha256 mismatch for " + address + ": got " + sha256_hex(body) + " want " + upper);
+      EXPECT_FALSE(fs::exists(dir_ / "f.bin"));
+    }
+  }
 }
 
 TEST_F(DownloadTest, BrokenBodyKeepsBytesForTheNextRun) {

@@ -113,8 +113,9 @@ class FileByFile {
   // not patched where the patch's output would take another file's place.
   const DeltaEntry* patch_for(const FileEntry& entry) const {
     if (old_hash_.empty() || !entry.deltas || places_.patch_output_taken(entry)) return nullptr;
+    // An empty digest is a content not known (a verification found the file damaged).
     auto installed = old_hash_.find(entry.path);
-    if (installed == old_hash_.end()) return nullptr;
+    if (installed == old_hash_.end() || installed->second.empty()) return nullptr;
     for (const DeltaEntry& d : *entry.deltas) {
       if (d.from_sha256 == installed->second) return &d;
     }

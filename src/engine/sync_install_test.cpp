@@ -501,5 +501,83 @@ TEST_F(SyncInstallTest, KilledInstallResumesWithoutFetchingCompletedFilesAgain) 
   expect_verified(m);
 }
 
+// What a verification leaves for the repair it queues: the damaged files listed
+// without digest. The repair fetches exactly those, whole, never through a
+// patch from a content that is not the recorded one.
+TEST_F(SyncInstallTest, RunAfterAVerificationFetchesTheDamagedFilesWhole) {
+  const std::string old_pak = random_bytes(100'000, 20);
+  devserver::ReleaseFile pak = file_from_content("data.pak", scattered_edits(old_pak, 5, 21));
+  pak.deltas = {{sha256_hex(old_pak), "patches/data.zst", 0}};
+  Manifest m = publish(
+      {pak, file_from_content("script.rpy", "label start"), file_from_content("keep.txt", "kept")},
+      "2.0", {{"patches/data.zst", zstd_cli_patch(old_pak, pak.content)}});
+  ASSERT_TRUE(install(m).ok());
+  // The old content itself: a patch would apply, but nothing vouches for it.
+  folder_.put("data.pak", old_pak);
+  std::filesystem::remove(folder_ / "script.rpy");
+  const library::Verification found = library::check_files(folder_.root(), m.files);
+  ASSERT_EQ(found.damaged, (std::vector<std::string>{"data.pak", "script.rpy"}));
+  ASSERT_TRUE(library::forget_digests(folder_.root(), found.damaged).ok());
+
+  server_.clear_requests();
+  Result<std::string> v = install(m);
+  ASSERT_TRUE(v.ok()) << v.error();
+  std::vector<std::string> fetched = downloaded();
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{"data.pak", "script.rpy"}));
+  expect_verified(m);
+  EXPECT_EQ(library::read_state(folder_.root()), m.files);
+}
+
+// Paused in the middle of an update, resumed after the service published
+// another release that changed the same files again: one run ends on the new
+// release, and no file is fetched whole more than once, whatever its ".part"
+// held.
+TEST_F(SyncInstallTest, PausedUpdateResumedOntoAChangedReleaseFinishesInOneRun) {
+  constexpr int kChanged = 6;
+  constexpr size_t kSize = 64 * 1024;
+  auto release = [&](uint32_t seed, std::string version) {
+    std::vector<devserver::ReleaseFile> files = numbered_files(kChanged, kSize, seed);
+    files.push_back(file_from_content("same.txt", "unchanged"));
+    return publish(std::move(files), std::move(version));
+  };
+  ASSERT_TRUE(install(release(100, "1.0")).ok());
+  Manifest v2 = release(200, "2.0");
+  slow_down(v2.files);
+  std::thread pause([this] {
+    // Every download of the update has its first piece and waits for more.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (held_->waiting() < kChanged && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel_ = true;
+    held_->open();
+  });
+  Result<std::string> paused = install(v2);
+  pause.join();
+  ASSERT_FALSE(paused.ok());
+  ASSERT_EQ(paused.error(), "cancelled");
+  int parts = 0;
+  for (const FileEntry& e : v2.files)
+    parts += std::filesystem::exists(folder_ / (e.path + ".part"));
+  ASSERT_GT(parts, 0) << "the pause kept no partial file";
+
+  Manifest v3 = release(300, "3.0");
+  for (const FileEntry& e : v2.files) store().set_knob(e.path, {});
+  cancel_ = false;
+  server_.clear_requests();
+  Result<std::string> v = install(v3);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(*v, "3.0");
+  expect_verified(v3);
+  std::map<std::string, int> whole;
+  for (const auto& r : server_.requests())
+    if (r.path.rfind(devserver::kFilesPrefix, 0) == 0 && !r.headers.count("range"))
+      ++whole[r.path.substr(r.path.rfind('/') + 1)];
+  for (int i = 0; i < kChanged; ++i) EXPECT_EQ(whole[v3.files[i].path], 1) << v3.files[i].path;
+  EXPECT_EQ(whole.count("same.txt"), 0u);
+  for (const FileEntry& e : v3.files)
+    EXPECT_FALSE(std::filesystem::exists(folder_ / (e.path + ".part"))) << e.path;
+}
+
 }  // namespace
 }  // namespace bm::engine

@@ -55,7 +55,8 @@ Status Transfer::decide() {
   Result<UniqueFd> opened = open_replacing_link(AT_FDCWD, part.c_str(), flags, 0666);
   if (!opened.ok()) return Err(fs_error("create", part, opened.error()));
   fd = opened->release();
-  done = append && resume ? resume_len : 0;
+  appended = append && resume;
+  done = appended ? resume_len : 0;
   digest = std::make_unique<PartDigest>(fd, done, follow);
   report();
   return Ok();
@@ -150,11 +151,7 @@ Status Transfer::conclude(CURLcode rc) {
       return Ok();
     }
     case Next::kRepeat:
-      ::unlink(part.c_str());
-      resume = false;
-      resume_len = 0;
-      url = task->url;
-      redirects = 0;
+      start_over();
       return Ok();
     case Next::kNone:
       break;
@@ -167,10 +164,25 @@ Status Transfer::conclude(CURLcode rc) {
   if (::close(closing) != 0) return Err(fs_error("write", part, errno));
   if (!got.ok()) return Err(fs_error("read", part, got.error()));
   if (*got != task->sha256) {
+    // The bytes kept may have been begun for another content of the file (a release published
+    // while the install was stopped): once more from the first byte before the file fails.
+    if (appended) {
+      start_over();
+      next = Next::kRepeat;
+      return Ok();
+    }
     ::unlink(part.c_str());
     return Err("sha256 mismatch for " + task->url + ": got " + *got + " want " + task->sha256);
   }
   return Ok();
+}
+
+void Transfer::start_over() {
+  ::unlink(part.c_str());
+  resume = false;
+  resume_len = 0;
+  url = task->url;
+  redirects = 0;
 }
 
 Status Transfer::land() {

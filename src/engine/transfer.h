@@ -32,6 +32,7 @@ struct Transfer {
   int redirects = 0;
   bool resume = false;
   uint64_t resume_len = 0;
+  bool appended = false;  // the answer continues the bytes of an earlier run
   CURL* easy = nullptr;
 
   // The current exchange.
@@ -70,6 +71,9 @@ struct Transfer {
 
   // The verified file takes its final name.
   Status land();
+
+  // The next exchange asks for the whole file, the partial file deleted.
+  void start_over();
 };
 
 }  // namespace bm::engine

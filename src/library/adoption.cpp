@@ -72,16 +72,19 @@ Result<LocateResult> locate_existing(std::string_view slug, std::string_view pla
 Status adopt_scanned(const sfs::path& index, const sfs::path& folder, const GameMarker& marker) {
   const std::string path = to_valid_utf8(folder.native());
   // The road that recorded this folder here already made its programs
-  // executable; walking thousands of files again at every start is not worth it.
-  const bool walk = marker.platform == "pc" && !recorded_at(index, marker, path);
+  // executable (walking thousands of files again at every start is not worth
+  // it), and wrote its state file, which may know more than the marker: the
+  // files a verification found damaged, the checkpoints of an unfinished update.
+  const bool recorded = recorded_at(index, marker, path);
   BM_TRY(upsert_index_p(index, marker.slug, path, marker.version, marker.platform));
+  if (recorded) return Ok();
   std::vector<FileEntry> files = marker.files;
   if (files.empty()) {
     Result<std::vector<FileEntry>> scanned = scan_folder_files(folder);
     if (scanned.ok()) files = std::move(scanned).value();
   }
   (void)write_state(folder, files);  // a stale state file is no reason to fail
-  if (walk) restore_pc_exec_bits(folder);
+  if (marker.platform == "pc") restore_pc_exec_bits(folder);
   return Ok();
 }
 

@@ -196,6 +196,27 @@ TEST_F(AdoptionTest, ScanRestoresProgramBitsOnlyInFoldersNotYetRecordedThere) {
   }
 }
 
+// A folder recorded where the scan finds it keeps its state file, which may
+// know more than its marker (files a verification found damaged); one found
+// anywhere else gets the marker's list.
+TEST_F(AdoptionTest, ScanKeepsTheStateFileOfAFolderRecordedThere) {
+  const std::vector<FileEntry> release = {{"a.bin", 1, "aaa", std::nullopt},
+                                          {"b.bin", 1, "bbb", std::nullopt}};
+  std::vector<FileEntry> damaged = release;
+  damaged[1].sha256 = "";
+  for (const char* slug : {"recorded", "moved"}) {
+    mark(std::string("root/") + slug, slug, release);
+    ASSERT_TRUE(write_state(folder_ / "root" / slug, damaged).ok());
+  }
+  ASSERT_TRUE(
+      upsert_index_p(index(), "recorded", (folder_ / "root/recorded").string(), "2.0", "pc").ok());
+  ASSERT_TRUE(upsert_index_p(index(), "moved", "/elsewhere/moved", "2.0", "pc").ok());
+  ASSERT_TRUE(scan_installs(index(), folder_ / "root").ok());
+  EXPECT_EQ(read_state(folder_ / "root/recorded"), damaged);
+  EXPECT_EQ(read_state(folder_ / "root/moved"), release);
+  EXPECT_EQ(find_record(index(), "moved", "pc")->install_path, (folder_ / "root/moved").string());
+}
+
 TEST_F(AdoptionTest, ScanEndsAtTheFirstFailedAdoption) {
   mark("root/a", "a");
   folder_.put("data", "a file where the index folder should be");

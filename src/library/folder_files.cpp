@@ -1,5 +1,7 @@
 #include "library/folder_files.h"
 
+#include <unordered_set>
+
 #include "library/install_index.h"
 #include "platform/fs.h"
 
@@ -60,6 +62,18 @@ std::vector<FileEntry> read_state(const sfs::path& folder) {
 
 Status write_state(const sfs::path& folder, const std::vector<FileEntry>& files) {
   return write_file_atomic(folder / kStateFile, write_file_entry_list(files));
+}
+
+Status forget_digests(const sfs::path& folder, const std::vector<std::string>& paths) {
+  const std::unordered_set<std::string> damaged(paths.begin(), paths.end());
+  std::vector<FileEntry> files = read_state(folder);
+  bool changed = false;
+  for (FileEntry& e : files) {
+    if (e.sha256.empty() || !damaged.count(e.path)) continue;
+    e.sha256.clear();
+    changed = true;
+  }
+  return changed ? write_state(folder, files) : Ok();
 }
 
 }  // namespace bm::library

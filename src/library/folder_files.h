@@ -43,4 +43,10 @@ std::vector<FileEntry> read_state(const std::filesystem::path& folder);
 // Writes the state file (replacing it atomically); the folder must exist.
 Status write_state(const std::filesystem::path& folder, const std::vector<FileEntry>& files);
 
+// After a verification found the files at `paths` missing or changed: the
+// state file (as read_state answers it) lists them with an empty digest, the
+// mark of a content not known, so that the next install fetches them again
+// whole. Writes nothing when no listed entry changes.
+Status forget_digests(const std::filesystem::path& folder, const std::vector<std::string>& paths);
+
 }  // namespace bm::library

@@ -105,7 +105,11 @@ json::Value verify_result_to_json(const VerifyResult& r) {
 }
 
 VerifyResult verify_files(const sfs::path& root, const std::vector<FileEntry>& files) {
-  VerifyResult out;
+  return check_files(root, files).counts;
+}
+
+Verification check_files(const sfs::path& root, const std::vector<FileEntry>& files) {
+  Verification out;
   run_in_order<Check>(
       files.size(),
       [&](size_t i) {
@@ -116,9 +120,10 @@ VerifyResult verify_files(const sfs::path& root, const std::vector<FileEntry>& f
         Result<std::string> digest = sha256_file(*p);
         return digest.ok() && *digest == files[i].sha256 ? Check::kOk : Check::kMismatched;
       },
-      [&](size_t, Check c) {
-        if (c == Check::kMissing) ++out.missing;
-        if (c == Check::kMismatched) ++out.mismatched;
+      [&](size_t i, Check c) {
+        if (c == Check::kMissing) ++out.counts.missing;
+        if (c == Check::kMismatched) ++out.counts.mismatched;
+        if (c != Check::kOk) out.damaged.push_back(files[i].path);
         return true;
       });
   return out;

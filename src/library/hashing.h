@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "library/file_entry.h"
@@ -37,5 +38,12 @@ json::Value verify_result_to_json(const VerifyResult& r);
 // Counts the entries whose file is missing or differs from its sha256. Paths are
 // joined with safe_join; one it refuses counts as missing.
 VerifyResult verify_files(const std::filesystem::path& root, const std::vector<FileEntry>& files);
+
+// verify_files, with the paths of the entries it counted, in list order.
+struct Verification {
+  VerifyResult counts;
+  std::vector<std::string> damaged;
+};
+Verification check_files(const std::filesystem::path& root, const std::vector<FileEntry>& files);
 
 }  // namespace bm::library

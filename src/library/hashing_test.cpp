@@ -70,6 +70,10 @@ TEST(VerifyFiles, CountsMissingAndMismatched) {
                                     entry("dangling", good), entry("good", ""),
                                     entry("good", upper), entry("gone", good)}),
             (VerifyResult{2, 4}));
+  const Verification found = check_files(
+      t.root(), {entry("bad", good), entry("good", good), entry("gone", good), entry("dir", good)});
+  EXPECT_EQ(found.counts, (VerifyResult{1, 2}));
+  EXPECT_EQ(found.damaged, (std::vector<std::string>{"bad", "gone", "dir"}));
   EXPECT_EQ(verify_result_to_json(VerifyResult{2, 4}).dump(), R"({"missing":2,"mismatched":4})");
 }
 

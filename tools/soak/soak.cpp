@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "devserver/archive_releases.h"
 #include "devserver/bundle_routes.h"
-#include "child_process.h"
 #include "devserver/dev_server.h"
 #include "devserver/fileset_releases.h"
 #include "devserver/install_routes.h"
+#include "devserver/releases.h"
 #include "library/folder_files.h"
 #include "library/hashing.h"
 #include "library/install_index.h"
@@ -26,7 +27,7 @@
 #include "platform/json.h"
 #include "platform/percent_decode.h"
 #include "platform/sha256.h"
-#include "devserver/releases.h"
+#include "tally.h"
 
 namespace soak {
 namespace {
@@ -180,37 +181,18 @@ std::string quote(const std::string& s) {
   return out;
 }
 
-struct Tally {
-  std::string mode;
-  int kills = 0;
-  int torn = 0;
-  int mismatch = 0;               // a marker that does not describe its folder, a stray record
-  int resumed = 0;
-  int record_kills = 0;           // kills at a write of the index, a marker or a state file
-  uint64_t again = 0;             // bytes of verified files fetched again after a kill
-  int archive_again = 0;          // archives fetched again after their extraction (allowed)
-  int stray = 0;                  // temporary files that kills left (the next run removes them)
-  uint64_t partial_again = 0;     // bytes of ".part" files fetched again rather than resumed
-  uint64_t whole_part_again = 0;  // bytes of complete ".part" files fetched again (416)
-  int patch_in_flight = 0;        // files patched at the kill whose checkpoint was not written
-  std::vector<std::string> faults;
-
-  std::string point;  // where the current kill fell
-
-  void fault(int kill, const std::string& what) {
-    faults.push_back("kill " + std::to_string(kill) + " (" + point + "): " + what);
-  }
-};
-
 // One kind of operation the soak kills: how to lay out its starting point, the
 // command, and what may be on disk after a kill and after the run that follows.
 struct Scenario {
   std::string mode;
   std::string slug;
   Release target;              // the release installed (the one in the folder for others)
-  bool from_template = false;  // start from the installed template rather than empty
-  std::string command;         // a command of the table
-  std::string args;            // its JSON arguments
+  bool from_template = false;  // start from the game's installed template rather than empty
+  // Brings the folder from its start to where the command begins, before every run of the
+  // command; answers what went wrong, or "".
+  std::function<std::string(std::mt19937_64&)> prepare;
+  std::string command;                                         // a command of the table
+  std::string args;                                            // its JSON arguments
   std::vector<std::vector<InstallRecord>> index_before_after;  // [0] old, [1] new
   std::optional<std::string> marker_before;  // version of the marker before; none: no marker
   std::optional<std::string> marker_after;   // version after; none: folder gone
@@ -226,8 +208,7 @@ struct Scenario {
 
 class Soak {
  public:
-  explicit Soak(const SoakOptions& options)
-      : options_(options), server_(devserver::Options{}) {}
+  explicit Soak(const SoakOptions& options) : options_(options), server_(devserver::Options{}) {}
 
   int run() {
     if (!setup()) return 1;
@@ -355,17 +336,8 @@ class Soak {
     const InstallRecord old_record = record_of(first.slug, first.version);
     const std::vector<InstallRecord> old_index = with(others_, old_record);
 
-    Scenario update;
+    Scenario update = install_over(first, second);
     update.mode = "update with patches";
-    update.slug = first.slug;
-    update.target = second;
-    update.from_template = true;
-    update.command = "install_game";
-    update.args = install_args(first.slug, game_dir(first.slug));
-    update.index_before_after = {old_index, with(others_, record_of(first.slug, second.version))};
-    update.marker_before = first.version;
-    update.marker_after = second.version;
-    update.install = true;
     scenarios_.push_back(update);
 
     const std::string key = "{\"slug\":" + quote(first.slug) + ",\"platform\":\"pc\"";
@@ -400,6 +372,120 @@ class Soak {
     InstallRecord chosen = old_record;
     chosen.launch_exe = kExe;
     index_edit("set_launch_exe", "\"exe\":" + quote(kExe), chosen, first.version);
+    return add_repair() && add_resume_onto_new_release();
+  }
+
+  // An install of `target` into the folder of the installed template of `installed`.
+  Scenario install_over(const Release& installed, const Release& target) const {
+    Scenario s;
+    s.slug = installed.slug;
+    s.target = target;
+    s.from_template = true;
+    s.command = "install_game";
+    s.args = install_args(installed.slug, game_dir(installed.slug));
+    s.index_before_after = {with(others_, record_of(s.slug, installed.version)),
+                            with(others_, record_of(s.slug, target.version))};
+    s.marker_before = installed.version;
+    s.marker_after = target.version;
+    s.install = true;
+    return s;
+  }
+
+  // An installed file set with files damaged and deleted, then verified: the install that
+  // the verification queues repairs the folder.
+  bool add_repair() {
+    Release installed = release_of("soak-repair", "1.0", "sync", file_set(40, 80, 6, 2));
+    devserver::release_store(server_).put(installed);
+    if (!make_template(installed)) return false;
+    Scenario s = install_over(installed, installed);
+    s.mode = "repair after verify";
+    s.prepare = [this, installed](std::mt19937_64&) { return damage_and_verify(installed); };
+    scenarios_.push_back(std::move(s));
+    return true;
+  }
+
+  // Overwrites a byte of some files of the installed release and deletes others, then runs
+  // verify_game, which must find them; answers what went wrong, or "".
+  std::string damage_and_verify(const Release& r) {
+    const fs::path dir = game_dir(r.slug);
+    for (size_t i = 0; i < r.files.size(); ++i) {
+      const fs::path file = dir / r.files[i].path;
+      std::error_code ec;
+      if (i % 9 == 5) {
+        fs::remove(file, ec);
+      } else if (i % 9 == 1 || i + 1 == r.files.size()) {
+        std::string bytes = read_text(file).value_or("");
+        if (bytes.empty()) return "no content to damage in " + r.files[i].path;
+        bytes[bytes.size() / 2] ^= 0x5a;
+        if (!bm::write_file_atomic(file, bytes).ok()) return "cannot damage " + r.files[i].path;
+      }
+    }
+    const ChildRun verify =
+        run_command(command("verify_game", "{\"slug\":" + quote(r.slug) + ",\"platform\":\"pc\"}"));
+    if (std::string end = unexpected_end(verify, false); !end.empty()) return "verify_game " + end;
+    unsigned missing = 0, mismatched = 0;
+    if (std::sscanf(verify.output.c_str(), "ok {\"missing\":%u,\"mismatched\":%u}", &missing,
+                    &mismatched) != 2 ||
+        missing == 0 || mismatched == 0)
+      return "verify_game answered " + verify.output;
+    return "";
+  }
+
+  // The next release of `r`: its medium and large files and a quarter of the small ones
+  // with a new content of the same size, downloaded whole (no patch).
+  static Release changed_whole(const Release& r, const std::string& version, uint32_t salt) {
+    Release next = r;
+    next.version = version;
+    for (size_t i = 0; i < next.files.size(); ++i) {
+      ReleaseFile& f = next.files[i];
+      const bool small = f.path.ends_with(".rpyc");
+      if (f.path == kExe || (small && i % 4 != 0)) continue;
+      f = devserver::file_from_content(f.path, noise(f.content.size(), salt * 100000 + i));
+    }
+    return next;
+  }
+
+  // An update stopped part-way (a quit, a lost connection), and the service publishing
+  // another release before the member resumes: the resume ends on that release.
+  bool add_resume_onto_new_release() {
+    Release first = release_of("soak-resume", "1.0", "sync", file_set(50, 60, 6, 3));
+    devserver::ReleaseStore& store = devserver::release_store(server_);
+    store.put(first);
+    if (!make_template(first)) return false;
+    const Release stopped = changed_whole(first, "2.0", 1);
+    const Release resumed = changed_whole(stopped, "3.0", 2);
+    // The write points of the update that is stopped.
+    copy_template(first.slug);
+    store.put(stopped);
+    const std::string args = install_args(first.slug, game_dir(first.slug));
+    const ChildRun update = run_command(command("install_game", args));
+    if (update.status != 0 || update.writes == 0) {
+      std::fprintf(stderr, "the update to 2.0 does not install: %s\n", update.output.c_str());
+      return false;
+    }
+    Scenario s = install_over(first, resumed);
+    s.mode = "resume onto a new release";
+    const uint64_t span = update.writes;
+    s.prepare = [this, stopped, resumed, args, span](std::mt19937_64& rng) -> std::string {
+      devserver::ReleaseStore& releases = devserver::release_store(server_);
+      releases.put(stopped);
+      for (uint64_t last = span; last > 0;) {
+        ChildCommand cut = command("install_game", args);
+        cut.kill_at = std::uniform_int_distribution<uint64_t>(1, last)(rng);
+        const ChildRun run = run_command(cut);
+        if (std::string end = unexpected_end(run, true); !end.empty())
+          return "the update to 2.0 " + end;
+        if (run.killed) {
+          releases.put(resumed);
+          return "";
+        }
+        // It ended before the point: from the start again, stopped earlier.
+        last = std::min(cut.kill_at - 1, run.writes);
+        copy_template(stopped.slug);
+      }
+      return "the update to 2.0 makes no write";
+    };
+    scenarios_.push_back(std::move(s));
     return true;
   }
 
@@ -408,7 +494,9 @@ class Soak {
     return list;
   }
 
-  // Installs `first` into the run folder and keeps that as the template.
+  fs::path template_of(const std::string& slug) const { return work_ / ("template-" + slug); }
+
+  // Installs `first` into the run folder and keeps that as the template of its game.
   bool make_template(const Release& first) {
     reset_empty();
     ChildRun run =
@@ -418,8 +506,8 @@ class Soak {
       return false;
     }
     std::error_code ec;
-    fs::remove_all(work_ / "template", ec);
-    fs::rename(run_dir(), work_ / "template");
+    fs::remove_all(template_of(first.slug), ec);
+    fs::rename(run_dir(), template_of(first.slug));
     return true;
   }
 
@@ -434,9 +522,13 @@ class Soak {
 
   void reset(const Scenario& s) {
     if (!s.from_template) return reset_empty();
+    copy_template(s.slug);
+  }
+
+  void copy_template(const std::string& slug) {
     std::error_code ec;
     fs::remove_all(run_dir(), ec);
-    fs::copy(work_ / "template", run_dir(),
+    fs::copy(template_of(slug), run_dir(),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) std::fprintf(stderr, "cannot copy the template: %s\n", ec.message().c_str());
   }
@@ -499,16 +591,15 @@ class Soak {
     });
     if (record == list.end()) return "";
     std::optional<bm::library::GameMarker> marker;
-    if (std::optional<std::string> m = read_text(fs::path(record->install_path) /
-                                                 bm::library::kMarkerFile))
+    if (std::optional<std::string> m =
+            read_text(fs::path(record->install_path) / bm::library::kMarkerFile))
       marker = parse_marker(*m);
     const std::string head =
         "the index records version " + record->version + " at " + record->install_path;
     if (!marker) return s.record_outlives_folder ? "" : head + ", which holds no readable marker";
-    const bool matches =
-        marker->slug == s.slug &&
-        (marker->version == record->version || marker->version == s.marker_after ||
-         (s.marker_lags_record && marker->version == s.marker_before));
+    const bool matches = marker->slug == s.slug &&
+                         (marker->version == record->version || marker->version == s.marker_after ||
+                          (s.marker_lags_record && marker->version == s.marker_before));
     return matches ? "" : head + ", whose marker is of " + marker->slug + " " + marker->version;
   }
 
@@ -644,76 +735,101 @@ class Soak {
     return "";
   }
 
+  // Lays out the scenario's starting point; answers what went wrong, or "".
+  std::string start(const Scenario& s, std::mt19937_64& rng) {
+    reset(s);
+    return s.prepare ? s.prepare(rng) : "";
+  }
+
   bool soak(const Scenario& s) {
     Tally t;
     t.mode = s.mode;
+    t.asked = options_.kills;
     // Each mode draws from its own stream, so that --mode with the seed repeats its kills alone.
     std::mt19937_64 rng(options_.seed ^ std::hash<std::string>{}(s.mode));
     const bool bundle_refused = s.mode == "file set, per file";
     if (bundle_refused) refuse_bundles(true);
-    reset(s);
-    const ChildRun whole = run_command(command(s.command, s.args));
-    if (std::string problem = check_finished(s, whole); !problem.empty()) {
+    std::string problem = start(s, rng);
+    if (problem.empty()) {
+      const ChildRun whole = run_command(command(s.command, s.args));
+      problem = unexpected_end(whole, false);
+      if (problem.empty()) problem = check_finished(s, whole);
+      // Kills land at write points of the uninterrupted run, half of them at its writes of the
+      // index, a marker or a state file; a run with fewer points than its kill shortens the span.
+      writes_ = whole.writes;
+      records_ = whole.records;
+    }
+    if (!problem.empty()) {
       std::printf("%-30s an uninterrupted run fails: %s\n", s.mode.c_str(), problem.c_str());
       if (bundle_refused) refuse_bundles(false);
       return false;
     }
-    // Kills land at write points of the uninterrupted run, half of them at its writes of the
-    // index, a marker or a state file; a run with fewer points than its kill shortens the span.
-    uint64_t writes = whole.writes;
-    uint64_t records = whole.records;
-
-    int resumes = 0;
     for (int attempt = 0; t.kills < options_.kills && attempt < 4 * options_.kills; ++attempt) {
-      reset(s);
-      ChildCommand aimed = command(s.command, s.args);
-      aimed.kill_at_record = records > 0 && std::bernoulli_distribution(0.5)(rng);
-      const uint64_t span = aimed.kill_at_record ? records : writes;
-      if (span == 0) break;
-      aimed.kill_at = std::uniform_int_distribution<uint64_t>(1, span)(rng);
-      ChildRun killed = run_command(aimed);
-      if (!killed.killed) {
-        uint64_t& shrunk = aimed.kill_at_record ? records : writes;
-        shrunk = std::min(aimed.kill_at - 1, aimed.kill_at_record ? killed.records : killed.writes);
-        continue;
-      }
-      if (aimed.kill_at_record) ++t.record_kills;
-      t.point = (aimed.kill_at_record ? "record point " : "write point ") +
-                std::to_string(aimed.kill_at) + " of " + std::to_string(span);
-      const int kill = ++t.kills;
-      check_locals(s, kill, t);
-      std::map<std::string, uint64_t> done;
-      std::map<std::string, uint64_t> partial;
-      bool extracted = false;
-      if (s.install) {
-        done = verified(s);
-        for (const ReleaseFile& f : s.target.files)
-          if (uint64_t n = size_or_zero(game_dir(s.slug) / (f.path + ".part"))) partial[f.path] = n;
-        extracted = s.archive && !done.count(s.target.files.front().path) &&
-                    fs::exists(game_dir(s.slug) / kExe);
-      }
-      t.stray += static_cast<int>(files_below(run_dir(), is_temp_name).size());
-      const std::string patches_at_kill = patch_states(s, done);
-      if (s.install) t.patch_in_flight += static_cast<int>(drop_unrecorded_patches(s, done));
+      if (!kill_once(s, t, rng)) break;
+    }
+    if (bundle_refused) refuse_bundles(false);
+    print(t);
+    return t.passes();
+  }
 
-      server_.clear_requests();
-      ChildRun after = run_command(command(s.command, s.args));
-      ++resumes;
+  // One run of the command killed at a write point drawn from `rng`, checked, and the run
+  // after it; false once no write point is left to draw.
+  bool kill_once(const Scenario& s, Tally& t, std::mt19937_64& rng) {
+    ChildCommand aimed = command(s.command, s.args);
+    aimed.kill_at_record = records_ > 0 && std::bernoulli_distribution(0.5)(rng);
+    const uint64_t span = aimed.kill_at_record ? records_ : writes_;
+    if (span == 0) return false;
+    aimed.kill_at = std::uniform_int_distribution<uint64_t>(1, span)(rng);
+    t.point = (aimed.kill_at_record ? "record point " : "write point ") +
+              std::to_string(aimed.kill_at) + " of " + std::to_string(span);
+    if (std::string problem = start(s, rng); !problem.empty()) {
+      t.faults.push_back("setting up the run aimed at " + t.point + ": " + problem);
+      return true;
+    }
+    ChildRun killed = run_command(aimed);
+    if (t.ended(killed, true, "the run aimed at " + t.point)) return true;
+    if (!killed.killed) {
+      // It ended before its point, so it must have done all of its work.
+      if (std::string problem = check_finished(s, killed); !problem.empty())
+        t.faults.push_back("the run aimed at " + t.point + " ended before it, and " + problem);
+      uint64_t& shrunk = aimed.kill_at_record ? records_ : writes_;
+      shrunk = std::min(aimed.kill_at - 1, aimed.kill_at_record ? killed.records : killed.writes);
+      return true;
+    }
+    if (aimed.kill_at_record) ++t.record_kills;
+    const int kill = ++t.kills;
+    check_locals(s, kill, t);
+    std::map<std::string, uint64_t> done;
+    std::map<std::string, uint64_t> partial;
+    bool extracted = false;
+    if (s.install) {
+      done = verified(s);
+      for (const ReleaseFile& f : s.target.files)
+        if (uint64_t n = size_or_zero(game_dir(s.slug) / (f.path + ".part"))) partial[f.path] = n;
+      extracted = s.archive && !done.count(s.target.files.front().path) &&
+                  fs::exists(game_dir(s.slug) / kExe);
+    }
+    t.stray += static_cast<int>(files_below(run_dir(), is_temp_name).size());
+    const std::string patches_at_kill = patch_states(s, done);
+    if (s.install) t.patch_in_flight += static_cast<int>(drop_unrecorded_patches(s, done));
+
+    server_.clear_requests();
+    ChildRun after = run_command(command(s.command, s.args));
+    ++t.resumes;
+    if (!t.ended(after, false, "the run after kill " + std::to_string(kill))) {
       if (std::string problem = check_finished(s, after); problem.empty()) {
         ++t.resumed;
       } else {
         t.fault(kill, problem + patches_at_kill);
       }
-      if (s.install) {
-        bool archive_fetched = false;
-        t.again += fetched_again(s, server_.requests(), done, partial, &archive_fetched,
-                                 &t.partial_again, &t.whole_part_again);
-        if (archive_fetched && extracted) ++t.archive_again;
-      }
     }
-    if (bundle_refused) refuse_bundles(false);
-    print(t, resumes);
-    return t.torn == 0 && t.mismatch == 0 && t.resumed == resumes;
+    if (s.install) {
+      bool archive_fetched = false;
+      t.again += fetched_again(s, server_.requests(), done, partial, &archive_fetched,
+                               &t.partial_again, &t.whole_part_again);
+      if (archive_fetched && extracted) ++t.archive_again;
+    }
+    return true;
   }
 
   void refuse_bundles(bool refuse) {
@@ -722,11 +838,15 @@ class Soak {
     devserver::set_bundle_knob(server_, knob);
   }
 
-  void print(const Tally& t, int resumes) {
+  void print(const Tally& t) {
     std::string notes;
     auto note = [&](const std::string& n) { notes += (notes.empty() ? "" : "; ") + n; };
+    if (t.kills < t.asked)
+      note("FAILED: " + std::to_string(t.kills) + " of the " + std::to_string(t.asked) +
+           " kills asked for");
     if (t.record_kills)
-      note(std::to_string(t.record_kills) + " kills at writes of the index, a marker or a state file");
+      note(std::to_string(t.record_kills) +
+           " kills at writes of the index, a marker or a state file");
     if (t.archive_again)
       note(std::to_string(t.archive_again) + " archives fetched again after extraction (allowed)");
     if (t.partial_again)
@@ -739,7 +859,7 @@ class Soak {
       note(std::to_string(t.patch_in_flight) +
            " patched files not yet recorded at the kill, patched again (in flight)");
     std::printf("%-30s %6d %5d %8d %4d/%-4d %12llu  %s\n", t.mode.c_str(), t.kills, t.torn,
-                t.mismatch, t.resumed, resumes, static_cast<unsigned long long>(t.again),
+                t.mismatch, t.resumed, t.resumes, static_cast<unsigned long long>(t.again),
                 notes.c_str());
     for (size_t i = 0; i < t.faults.size() && i < kFaultsShown; ++i)
       std::printf("    %s\n", t.faults[i].c_str());
@@ -806,6 +926,9 @@ class Soak {
   fs::path work_;
   std::vector<InstallRecord> others_;
   std::vector<Scenario> scenarios_;
+  // Write points of the mode being soaked, as far as its runs reach.
+  uint64_t writes_ = 0;
+  uint64_t records_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The crash-consistency soak: every install mode, uninstall, retag_version
-// and set_launch_exe killed with SIGKILL at write points drawn from the seed,
+// The crash-consistency soak: every install mode, a repair after a
+// verification, a resume onto a release published while an update was
+// stopped, uninstall, retag_version and set_launch_exe killed with SIGKILL at
+// write points drawn from the seed,
 // each kill checked for torn local files, for a marker that does not describe
 // its folder and for a record without its marker, and followed by a run that
 // must complete without fetching again what was already verified; and
@@ -19,7 +21,8 @@ struct SoakOptions {
   std::string work_dir;            // scratch space; a temporary folder when empty
 };
 
-// Prints one line per mode; 0 when no torn file and every resume completed.
+// Prints one line per mode; 0 when every mode made the kills asked for, with
+// no torn file, no child dead of another signal, and every resume completed.
 int run_soak(const SoakOptions& options);
 
 }  // namespace soak

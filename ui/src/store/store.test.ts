@@ -409,6 +409,26 @@ describe("other operations", () => {
     ]);
   });
 
+  it("a repair that cannot run ends with its error kept with the game", async () => {
+    const { runs, install_game } = heldRuns();
+    const { store } = await hydrated([game("a", "1")], [record("a", "1")], {
+      verify_game: { missing: 1, mismatched: 1 },
+      install_game,
+    });
+    await store.verify("a");
+    expect(store.get("a").status).toBe("downloading");
+    runs.get("a")!.reject("not logged in");
+    await settle();
+    expect(store.get("a")).toMatchObject({ status: "installed", error: "not logged in" });
+    expect(store.activeSlugs()).toEqual([]);
+    // Verified again, the repair runs again, and its success clears the error.
+    await store.verify("a");
+    expect(store.get("a").error).toBeUndefined();
+    runs.get("a")!.resolve(null);
+    await settle();
+    expect(store.get("a")).toMatchObject({ status: "installed", installedVersion: "1" });
+  });
+
   it("rescan answers the number of records, or 0 keeping the records when it fails", async () => {
     const { page, store } = await hydrated([game("a", "1")], [record("a", "1")]);
     page.answers.scan_installs = () => Promise.reject("cannot adopt /x");
