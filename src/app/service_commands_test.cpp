@@ -141,8 +141,8 @@ TEST_F(SessionCommandsTest, PairCheckThatTheStoreRefusesStaysSignedOut) {
   server_.script(std::string(devserver::kApiPrefix) + "/session/poll",
                  {200, "", R"({"status":"paired","token":"t-1"})", "application/json", 0});
   EXPECT_EQ(call(commands::pair_check, {{"code", "C-1"}}),
-            "error: The keyring did not keep the sign-in: Cannot create an item in a locked "
-            "collection");
+            "error: The keyring did not let the launcher keep its sign-in: Cannot create an "
+            "item in a locked collection");
   EXPECT_EQ(state_.token.get(), std::nullopt);
   // Nothing was kept, so a locked keyring holds no sign-in to tell of.
   EXPECT_EQ(call(commands::restore_session), "false");

@@ -18,8 +18,8 @@ inline constexpr char kCredentialAccount[] = "token";
 // Every refusal of the credential store starts so, for the interface to tell
 // it from a service that cannot be reached; the store's message follows.
 inline constexpr char kKeyringRefused[] = "The keyring did not ";
-inline constexpr char kKeyringRefusedRead[] = "The keyring did not give the saved sign-in: ";
-inline constexpr char kKeyringRefusedWrite[] = "The keyring did not keep the sign-in: ";
+inline constexpr char kKeyringRefusedRead[] = "The keyring did not let the launcher read its sign-in: ";
+inline constexpr char kKeyringRefusedWrite[] = "The keyring did not let the launcher keep its sign-in: ";
 // What a member must do, written on standard error after a refusal.
 inline constexpr char kKeyringNeeded[] =
     "Signing in needs a keyring (a Secret Service such as the desktop's own keyring) that runs "

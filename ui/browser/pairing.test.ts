@@ -157,7 +157,7 @@ describe("pairing", () => {
     await close();
   });
 
-  const STORE_TEXT = "The keyring did not keep the sign-in: Cannot create an item in a locked collection";
+  const STORE_TEXT = "The keyring did not let the launcher keep its sign-in: Cannot create an item in a locked collection";
 
   it("stops waiting when the keyring refuses the sign-in, says what to do, and tries again", async () => {
     const { bridge, state } = newMember();
@@ -213,7 +213,7 @@ describe("pairing", () => {
   });
 
   it("a start whose keyring will not give the saved sign-in says so on the log-in screen", async () => {
-    const text = "The keyring did not give the saved sign-in: the keyring that holds it is locked";
+    const text = "The keyring did not let the launcher read its sign-in: the keyring that holds it is locked";
     const keyring = { locked: true };
     const bridge = signedInBridge()
       .on("restore_session", () => {
