@@ -3,7 +3,6 @@
 // the member's browser (a stand-in registered for http and https), "Approve",
 // and the shell with the demo library; then a restart straight into the shell.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,31 +28,6 @@ std::string read_text(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
-
-// Makes a script that appends each address it is given to `log` (and then runs
-// `then`) the default handler of http and https for programs started with the
-// launcher's folders.
-void register_stand_in_browser(const Launcher& app, const std::string& log,
-                               const std::string& then = "") {
-  const std::string script = app.home() + "/stand-in-browser";
-  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n" + then);
-  chmod(script.c_str(), 0755);
-  write_text(app.data_home() + "/applications/bm-stand-in-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
-             "Exec=" +
-                 script +
-                 " %u\n"
-                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  write_text(app.home() + "/.config/mimeapps.list",
-             "[Default Applications]\n"
-             "x-scheme-handler/http=bm-stand-in-browser.desktop\n"
-             "x-scheme-handler/https=bm-stand-in-browser.desktop\n");
 }
 
 class E2eBoot : public ServiceTest {

@@ -1,11 +1,40 @@
 #include "sign_in.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "platform/http.h"
+#include <filesystem>
+#include <fstream>
+
 #include "devserver/session_routes.h"
+#include "platform/http.h"
 
 namespace bm::e2e {
+namespace {
+
+void write_file(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+}  // namespace
+
+void register_stand_in_browser(const Launcher& app, const std::string& log,
+                               const std::string& then) {
+  const std::string script = app.home() + "/stand-in-browser";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n" + then);
+  chmod(script.c_str(), 0755);
+  write_file(app.data_home() + "/applications/bm-stand-in-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
+             "Exec=" +
+                 script +
+                 " %u\n"
+                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  write_file(app.home() + "/.config/mimeapps.list",
+             "[Default Applications]\n"
+             "x-scheme-handler/http=bm-stand-in-browser.desktop\n"
+             "x-scheme-handler/https=bm-stand-in-browser.desktop\n");
+}
 
 void sign_in(Launcher& app, const std::string& service_origin) {
   // The page restores the session by itself at start; pairing under it while that

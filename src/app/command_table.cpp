@@ -19,7 +19,7 @@ constexpr ArgType T = ArgType::kText;
 const std::vector<CommandSpec>& table() {
   namespace c = commands;
   static const std::vector<CommandSpec> entries = {
-      {"restore_session", K::kSync, {}, c::restore_session},
+      {"restore_session", K::kAsync, {}, c::restore_session},
       {"pair_begin", K::kAsync, {}, c::pair_begin},
       {"pair_check", K::kAsync, {{"code", T}}, c::pair_check},
       {"get_me", K::kAsync, {}, c::get_me},

@@ -1,10 +1,10 @@
 #include "app/dispatcher.h"
 
-#include "app/test_shell.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include "app/test_shell.h"
 
 namespace bm {
 namespace {
@@ -27,11 +27,13 @@ struct Fixture {
   }
 };
 
-TEST(Dispatcher, TableHasTheThirtyEightCommandsWithFourteenAsync) {
+TEST(Dispatcher, TableHasTheThirtyEightCommandsWithFifteenAsync) {
   int async = 0;
   for (const CommandSpec& entry : command_table()) async += entry.kind == CommandKind::kAsync;
   EXPECT_EQ(command_table().size(), 38u);
-  EXPECT_EQ(async, 14);
+  EXPECT_EQ(async, 15);
+  // Its read may wait for the keyring's unlock prompt: never on the GTK thread.
+  EXPECT_EQ(find_command("restore_session")->kind, CommandKind::kAsync);
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {

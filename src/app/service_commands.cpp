@@ -9,9 +9,11 @@
 
 namespace bm::commands {
 
+// Runs off the GTK thread: the read may wait for the keyring's unlock prompt.
 Answer restore_session(CommandContext& ctx, const Args&) {
   if (!ctx.shell.data_dir().ok()) return json::Value(false);
-  std::optional<std::string> token = service::load_token();
+  // A keyring that refuses is said, not taken for a member who never signed in.
+  BM_ASSIGN_OR_RETURN(std::optional<std::string> token, service::load_token());
   if (!token) return json::Value(false);
   ctx.state.token.set(std::move(*token));
   return json::Value(true);

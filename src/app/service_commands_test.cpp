@@ -15,8 +15,8 @@
 #include "app/dispatcher.h"
 #include "app/test_shell.h"
 #include "devserver/dev_server.h"
-#include "platform/stall_limit_for_test.h"
 #include "devserver/raw_answer.h"
+#include "platform/stall_limit_for_test.h"
 #include "service/session.h"
 #include "service/test_keyring.h"
 
@@ -141,9 +141,11 @@ TEST_F(SessionCommandsTest, PairCheckThatTheStoreRefusesStaysSignedOut) {
   server_.script(std::string(devserver::kApiPrefix) + "/session/poll",
                  {200, "", R"({"status":"paired","token":"t-1"})", "application/json", 0});
   EXPECT_EQ(call(commands::pair_check, {{"code", "C-1"}}),
-            "error: Cannot create an item in a locked collection");
+            "error: The keyring did not let the launcher keep its sign-in: Cannot create an "
+            "item in a locked collection");
   EXPECT_EQ(state_.token.get(), std::nullopt);
-  EXPECT_EQ(service::load_token(), std::nullopt);
+  // Nothing was kept, so a locked keyring holds no sign-in to tell of.
+  EXPECT_EQ(call(commands::restore_session), "false");
   EXPECT_EQ(call(commands::get_me), "error: not logged in");
 }
 

@@ -31,19 +31,41 @@ Error take(GError* error, const char* fallback) {
   return Err(message);
 }
 
+// The secret of a found item; a locked one (its unlock refused or
+// dismissed) is the store's refusal, not a missing item.
+Result<std::optional<std::string>> read_secret(SecretItem* item) {
+  if (secret_item_get_locked(item)) return Err(kLocked);
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  std::string out(data ? data : "", data ? length : 0);
+  secret_value_unref(value);
+  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) return Err(kNotText);
+  return std::optional<std::string>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> lookup(const std::string& service, const std::string& account) {
+  // Through the service itself rather than the password shortcut: that one
+  // answers "no item" for an item it could not unlock.
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                              "account", account.c_str(), nullptr);
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!secrets) return take(error, "credential store lookup failed");
+  GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "account",
+                                                   account.c_str(), nullptr);
+  GList* items = secret_service_search_sync(
+      secrets, schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secrets);
   if (error) return take(error, "credential store lookup failed");
-  if (!secret) return std::optional<std::string>();
-  std::string out = secret;
-  secret_password_free(secret);
-  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr))
-    return Err("the stored secret is not UTF-8 text");
-  return std::optional<std::string>(std::move(out));
+  Result<std::optional<std::string>> out = std::optional<std::string>();
+  if (items) out = read_secret(SECRET_ITEM(items->data));
+  g_list_free_full(items, g_object_unref);
+  return out;
 }
 
 Status store(const std::string& service, const std::string& account, const std::string& secret) {

@@ -9,7 +9,15 @@
 
 namespace bm::credentials {
 
-// The secret, none when the item is missing; fails with the store's message.
+// The refusal of an item that stays locked: the store asked for its password
+// and was not given it, or could not ask.
+inline constexpr char kLocked[] = "the keyring that holds it is locked";
+// The failure of an item whose secret is not text: the store answered.
+inline constexpr char kNotText[] = "the stored secret is not UTF-8 text";
+
+// The secret, none when the item is missing; fails with the store's message
+// (none running, locked). It may wait while the store asks the member to
+// unlock it: never call it on the GTK thread.
 Result<std::optional<std::string>> lookup(const std::string& service, const std::string& account);
 // Creates the item or replaces its secret.
 Status store(const std::string& service, const std::string& account, const std::string& secret);

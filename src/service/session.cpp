@@ -1,9 +1,20 @@
 #include "service/session.h"
 
+#include <cstdio>
+
 #include "platform/credential_store.h"
 #include "service/client.h"
 
 namespace bm::service {
+namespace {
+
+Error refused(const char* what, const std::string& message) {
+  std::string text = what + message;
+  std::fprintf(stderr, "%s. %s\n", text.c_str(), kKeyringNeeded);
+  return Err(std::move(text));
+}
+
+}  // namespace
 
 Result<StartResp> read_start_resp(const json::Value& v) {
   BM_ASSIGN_OR_RETURN(json::Fields f, json::read_fields(v, "struct StartResp", {{"code"}}));
@@ -42,15 +53,19 @@ Result<std::optional<std::string>> pair_poll(const std::string& base, const std:
   return std::move(poll.token);
 }
 
-std::optional<std::string> load_token() {
+Result<std::optional<std::string>> load_token() {
   Result<std::optional<std::string>> found =
       credentials::lookup(kCredentialService, kCredentialAccount);
-  if (!found.ok()) return std::nullopt;
-  return std::move(found).value();
+  if (found.ok()) return found;
+  // An item that is not text is as good as none: the next pairing replaces it.
+  if (found.error() == credentials::kNotText) return std::optional<std::string>();
+  return refused(kKeyringRefusedRead, found.error());
 }
 
 Status store_token(const std::string& token) {
-  return credentials::store(kCredentialService, kCredentialAccount, token);
+  Status stored = credentials::store(kCredentialService, kCredentialAccount, token);
+  if (!stored.ok()) return refused(kKeyringRefusedWrite, stored.error());
+  return Ok();
 }
 
 Status clear_token() {

@@ -15,6 +15,15 @@ inline constexpr char kNotLoggedIn[] = "not logged in";
 // The credential store item of the session token.
 inline constexpr char kCredentialService[] = "zrk-launcher";
 inline constexpr char kCredentialAccount[] = "token";
+// Every refusal of the credential store starts so, for the interface to tell
+// it from a service that cannot be reached; the store's message follows.
+inline constexpr char kKeyringRefused[] = "The keyring did not ";
+inline constexpr char kKeyringRefusedRead[] = "The keyring did not let the launcher read its sign-in: ";
+inline constexpr char kKeyringRefusedWrite[] = "The keyring did not let the launcher keep its sign-in: ";
+// What a member must do, written on standard error after a refusal.
+inline constexpr char kKeyringNeeded[] =
+    "Signing in needs a keyring (a Secret Service such as the desktop's own keyring) that runs "
+    "and is unlocked; there is no other place the launcher keeps its sign-in.";
 
 // A copy of the held session token, or "not logged in". `slot` is AppState's
 // token member (anything whose get() gives an optional text).
@@ -46,9 +55,13 @@ Result<StartResp> pair_start(const std::string& base);
 // none while it is not; "paired without token" when the service forgot it.
 Result<std::optional<std::string>> pair_poll(const std::string& base, const std::string& code);
 
-// The token in the credential store; none on any failure.
-std::optional<std::string> load_token();
-// Creates the item or replaces its secret; fails with the store's message.
+// The token in the credential store; none when there is no readable item.
+// A store that refuses (none running, locked) fails with kKeyringRefusedRead
+// and its message, also written on standard error. It may wait for the store's
+// unlock prompt.
+Result<std::optional<std::string>> load_token();
+// Creates the item or replaces its secret; fails with kKeyringRefusedWrite and
+// the store's message, also written on standard error.
 Status store_token(const std::string& token);
 // Deletes the item; a failed deletion (a missing item included) is success.
 Status clear_token();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/credential_store.h"
 #include "service/keyring_suite.h"
 
 namespace bm::service {
@@ -33,6 +34,13 @@ int stored_items() {
   return count;
 }
 
+// What load_token gave: the token, "none", or "error: " and the failure.
+std::string loaded() {
+  Result<std::optional<std::string>> token = load_token();
+  if (!token.ok()) return "error: " + token.error();
+  return token->value_or("none");
+}
+
 class SessionStore : public bm::testing::KeyringSuite {
  protected:
   void SetUp() override {
@@ -42,16 +50,16 @@ class SessionStore : public bm::testing::KeyringSuite {
 };
 
 TEST_F(SessionStore, StoreReplaceLoadAndClearOneItem) {
-  EXPECT_EQ(load_token(), std::nullopt);
+  EXPECT_EQ(loaded(), "none");
   ASSERT_TRUE(store_token("first").ok());
-  EXPECT_EQ(load_token(), "first");
+  EXPECT_EQ(loaded(), "first");
   Status second = store_token("second");
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(load_token(), "second");
+  EXPECT_EQ(loaded(), "second");
   EXPECT_EQ(stored_items(), 1);
 
   ASSERT_TRUE(clear_token().ok());
-  EXPECT_EQ(load_token(), std::nullopt);
+  EXPECT_EQ(loaded(), "none");
   EXPECT_EQ(stored_items(), 0);
   EXPECT_TRUE(clear_token().ok());  // nothing left to delete is no failure
 }
@@ -60,10 +68,23 @@ TEST_F(SessionStore, KeepsAnyTextExactly) {
   const std::string tokens[] = {"", " spaced \t", "\xC3\xA9t\xC3\xA9/+=", std::string(4096, 'k')};
   for (const std::string& token : tokens) {
     ASSERT_TRUE(store_token(token).ok());
-    EXPECT_EQ(load_token(), token);
+    EXPECT_EQ(loaded(), token);
   }
   Status nul = store_token(std::string("a\0b", 3));
   EXPECT_FALSE(nul.ok());
+}
+
+// Last of the suite: the keyring stays locked for good.
+TEST_F(SessionStore, ALockedKeyringIsARefusalNotAMissingItem) {
+  ASSERT_TRUE(store_token("kept").ok());
+  ASSERT_TRUE(keyring_->lock().ok());
+  // The keyring cannot ask for its password here (no display), so the item stays locked.
+  EXPECT_EQ(loaded(), std::string("error: ") + kKeyringRefusedRead + credentials::kLocked);
+  EXPECT_EQ(loaded().rfind(std::string("error: ") + kKeyringRefused, 0), 0u);
+  Status write = store_token("other");
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error(),
+            std::string(kKeyringRefusedWrite) + "Cannot create an item in a locked collection");
 }
 
 }  // namespace

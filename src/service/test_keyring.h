@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,15 @@ extern char** environ;
 
 namespace bm::testing {
 
+// The desktops a member may have: a keyring that is open (it was unlocked at
+// log-in), none at all (nothing provides the Secret Service, as in a bare
+// window-manager session), or one that asks for its password in a dialog
+// on the test's display when something needs it unlocked.
+enum class Keyring { kUnlocked, kNone, kPrompting };
+
 class PrivateKeyring {
  public:
-  PrivateKeyring() = default;
+  explicit PrivateKeyring(Keyring kind = Keyring::kUnlocked) : kind_(kind) {}
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
   ~PrivateKeyring() { stop(); }
@@ -40,14 +48,16 @@ class PrivateKeyring {
                                          "XDG_RUNTIME_DIR=" + dir_ + "/run"};
     // Without a display the keyring cannot show a password prompt (which
     // nobody would answer): what needs one, such as writing into a locked
-    // keyring, is refused at once.
+    // keyring, is refused at once. A prompting one shows it on the test's.
+    const bool display = kind_ == Keyring::kPrompting;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       if (kv.rfind("HOME=", 0) && kv.rfind("XDG_DATA_HOME=", 0) &&
           kv.rfind("XDG_RUNTIME_DIR=", 0) && kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) &&
-          kv.rfind("DISPLAY=", 0) && kv.rfind("WAYLAND_DISPLAY=", 0))
+          (display || (kv.rfind("DISPLAY=", 0) && kv.rfind("WAYLAND_DISPLAY=", 0))))
         env_text.push_back(kv);
     }
+    if (display) env_text.push_back("NO_AT_BRIDGE=1");  // the dialog needs no accessibility bus
     std::vector<char*> envp;
     for (std::string& kv : env_text) envp.push_back(kv.data());
     envp.push_back(nullptr);
@@ -57,7 +67,23 @@ class PrivateKeyring {
         "eval \"$(printf pass | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null"
         " && gdbus wait --session --timeout 20 org.freedesktop.secrets"
         " && echo \"$DBUS_SESSION_BUS_ADDRESS\" && exec sleep 100000";
-    const char* argv[] = {"dbus-run-session", "--", "sh", "-c", script, nullptr};
+    // A bus that knows of no services to start: nothing ever provides the keyring.
+    const std::string config = dir_ + "/bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << dir_
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script};
+    if (kind_ == Keyring::kNone)
+      args = {"dbus-run-session",
+              "--config-file=" + config,
+              "--",
+              "sh",
+              "-c",
+              "echo \"$DBUS_SESSION_BUS_ADDRESS\" && exec sleep 100000"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return Err("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -68,8 +94,7 @@ class PrivateKeyring {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawnp(&pid_, "dbus-run-session", &actions, &attr,
-                          const_cast<char* const*>(argv), envp.data());
+    int rc = posix_spawnp(&pid_, "dbus-run-session", &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(out[1]);
@@ -105,6 +130,25 @@ class PrivateKeyring {
     }
   }
 
+  // The keyring's unlock dialog, as a member answers it (kPrompting only):
+  // types `password` into it and presses Return, or, with none, presses
+  // Escape (its Cancel). Waits up to `timeout_s` for the dialog to show.
+  Status answer_prompt(const std::optional<std::string>& password, int timeout_s = 60) {
+    std::string find = "xdotool search --sync --onlyvisible --name 'Unlock' | head -n 1";
+    std::string keys = password
+                           ? "xdotool type --delay 40 '" + *password + "' && xdotool key Return"
+                           : "xdotool key Escape";
+    std::string cmd = "w=$(timeout " + std::to_string(timeout_s) + " " + find +
+                      ") && [ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" && " + keys;
+    if (std::system(cmd.c_str()) != 0) return Err("the keyring's unlock dialog did not show");
+    return Ok();
+  }
+
+  // Whether the keyring's unlock dialog is on the display now.
+  static bool prompt_shown() {
+    return std::system("xdotool search --onlyvisible --name 'Unlock' >/dev/null 2>&1") == 0;
+  }
+
   // DBUS_SESSION_BUS_ADDRESS of the private session.
   const std::string& bus_address() const { return address_; }
 
@@ -121,6 +165,7 @@ class PrivateKeyring {
   }
 
  private:
+  Keyring kind_;
   pid_t pid_ = -1;
   std::string dir_;
   std::string address_;

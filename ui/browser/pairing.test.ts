@@ -156,4 +156,81 @@ describe("pairing", () => {
     expect(await page.locator(".login-wait").isVisible()).toBe(true);
     await close();
   });
+
+  const STORE_TEXT = "The keyring did not let the launcher keep its sign-in: Cannot create an item in a locked collection";
+
+  it("stops waiting when the keyring refuses the sign-in, says what to do, and tries again", async () => {
+    const { bridge, state } = newMember();
+    const keyring = { refuses: true };
+    bridge.on("pair_check", () => {
+      if (keyring.refuses) throw new CommandError(STORE_TEXT);
+      return state.linked;
+    });
+    const { page, close } = await openPage(bridge, {
+      clock: Date.UTC(2026, 0, 1),
+      storage: { zrk_pair_code: "C0DE-42" },
+    });
+    await page.locator(".login-wait").waitFor();
+    await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 1));
+    await page.clock.runFor(2000);
+    await page.locator("#keyring-problem").waitFor();
+    expect(await page.locator("#keyring-problem").textContent()).toBe(STORE_TEXT);
+    expect(await page.locator("#keyring-help").textContent()).toContain(
+      "a Secret Service such as your desktop's own keyring",
+    );
+    expect(await page.locator(".login-wait").count()).toBe(0);
+    await screenshot(page, "ui-pairing-keyring-refused");
+
+    // No more checks while the member sees the refusal: nothing would change by itself.
+    const checks = bridge.callsOf("pair_check").length;
+    await page.clock.runFor(10_000);
+    await bridge.emit("pair-deep-link", null);
+    expect(bridge.callsOf("pair_check")).toHaveLength(checks);
+    expect(await storedCode(page)).toBe("C0DE-42");
+
+    // The member unlocked the keyring: Try again checks at once and signs in.
+    keyring.refuses = false;
+    state.linked = true;
+    await page.locator("#retry").click();
+    await bridge.waitForCalls("pair_check", checks + 1);
+    expect(bridge.callsOf("pair_check")[checks].args).toEqual({ code: "C0DE-42" });
+    await page.locator(".app-shell").waitFor();
+    await close();
+  });
+
+  it("Cancel on the keyring's refusal forgets the code and shows the start screen", async () => {
+    const { bridge } = newMember();
+    bridge.on("pair_check", () => {
+      throw new CommandError(STORE_TEXT);
+    });
+    const { page, close } = await openPage(bridge, { storage: { zrk_pair_code: "C0DE-42" } });
+    await page.locator("#keyring-problem").waitFor();
+    await page.locator("#cancel").click();
+    await page.locator("#pair").waitFor();
+    expect(await storedCode(page)).toBeNull();
+    expect(await page.locator("#keyring-problem").count()).toBe(0);
+    await close();
+  });
+
+  it("a start whose keyring will not give the saved sign-in says so on the log-in screen", async () => {
+    const text = "The keyring did not let the launcher read its sign-in: the keyring that holds it is locked";
+    const keyring = { locked: true };
+    const bridge = signedInBridge()
+      .on("restore_session", () => {
+        if (keyring.locked) throw new CommandError(text);
+        return true;
+      })
+      .on("pair_begin", ["C0DE-42", PAGE])
+      .on("plugin:opener|open_url", null);
+    const { page, close } = await openPage(bridge);
+    await page.locator("#keyring-problem").waitFor();
+    expect(await page.locator("#keyring-problem").textContent()).toBe(text);
+    expect(await page.locator("#pair").isVisible()).toBe(true);
+    await screenshot(page, "ui-boot-keyring-locked");
+    keyring.locked = false;
+    await page.locator("#retry").click();
+    await page.locator(".app-shell").waitFor();
+    expect(bridge.callsOf("restore_session")).toHaveLength(2);
+    await close();
+  });
 });

@@ -13,7 +13,7 @@ import { setCalendarEntries } from "../util/calendar";
 import { errorText } from "../util/errors";
 import { html, setMarkup } from "../util/html";
 import { pauseEndlessAnimationsWhileAway } from "../util/window-focus";
-import { showPairingScreen } from "./pairing";
+import { isKeyringRefusal, showPairingScreen } from "./pairing";
 import { startApp } from "./router";
 
 const HINT_MS = 12000;
@@ -50,7 +50,17 @@ async function bootSequence(root: HTMLElement): Promise<void> {
 
   // The platform is a local answer: asked beside the session, not after it.
   const platform = bridge.osPlatform().catch(() => "pc");
-  if (!(await bridge.restoreSession())) {
+  let restored: boolean;
+  try {
+    restored = await bridge.restoreSession();
+  } catch (e) {
+    // A keyring that would not give the saved sign-in is said on the log-in screen.
+    const text = errorText(e);
+    if (!isKeyringRefusal(text)) throw e;
+    showPairingScreen(root, () => location.reload(), { text, retry: () => location.reload() });
+    return;
+  }
+  if (!restored) {
     showPairingScreen(root, () => location.reload());
     return;
   }

@@ -11,13 +11,39 @@ import { html, setMarkup } from "../util/html";
 const PAIR_CODE = "zrk_pair_code";
 const POLL_MS = 2000;
 
+// The native side starts every refusal of the credential store so.
+const KEYRING_REFUSED = "The keyring did not ";
+const KEYRING_HELP =
+  "The launcher keeps your sign-in only in a keyring — a Secret Service such as your desktop's own keyring. " +
+  "Start it or unlock it, then press Try again.";
+
+/** Whether a failure is the credential store refusing (none running, locked), not the service. */
+export function isKeyringRefusal(failure: string): boolean {
+  return failure.startsWith(KEYRING_REFUSED);
+}
+
+/** A start whose saved sign-in the keyring would not give: why, and how to read it again. */
+export interface RestoreRefusal {
+  text: string;
+  retry: () => void;
+}
+
 const logoBlock = () => html`<div class="login-logo">
     <div class="login-cat-float"><img class="login-cat" src="${logoUrl}" alt="Brindlemoth" /></div>
     <h1>Brindlemoth Launcher</h1>
     <p class="login-subtitle">Your patron library — install, update, and play in one place.</p>
   </div>`;
 
-export function showPairingScreen(root: HTMLElement, onSuccess: () => void): void {
+const keyringProblem = (text: string) => html`<div class="login-problem" role="alert">
+    <p id="keyring-problem">${text}</p>
+    <p id="keyring-help" class="muted">${KEYRING_HELP}</p>
+  </div>`;
+
+export function showPairingScreen(
+  root: HTMLElement,
+  onSuccess: () => void,
+  restoreRefusal?: RestoreRefusal,
+): void {
   // The poll, the deep link and the focus listeners of the screen shown; they go with it.
   const screen = new Cleanups();
   const finish = () => {
@@ -25,30 +51,58 @@ export function showPairingScreen(root: HTMLElement, onSuccess: () => void): voi
     localStorage.removeItem(PAIR_CODE);
   };
 
-  const check = async (code: string) => {
+  // A keyring that refuses stops the waiting: no later check can succeed until the member acts.
+  const check = async (code: string, onRefusal: (text: string) => void) => {
     let linked: boolean;
     try {
       linked = (await bridge.pairCheck(code)) === true;
-    } catch {
-      return; // Not yet reachable: the next check tries again.
+    } catch (e) {
+      const text = errorText(e);
+      if (isKeyringRefusal(text)) onRefusal(text);
+      return; // Otherwise not yet reachable: the next check tries again.
     }
     if (!linked) return;
     finish();
     onSuccess();
   };
 
-  function startScreen(status = ""): void {
+  function startScreen(status = "", refusal?: RestoreRefusal): void {
     screen.run();
+    const problem = refusal
+      ? html`${keyringProblem(refusal.text)}<button id="retry" class="btn-ghost">Try again</button>`
+      : null;
     setMarkup(
       root,
       html`<div class="login">
         ${logoBlock()}
+        ${problem}
         <button id="pair" class="btn-primary btn-lg">Log in with Patreon / SubscribeStar</button>
         <p id="status" class="muted">${status}</p>
       </div>`,
     );
     const button = root.querySelector<HTMLButtonElement>("#pair")!;
     button.addEventListener("click", () => void signIn(button));
+    if (refusal) root.querySelector("#retry")!.addEventListener("click", refusal.retry);
+  }
+
+  // The service linked the code but the keyring would not keep the sign-in.
+  function keyringScreen(code: string, address: string | null, text: string): void {
+    screen.run();
+    setMarkup(
+      root,
+      html`<div class="login">
+        ${logoBlock()}
+        ${keyringProblem(text)}
+        <div class="login-wait-actions">
+          <button id="retry" class="btn-primary">Try again</button><button id="cancel" class="btn-ghost">Cancel</button>
+        </div>
+      </div>`,
+    );
+    root.querySelector("#retry")!.addEventListener("click", () => waitingScreen(code, address, true));
+    root.querySelector("#cancel")!.addEventListener("click", () => {
+      finish();
+      startScreen();
+    });
   }
 
   async function signIn(button: HTMLButtonElement): Promise<void> {
@@ -69,7 +123,7 @@ export function showPairingScreen(root: HTMLElement, onSuccess: () => void): voi
   }
 
   // Without an address (resumed after a restart) there is no page to reopen.
-  function waitingScreen(code: string, address: string | null): void {
+  function waitingScreen(code: string, address: string | null, checkNow = false): void {
     const reopen = address ? html`<button id="reopen" class="btn-ghost">Reopen page</button>` : null;
     screen.run();
     setMarkup(
@@ -83,12 +137,19 @@ export function showPairingScreen(root: HTMLElement, onSuccess: () => void): voi
         </div>
       </div>`,
     );
-    screen.interval(() => void check(code), POLL_MS);
-    const deepLink = bridge.onPairDeepLink(() => void check(code));
+    // A refusal counts only while this screen shows: a late one must not cover what came after.
+    let shown = true;
+    screen.add(() => (shown = false));
+    const refused = (text: string) => {
+      if (shown) keyringScreen(code, address, text);
+    };
+    const checkCode = () => void check(code, refused);
+    screen.interval(checkCode, POLL_MS);
+    const deepLink = bridge.onPairDeepLink(checkCode);
     screen.add(() => void deepLink.then((end) => end()).catch(() => {}));
     const onFocus = () => {
       const stored = localStorage.getItem(PAIR_CODE);
-      if (document.visibilityState === "visible" && stored) void check(stored);
+      if (document.visibilityState === "visible" && stored) void check(stored, refused);
     };
     screen.listen(document, "visibilitychange", onFocus);
     screen.listen(window, "focus", onFocus);
@@ -101,9 +162,11 @@ export function showPairingScreen(root: HTMLElement, onSuccess: () => void): voi
       finish();
       startScreen();
     });
+    if (checkNow) checkCode();
   }
 
   const pending = localStorage.getItem(PAIR_CODE);
-  if (pending) waitingScreen(pending, null);
+  if (restoreRefusal) startScreen("", restoreRefusal);
+  else if (pending) waitingScreen(pending, null);
   else startScreen();
 }
