@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/proc_stat_for_test.h"
+#include "platform/proc_stat.h"
 
 namespace bench {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "launcher_fixture.h"
 #include "platform/credential_store.h"
-#include "platform/proc_stat_for_test.h"
+#include "platform/proc_stat.h"
 #include "service/keyring_suite.h"
 #include "service/session.h"
 

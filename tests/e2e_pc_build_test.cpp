@@ -18,7 +18,7 @@
 #include "devserver/releases.h"
 #include "launcher_fixture.h"
 #include "platform/file_mode_for_test.h"
-#include "platform/proc_stat_for_test.h"
+#include "platform/proc_stat.h"
 #include "platform/sha256.h"
 #include "scratch_files.h"
 #include "service_fixture.h"

@@ -14,7 +14,7 @@
 #include "devserver/releases.h"
 #include "devserver/routes.h"
 #include "launcher_fixture.h"
-#include "platform/proc_stat_for_test.h"
+#include "platform/proc_stat.h"
 #include "scratch_files.h"
 #include "sign_in.h"
 #include "x_window.h"

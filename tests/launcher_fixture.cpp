@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "platform/proc_stat_for_test.h"
+#include "platform/proc_stat.h"
 #include "service/update/minisign.h"
 
 extern char** environ;

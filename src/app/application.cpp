@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/built_in_config.h"
+#include "app/commands.h"
 #include "app/deep_links.h"
 #include "app/desktop_entry.h"
 #include "app/dispatcher.h"
@@ -46,6 +47,9 @@ std::string executable_path() {
 
 void on_startup(GApplication*, gpointer data) {
   auto* app = static_cast<App*>(data);
+  // Before the page asks which games run.
+  CommandContext ctx{app->state, *app->shell, app->config.deployment};
+  commands::resume_running_games(ctx);
   std::string exe = executable_path();
   for (const std::string& scheme : app->config.deep_link_schemes) {
     Status st = register_url_handler(app->config.identifier, exe, scheme);

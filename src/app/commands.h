@@ -52,6 +52,9 @@ Answer scan_installs(CommandContext&, const Args&);
 Answer launch_game(CommandContext&, const Args&);
 Answer stop_game(CommandContext&, const Args&);
 Answer running_games(CommandContext&, const Args&);
+// At start-up: registers and watches again the games a former run started
+// that still run.
+void resume_running_games(CommandContext&);
 
 // sprite_commands.cpp
 Answer sprite_manifest_get(CommandContext&, const Args&);

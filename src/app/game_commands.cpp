@@ -5,6 +5,7 @@
 #include "library/adoption.h"
 #include "library/game_runner.h"
 #include "library/install_index.h"
+#include "platform/app_data_dir.h"
 
 namespace bm::commands {
 
@@ -59,16 +60,16 @@ Answer scan_installs(CommandContext& ctx, const Args& args) {
   return library::install_records_to_json(records);
 }
 
-Answer launch_game(CommandContext& ctx, const Args& args) {
-  BM_ASSIGN_OR_RETURN(sfs::path index, index_in(ctx.shell));
-  const std::string& slug = args.text("slug");
-  const std::string& platform = args.text("platform");
+namespace {
+
+// The watcher outlives the call that starts it: it holds the application-long
+// state and shell, and copies of the texts.
+library::GameHooks game_hooks(CommandContext& ctx, const std::string& slug,
+                              const std::string& platform) {
   const std::string key = registry_key(slug, platform);
-  // The watcher outlives this call: it holds the application-long state and
-  // shell, and copies of the texts.
   AppState& state = ctx.state;
   Shell& shell = ctx.shell;
-  library::GameHooks hooks{
+  return {
       .register_stop = [&state, key] { return state.stop_flags.register_new(key); },
       .unregister =
           [&state, key](const library::StopFlag& flag) {
@@ -80,8 +81,34 @@ Answer launch_game(CommandContext& ctx, const Args& args) {
             (void)shell.emit("game-exited", game_exited(slug, platform));
           },
   };
-  BM_TRY(library::launch_game(index, slug, platform, hooks));
+}
+
+// Records of running games live in the runtime folder; without one, a game is
+// still started and watched, and only a launcher started again misses it.
+library::RunnerOptions runner_options(const CommandContext& ctx) {
+  library::RunnerOptions options;
+  if (Result<std::string> dir = app_runtime_dir(ctx.deployment.app_id); dir.ok())
+    options.records = sfs::path(*dir) / "running-games";
+  return options;
+}
+
+}  // namespace
+
+Answer launch_game(CommandContext& ctx, const Args& args) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_in(ctx.shell));
+  const std::string& slug = args.text("slug");
+  const std::string& platform = args.text("platform");
+  BM_TRY(library::launch_game(index, slug, platform, game_hooks(ctx, slug, platform),
+                              runner_options(ctx)));
   return json::Value();
+}
+
+void resume_running_games(CommandContext& ctx) {
+  library::resume_games(
+      [&ctx](const std::string& slug, const std::string& platform) {
+        return game_hooks(ctx, slug, platform);
+      },
+      runner_options(ctx));
 }
 
 Answer stop_game(CommandContext& ctx, const Args& args) {

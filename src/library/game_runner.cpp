@@ -8,6 +8,8 @@
 #include "library/install_index.h"
 #include "library/launch_command.h"
 #include "library/launch_targets.h"
+#include "library/running_record.h"
+#include "platform/proc_stat.h"
 #include "platform/safe_path.h"
 
 namespace bm::library {
@@ -21,15 +23,48 @@ Result<std::unique_ptr<ChildProcess>> spawn_game(const Spawner& spawner,
   return spawner(command.program, command.args, command.working_dir);
 }
 
-void watch_game(ChildProcess& child, const std::atomic<bool>& stop,
-                std::chrono::milliseconds poll_interval) {
+void watch_game(ChildProcess& child, const std::atomic<bool>& stop, const WatchTiming& timing) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_look = Clock::now();
   for (;;) {
-    if (stop.load()) (void)child.kill();
+    const bool stopping = stop.load();
+    if (stopping) (void)child.kill();
     const Result<bool> exited = child.try_wait();
-    if (!exited.ok() || *exited) return;
-    std::this_thread::sleep_for(poll_interval);
+    if (!exited.ok()) return;
+    // A script that does not exec its program leaves the game in the group.
+    if (*exited && (stopping || Clock::now() >= next_look)) {
+      if (!group_lives(child.pid())) return;
+      next_look = Clock::now() + timing.group_interval;
+    }
+    std::this_thread::sleep_for(timing.poll_interval);
   }
 }
+
+namespace {
+
+// Leaves a watcher to run on its own; its record goes before `exited` runs.
+Status start_watcher(std::shared_ptr<ChildProcess> child, const StopFlag& flag,
+                     const GameHooks& hooks, const RunnerOptions& options, std::string slug,
+                     std::string platform) {
+  try {
+    std::thread([child, flag, exited = hooks.exited, timing = options.timing,
+                 records = options.records, slug = std::move(slug),
+                 platform = std::move(platform)] {
+      watch_game(*child, *flag, timing);
+      if (!records.empty()) remove_running_record(records, slug, platform);
+      exited(flag);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a watcher nobody could stop or report the game: end it again.
+    (void)child->kill();
+    if (!options.records.empty()) remove_running_record(options.records, slug, platform);
+    hooks.exited(flag);
+    return Err(std::string("the game could not be watched: ") + e.what());
+  }
+  return Ok();
+}
+
+}  // namespace
 
 Status launch_game(const std::filesystem::path& index, std::string_view slug,
                    std::string_view platform, const GameHooks& hooks,
@@ -50,18 +85,27 @@ Status launch_game(const std::filesystem::path& index, std::string_view slug,
     return Err(started.error());
   }
   const std::shared_ptr<ChildProcess> child = std::move(started).value();
-  try {
-    std::thread([child, flag, exited = hooks.exited, poll = options.poll_interval] {
-      watch_game(*child, *flag, poll);
-      exited(flag);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Without a watcher nobody could stop or report the game: end it again.
-    (void)child->kill();
-    hooks.exited(flag);
-    return Err(std::string("the game could not be watched: ") + e.what());
+  // Unreaped, the child's stat is there to read. Without a record, only a
+  // launcher started again misses the game.
+  if (const std::optional<ProcStat> stat = read_proc_stat(child->pid());
+      stat && !options.records.empty()) {
+    (void)write_running_record(options.records, {std::string(slug), std::string(platform),
+                                                 child->pid(), stat->start_ticks});
   }
-  return Ok();
+  return start_watcher(child, flag, hooks, options, std::string(slug), std::string(platform));
+}
+
+void resume_games(
+    const std::function<GameHooks(const std::string& slug, const std::string& platform)>& hooks_for,
+    const RunnerOptions& options) {
+  if (options.records.empty()) return;
+  for (RunningRecord& record : take_running_records(options.records)) {
+    const GameHooks hooks = hooks_for(record.slug, record.platform);
+    const StopFlag flag = hooks.register_stop();
+    if (!flag) continue;
+    (void)start_watcher(follow_group(record.group), flag, hooks, options, std::move(record.slug),
+                        std::move(record.platform));
+  }
 }
 
 }  // namespace bm::library

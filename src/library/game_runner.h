@@ -1,5 +1,5 @@
 // Starting an installed game as a child process and watching it, on a thread
-// of its own, until it exits.
+// of its own, until the last process of its process group has ended.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,9 @@ namespace bm::library {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr std::chrono::milliseconds kExitPollInterval{400};
+// How often the processes of a game's group are looked for once the process
+// it was started as has ended (a walk over /proc, so not at every poll).
+inline constexpr std::chrono::milliseconds kGroupPollInterval{1000};
 
 // Starts `exe` (relative to `install`, from the folder's own files) in the
 // folder that holds it, as launch_command maps it. The path must pass
@@ -37,9 +40,16 @@ struct GameHooks {
   std::function<void(const StopFlag&)> exited;
 };
 
+struct WatchTiming {
+  std::chrono::milliseconds poll_interval = kExitPollInterval;
+  std::chrono::milliseconds group_interval = kGroupPollInterval;
+};
+
 struct RunnerOptions {
   Spawner spawner = spawn_process;
-  std::chrono::milliseconds poll_interval = kExitPollInterval;
+  WatchTiming timing;
+  // Where a running game keeps its record (running_record.h); none if empty.
+  std::filesystem::path records;
 };
 
 // Starts the installed game of (slug, platform) from the index at `index`,
@@ -51,9 +61,17 @@ Status launch_game(const std::filesystem::path& index, std::string_view slug,
                    std::string_view platform, const GameHooks& hooks,
                    const RunnerOptions& options = {});
 
-// The watcher's loop: kills the process at the first pass that sees `stop`,
-// and returns once a poll finds it exited or the poll fails.
-void watch_game(ChildProcess& child, const std::atomic<bool>& stop,
-                std::chrono::milliseconds poll_interval);
+// Finds again the games whose records in `options.records` say they still
+// run (started before the launcher was), and registers and watches each as
+// if it had just been started; `hooks_for` makes the hooks of one game.
+// Records of games that have ended are dropped.
+void resume_games(
+    const std::function<GameHooks(const std::string& slug, const std::string& platform)>& hooks_for,
+    const RunnerOptions& options);
+
+// The watcher's loop: at each pass that sees `stop` it kills the child's
+// process group; it returns once the child has exited and no process of its
+// group runs any more, or when a poll fails.
+void watch_game(ChildProcess& child, const std::atomic<bool>& stop, const WatchTiming& timing);
 
 }  // namespace bm::library

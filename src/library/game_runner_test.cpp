@@ -1,15 +1,19 @@
 #include "library/game_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "library/folder_files.h"
 #include "library/install_index.h"
+#include "library/running_record.h"
 #include "library/test_folder.h"
+#include "platform/proc_stat.h"
 
 namespace bm::library {
 namespace {
@@ -87,9 +91,25 @@ class GameRunnerTest : public testing::Test {
     return dir;
   }
 
+  RunnerOptions options() const {
+    return {.timing = {.poll_interval = milliseconds(20), .group_interval = milliseconds(50)},
+            .records = folder_ / "run"};
+  }
   Status launch(const std::string& slug) {
-    return launch_game(index(), slug, "pc", hooks_.hooks(),
-                       RunnerOptions{.poll_interval = milliseconds(20)});
+    return launch_game(index(), slug, "pc", hooks_.hooks(), options());
+  }
+  // The number the game wrote into `file` (up to 10 s), or 0.
+  int number_in(const std::string& file) {
+    int n = 0;
+    for (int i = 0; i < 500 && !n; ++i) {
+      std::istringstream(folder_.read(file)) >> n;
+      if (!n) std::this_thread::sleep_for(milliseconds(20));
+    }
+    return n;
+  }
+  size_t records() const {
+    std::error_code ec;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder_ / "run", ec), {}));
   }
 
   TestFolder folder_;
@@ -153,6 +173,88 @@ TEST_F(GameRunnerTest, StoredChoiceThatIsNoLongerATargetFallsBackToTheFirst) {
   EXPECT_EQ(fs::path(folder_.read("games/g/ran.txt")).filename(), "Game.exe\n");
 }
 
+// The start scripts PC builds carry: each leaves the game's program running
+// under the pid it writes to game.pid, in the group the script started in.
+struct Shape {
+  const char* name;
+  const char* body;
+};
+constexpr Shape kShapes[] = {
+    {"execs its program", "echo $$ > ../game.pid; exec sleep 30"},
+    {"backgrounds its program and exits", "sleep 30 &\necho $! > ../game.pid\nexit 0"},
+    {"its program leaves a helper", "sh -c 'sleep 30 & echo $! > ../game.pid'\nexit 3"},
+};
+
+TEST_F(GameRunnerTest, AGameRunsUntilTheLastProcessOfItsGroupEnds) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    fs::remove(folder_ / "games/game.pid");
+    install("g", {"Game.exe"}, shape.body);
+    const size_t before = hooks_.exits(0).size();
+    ASSERT_TRUE(launch("g").ok());
+    const int game = number_in("games/game.pid");
+    ASSERT_GT(game, 0);
+    // Many passes and group looks later it still runs, and its record is there.
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_TRUE(hooks_.live());
+    EXPECT_EQ(hooks_.exits(0).size(), before);
+    EXPECT_EQ(records(), 1u);
+    EXPECT_FALSE(launch("g").ok());
+
+    ::kill(game, SIGTERM);  // the game ends by itself
+    EXPECT_EQ(hooks_.exits(before + 1).size(), before + 1);
+    EXPECT_FALSE(hooks_.live());
+    EXPECT_EQ(records(), 0u) << "the record goes with the game";
+  }
+}
+
+TEST_F(GameRunnerTest, StopEndsEveryProcessOfTheGroup) {
+  install("g", {"Game.exe"}, "sleep 30 &\necho $! > ../game.pid\nexec sleep 30");
+  ASSERT_TRUE(launch("g").ok());
+  const int game = number_in("games/game.pid");
+  ASSERT_GT(game, 0);
+  const int group = read_proc_stat(game)->group;
+  hooks_.flag(0)->store(true);
+  ASSERT_EQ(hooks_.exits(1).size(), 1u);
+  EXPECT_FALSE(group_lives(group));
+  const std::optional<ProcStat> left = read_proc_stat(game);
+  EXPECT_TRUE(!left || left->ended()) << "the backgrounded program outlived its stop";
+}
+
+TEST_F(GameRunnerTest, AGameStartedBeforeARestartIsFoundAgainAndCanBeStopped) {
+  // What a former run of the launcher left: a game whose script has ended
+  // and whose program runs on, and the record of a game that has ended.
+  const fs::path script = folder_.put("old/Game.sh", "#!/bin/sh\nsleep 30 &\nexit 0\n");
+  fs::permissions(script, fs::perms(0755));
+  auto old = spawn_process(script, {}, script.parent_path());
+  ASSERT_TRUE(old.ok()) << old.error();
+  const int group = (*old)->pid();
+  const unsigned long long start = read_proc_stat(group)->start_ticks;
+  while (!*(*old)->try_wait()) std::this_thread::sleep_for(milliseconds(10));
+  old->reset();  // reaped: only the program is left of the group
+  ASSERT_TRUE(group_lives(group));
+  ASSERT_TRUE(write_running_record(options().records, {"g", "pc", group, start}).ok());
+  ASSERT_TRUE(write_running_record(options().records, {"gone", "pc", 1 << 30, 5}).ok());
+
+  std::vector<std::string> asked;
+  resume_games(
+      [&](const std::string& slug, const std::string& platform) {
+        asked.push_back(slug + "|" + platform);
+        return hooks_.hooks();
+      },
+      options());
+  EXPECT_EQ(asked, std::vector<std::string>{"g|pc"});
+  ASSERT_EQ(hooks_.registered(), 1u);
+  EXPECT_EQ(records(), 1u) << "the ended game's record is dropped";
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(hooks_.live());
+
+  hooks_.flag(0)->store(true);
+  ASSERT_EQ(hooks_.exits(1).size(), 1u);
+  EXPECT_FALSE(group_lives(group));
+  EXPECT_EQ(records(), 0u);
+}
+
 // A process whose polls answer from a script.
 class ScriptedChild : public ChildProcess {
  public:
@@ -174,20 +276,22 @@ class ScriptedChild : public ChildProcess {
   std::vector<Result<bool>> polls_;
 };
 
+constexpr WatchTiming kQuick{milliseconds(1), milliseconds(1)};
+
 TEST(WatchGame, EndsOnExitOrAFailedPollAndKillsWhileStopped) {
   std::atomic<bool> stop{false};
   ScriptedChild runs_then_exits({false, false, true});
-  watch_game(runs_then_exits, stop, milliseconds(1));
+  watch_game(runs_then_exits, stop, kQuick);
   EXPECT_EQ(runs_then_exits.polled, 3);
   EXPECT_EQ(runs_then_exits.killed, 0);
 
   ScriptedChild poll_fails({Err("No child processes")});
-  watch_game(poll_fails, stop, milliseconds(1));
+  watch_game(poll_fails, stop, kQuick);
   EXPECT_EQ(poll_fails.polled, 1);
 
   stop = true;
   ScriptedChild stopped({false, true});
-  watch_game(stopped, stop, milliseconds(1));
+  watch_game(stopped, stop, kQuick);
   EXPECT_EQ(stopped.killed, 2);  // every pass while it still runs
 }
 

@@ -32,8 +32,34 @@ TEST(AppDataDir, ResolvesFromXdgThenHome) {
 }
 
 TEST(AppDataDir, RefusesIdentifiersThatAreNotOneName) {
-  for (const char* id : {"", ".", "..", "a/b", "/abs"})
+  for (const char* id : {"", ".", "..", "a/b", "/abs"}) {
     EXPECT_FALSE(app_data_dir_from(id, "/x", "/h").ok()) << id;
+    EXPECT_FALSE(app_runtime_dir_from(id, "/run/user/1", "/x", "/h").ok()) << id;
+  }
+}
+
+TEST(AppDataDir, RuntimeFolderFallsBackToTheCacheAsGlibDoes) {
+  struct Case {
+    const char* runtime;
+    const char* cache;
+    const char* home;
+    const char* want;  // null: an error
+  } cases[] = {
+      {"/run/user/1000", "/c", "/home/u", "/run/user/1000/com.b.l"},
+      {"run/user/1000", "/c/", "/home/u", "/c/com.b.l"},
+      {nullptr, nullptr, "/home/u", "/home/u/.cache/com.b.l"},
+      {"", "rel", "/home/u/", "/home/u/.cache/com.b.l"},
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = app_runtime_dir_from("com.b.l", c.runtime, c.cache, c.home);
+    if (!c.want) {
+      EXPECT_FALSE(r.ok());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.want);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/proc_stat.h"
 
 extern char** environ;
 
@@ -18,22 +19,25 @@ namespace {
 class PosixChild : public ChildProcess {
  public:
   explicit PosixChild(pid_t pid) : pid_(pid) {}
+  ~PosixChild() override {
+    if (ended_) (void)::waitpid(pid_, nullptr, WNOHANG);
+  }
 
   Result<bool> try_wait() override {
-    if (reaped_) return true;
-    int status;
-    pid_t r;
+    if (ended_) return true;
+    siginfo_t info{};
+    int r;
     do {
-      r = ::waitpid(pid_, &status, WNOHANG);
+      // WNOWAIT: the zombie keeps the group's id from being reused while
+      // the rest of the group is followed and may be killed.
+      r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return Err(os_error(errno));
-    if (r == 0) return false;
-    reaped_ = true;
-    return true;
+    ended_ = info.si_pid != 0;
+    return ended_;
   }
 
   Status kill() override {
-    if (reaped_) return Ok();
     // Unreaped, the leader keeps its group id from being reused.
     if (::kill(-pid_, SIGKILL) != 0) return Err(os_error(errno));
     return Ok();
@@ -43,7 +47,24 @@ class PosixChild : public ChildProcess {
 
  private:
   pid_t pid_;
-  bool reaped_ = false;
+  bool ended_ = false;
+};
+
+class FoundGroup : public ChildProcess {
+ public:
+  explicit FoundGroup(pid_t group) : group_(group) {}
+  Result<bool> try_wait() override { return true; }
+  Status kill() override {
+    // Not the launcher's child: nothing holds the id, so it is signalled only
+    // while the group is seen to live.
+    if (!group_lives(group_)) return Ok();
+    if (::kill(-group_, SIGKILL) != 0) return Err(os_error(errno));
+    return Ok();
+  }
+  int pid() const override { return group_; }
+
+ private:
+  pid_t group_;
 };
 
 // posix_spawn's attribute objects, destroyed on every path.
@@ -90,6 +111,20 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path&
   rc = posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), environ);
   if (rc != 0) return Err(os_error(rc));
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
+}
+
+bool group_lives(int group) {
+  if (group <= 0) return false;
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;  // the cheap answer, mostly
+  for (const pid_t pid : process_ids()) {
+    const std::optional<ProcStat> stat = read_proc_stat(pid);
+    if (stat && stat->group == group && !stat->ended()) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<ChildProcess> follow_group(int group) {
+  return std::make_unique<FoundGroup>(group);
 }
 
 }  // namespace bm

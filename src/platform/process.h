@@ -15,12 +15,13 @@ namespace bm {
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
-  // Whether the process has exited (it is reaped then); an error when the
-  // poll itself fails. Never blocks.
+  // Whether the process has exited; an error when the poll itself fails.
+  // Never blocks. An ended process is reaped only when its owner lets it go,
+  // so until then its id, and its group's, cannot pass to another process.
   virtual Result<bool> try_wait() = 0;
   // Kills the process and everything it started in its process group
-  // forcibly (SIGKILL), so a shell launcher's game dies with it; a process
-  // already reaped is left alone, so a recycled process id is never hit.
+  // forcibly (SIGKILL), so a shell launcher's game dies with it; also after
+  // the process itself has ended, while its group lives on.
   virtual Status kill() = 0;
   virtual int pid() const = 0;
 };
@@ -30,11 +31,21 @@ class ChildProcess {
 // environment and standard streams. No other descriptor
 // of the launcher is inherited, the signal mask is empty and every signal has
 // its default disposition. Fails with the system's text ("Permission denied",
-// "Exec format error", ...). A child that is never reaped stays a zombie until
-// the launcher ends: owners poll until it has exited.
+// "Exec format error", ...). The child is reaped when its handle goes, once it
+// has exited: owners poll until it has, and drop the handle only then.
 Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
                                                     const std::filesystem::path& working_dir);
+
+// Whether a process of the process group `group` still runs. Ended ones that
+// wait to be reaped (zombies) do not count: an orphan's waits for ever where
+// nothing reaps.
+bool group_lives(int group);
+
+// A process group the launcher did not start in this run, followed like a
+// child whose started process has already ended: try_wait answers true, and
+// kill signals the group only while a process of it is seen to run.
+std::unique_ptr<ChildProcess> follow_group(int group);
 
 // What starts processes; spawn_process unless a test stands in.
 using Spawner = std::function<Result<std::unique_ptr<ChildProcess>>(

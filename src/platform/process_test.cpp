@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/proc_stat_for_test.h"
+#include "platform/proc_stat.h"
 
 namespace bm {
 namespace {
@@ -116,8 +116,14 @@ TEST_F(ProcessTest, PollsForExitAndKills) {
   auto quick = spawn_process(script("quick.exe", "#!/bin/sh\nexit 3\n"), {}, dir_);
   ASSERT_TRUE(quick.ok()) << quick.error();
   ASSERT_TRUE(exits(**quick));
-  EXPECT_TRUE((*quick)->kill().ok());  // already reaped: nothing is signalled
   EXPECT_TRUE(*(*quick)->try_wait());
+  // Ended but not yet reaped: its id is still its own, so nothing else can be hit.
+  const std::optional<ProcStat> zombie = read_proc_stat((*quick)->pid());
+  ASSERT_TRUE(zombie);
+  EXPECT_TRUE(zombie->ended());
+  const int quick_pid = (*quick)->pid();
+  quick->reset();
+  EXPECT_FALSE(read_proc_stat(quick_pid)) << "the handle reaps its ended process as it goes";
 
   auto slow = spawn_process(script("slow.exe", "#!/bin/sh\nexec sleep 30\n"), {}, dir_);
   ASSERT_TRUE(slow.ok()) << slow.error();
@@ -147,6 +153,43 @@ TEST_F(ProcessTest, KillReachesWhatTheProgramStartedWithoutExec) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "the game outlived its launcher";
+}
+
+TEST_F(ProcessTest, AGroupLivesWhileAProcessOfItRunsNotCountingEndedOnes) {
+  // The started script ends at once and stays unreaped (a zombie), as its
+  // program runs on in the group.
+  auto launcher = spawn_process(
+      script("Game.sh", "#!/bin/sh\nsleep 30 &\necho $! > game.pid\nexit 0\n"), {}, dir_);
+  ASSERT_TRUE(launcher.ok()) << launcher.error();
+  const int group = (*launcher)->pid();
+  ASSERT_TRUE(exits(**launcher));
+  pid_t game = 0;
+  for (int i = 0; i < 1000 && !game; ++i) {
+    std::istringstream(read(dir_ / "game.pid")) >> game;
+    if (!game) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(game, 0);
+  EXPECT_TRUE(group_lives(group));
+  EXPECT_FALSE(group_lives(0));
+
+  EXPECT_TRUE((*launcher)->kill().ok());  // reaches the group after its first process ended
+  bool lives = true;
+  for (int i = 0; i < 1000 && lives; ++i) {
+    lives = group_lives(group);
+    if (lives) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(lives) << "its killed processes, zombies or gone, no longer count";
+}
+
+TEST_F(ProcessTest, AFoundGroupIsSignalledOnlyWhileItLives) {
+  auto game = spawn_process(script("game.exe", "#!/bin/sh\nexec sleep 30\n"), {}, dir_);
+  ASSERT_TRUE(game.ok()) << game.error();
+  const std::unique_ptr<ChildProcess> found = follow_group((*game)->pid());
+  EXPECT_TRUE(*found->try_wait());  // not the launcher's child: only its group is followed
+  EXPECT_TRUE(found->kill().ok());
+  ASSERT_TRUE(exits(**game));
+  EXPECT_FALSE(group_lives((*game)->pid()));
+  EXPECT_TRUE(found->kill().ok());  // nothing left to signal
 }
 
 TEST_F(ProcessTest, FailedStartsCarryTheSystemsText) {

@@ -1,4 +1,4 @@
-// Test and bench helper: one process's line of /proc/<pid>/stat, read whole.
+// One process's line of /proc/<pid>/stat, read whole, and the list of processes.
 // The command name may hold spaces and parentheses, so the fields are read
 // after its last ")".
 #pragma once

@@ -1,0 +1,118 @@
+#include "library/running_record.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "library/test_folder.h"
+#include "platform/proc_stat.h"
+#include "platform/process.h"
+
+namespace bm::library {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// A game as a process group of its own, started from a shell script.
+class Group {
+ public:
+  Group(const TestFolder& folder, const std::string& name, const std::string& body) {
+    const fs::path script = folder.put(name + ".sh", "#!/bin/sh\n" + body + "\n");
+    fs::permissions(script, fs::perms(0755));
+    auto child = spawn_process(script, {}, folder.root());
+    EXPECT_TRUE(child.ok()) << child.error();
+    if (child.ok()) child_ = std::move(child).value();
+    if (child_) start_ = read_proc_stat(child_->pid())->start_ticks;
+  }
+  ~Group() {
+    if (child_) (void)child_->kill();
+    for (int i = 0; i < 500 && child_ && group_lives(group()); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+  }
+  int group() const { return child_ ? child_->pid() : 0; }
+  unsigned long long start() const { return start_; }
+  // Waits for the started process to end and reaps it, so that no process is
+  // left under the group's id (up to 10 s).
+  void reap_leader() {
+    for (int i = 0; i < 1000 && !*child_->try_wait(); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+    const int id = group();
+    killer_ = std::move(child_);
+    killer_.reset();  // reaps
+    group_ = id;
+  }
+  // Kills what is left of the group after reap_leader.
+  void kill_rest() const {
+    if (group_) ::kill(-group_, SIGKILL);
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> child_, killer_;
+  unsigned long long start_ = 0;
+  int group_ = 0;
+};
+
+TEST(RunningRecord, OnlyRecordsOfGamesThatStillRunAreTakenTheOthersDropped) {
+  TestFolder folder;
+  const fs::path dir = folder / "run/running-games";
+  Group game(folder, "game", "exec sleep 30");
+  Group ended(folder, "ended", "exit 0");
+  ended.reap_leader();
+  // The started script has ended and is gone; what it started in the background runs on.
+  Group helper(folder, "helper", "sleep 30 &\nexit 0");
+  const unsigned long long helper_start = helper.start();
+  const int helper_group = helper.group();
+  helper.reap_leader();
+  ASSERT_EQ(read_proc_stat(helper_group), std::nullopt);
+  ASSERT_TRUE(group_lives(helper_group));
+
+  struct Case {
+    const char* what;
+    RunningRecord record;
+    bool taken;
+  } cases[] = {
+      {"running", {"a", "pc", game.group(), game.start()}, true},
+      {"its id now names a process started at another time",
+       {"b", "pc", game.group(), game.start() + 1},
+       false},
+      {"its group is gone", {"c", "pc", ended.group(), 1}, false},
+      {"its first process is gone, a helper runs on",
+       {"d", "pc", helper_group, helper_start},
+       true},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(write_running_record(dir, c.record).ok()) << c.what;
+  // Stale files: not a record, and the record of a running game under a name
+  // not its own.
+  folder.put("run/running-games/garbage.running.json", "{\"slug\":");
+  folder.put("run/running-games/0000.running.json",
+             "{\"slug\":\"e\",\"platform\":\"pc\",\"group\":" + std::to_string(game.group()) +
+                 ",\"startTicks\":" + std::to_string(game.start()) + "}");
+
+  std::vector<std::string> taken, want;
+  for (const RunningRecord& r : take_running_records(dir)) taken.push_back(r.slug);
+  for (const Case& c : cases)
+    if (c.taken) want.push_back(c.record.slug);
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, want);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+      << "the records of ended games and the stale files are deleted";
+
+  remove_running_record(dir, "a", "pc");
+  EXPECT_EQ(take_running_records(dir).size(), 1u);
+  helper.kill_rest();
+  for (int i = 0; i < 500 && group_lives(helper_group); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(take_running_records(dir).empty()) << "the helper has ended: its record goes";
+}
+
+TEST(RunningRecord, AFolderThatIsNotThereHoldsNone) {
+  TestFolder folder;
+  EXPECT_TRUE(take_running_records(folder / "absent").empty());
+}
+
+}  // namespace
+}  // namespace bm::library
