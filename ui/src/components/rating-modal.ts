@@ -1,5 +1,6 @@
 // The rating dialog: stars, perspective and an optional review text, posted
-// with submit_review; a failure stays in the dialog's status line.
+// through the store, which reads the game's reviews back for every view; a
+// failure stays in the dialog's status line.
 
 import { store } from "../store/store";
 import { setBackgroundImage } from "../util/dom";

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { logout } from "../bridge";
 import { stubPage } from "../testing/fake-shell";
 import type { Game, InstallRecord } from "../types";
 import { Store } from "./store";
@@ -574,12 +575,15 @@ describe("what the member pressed while an install ran", () => {
     store.enqueue("a"); // pressed while signing out
     setup[road].end("cancelled");
     await stopping;
+    await logout();
     await settle();
     const sent = page.calls.length;
     page.emit("install-ended", ended("cancelled"));
     await settle();
     expect(page.calls.slice(sent)).toEqual([]);
+    // The only install sent is the one running before Sign out.
     expect(page.named("install_game")).toHaveLength(road === "own" ? 1 : 0);
+    expect(page.calls.map(([c]) => c).slice(page.calls.findIndex(([c]) => c === "logout"))).toEqual(["logout"]);
     expect(page.named("discard_partial")).toEqual([]); // the member's last word was install
     expect(store.activeSlugs()).toEqual([]);
     // A failed sign-out leaves the page as it was: installs start again.
