@@ -112,6 +112,12 @@ TEST_F(E2eKeyring, WithoutAKeyringThePairingScreenSaysSoSoonAfterTheApproval) {
   Answer me = app.invoke("get_me");
   EXPECT_FALSE(me.ok);
   EXPECT_EQ(me.error, "not logged in");
+
+  // The member starts a keyring, as the screen says: Try again signs in.
+  ASSERT_OK(none.start_keyring());
+  ASSERT_OK(app.click("#retry"));
+  ASSERT_OK(app.wait_until("document.querySelector('.app-shell .nav-item.active')"));
+  EXPECT_EQ(text_of(app, ".account-name"), "Demo Member");
 }
 
 TEST_F(E2eKeyring, ALockedKeyringHoldingTheSignInSaysWhyInsteadOfSigningOut) {

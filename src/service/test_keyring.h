@@ -152,6 +152,18 @@ class PrivateKeyring {
   // DBUS_SESSION_BUS_ADDRESS of the private session.
   const std::string& bus_address() const { return address_; }
 
+  // With kNone: a keyring starts on the bus after all, as a member starting
+  // one would; returns once it serves. It ends with the session.
+  Status start_keyring() {
+    std::string cmd = "cd '" + dir_ + "' && HOME='" + dir_ + "' XDG_DATA_HOME='" + dir_ +
+                      "/data' XDG_RUNTIME_DIR='" + dir_ + "/run' DBUS_SESSION_BUS_ADDRESS='" +
+                      address_ +
+                      "' sh -c 'printf pass | gnome-keyring-daemon --unlock --components=secrets"
+                      " >/dev/null && gdbus wait --session --timeout 20 org.freedesktop.secrets'";
+    if (std::system(cmd.c_str()) != 0) return Err("the keyring did not start on the bus");
+    return Ok();
+  }
+
   // Locks the keyring that takes new items (the one `start` unlocked), as a
   // member locking it would; the Secret Service then refuses to write there.
   Status lock() {
