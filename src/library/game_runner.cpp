@@ -42,14 +42,18 @@ void watch_game(ChildProcess& child, const std::atomic<bool>& stop, const WatchT
 
 namespace {
 
-// Leaves a watcher to run on its own; its record goes before `exited` runs.
+// Leaves a watcher to run on its own. It writes `record` (off the interface
+// thread: the write waits for the disk) and removes the game's record before
+// `exited` runs.
 Status start_watcher(std::shared_ptr<ChildProcess> child, const StopFlag& flag,
-                     const GameHooks& hooks, const RunnerOptions& options, std::string slug,
-                     std::string platform) {
+                     const GameHooks& hooks, const RunnerOptions& options,
+                     std::optional<RunningRecord> record, std::string slug, std::string platform) {
   try {
     std::thread([child, flag, exited = hooks.exited, timing = options.timing,
-                 records = options.records, slug = std::move(slug),
+                 records = options.records, record = std::move(record), slug = std::move(slug),
                  platform = std::move(platform)] {
+      // Without a record, only a launcher started again misses the game.
+      if (record && !records.empty()) (void)write_running_record(records, *record);
       watch_game(*child, *flag, timing);
       if (!records.empty()) remove_running_record(records, slug, platform);
       exited(flag);
@@ -57,7 +61,6 @@ Status start_watcher(std::shared_ptr<ChildProcess> child, const StopFlag& flag,
   } catch (const std::system_error& e) {
     // Without a watcher nobody could stop or report the game: end it again.
     (void)child->kill();
-    if (!options.records.empty()) remove_running_record(options.records, slug, platform);
     hooks.exited(flag);
     return Err(std::string("the game could not be watched: ") + e.what());
   }
@@ -85,14 +88,13 @@ Status launch_game(const std::filesystem::path& index, std::string_view slug,
     return Err(started.error());
   }
   const std::shared_ptr<ChildProcess> child = std::move(started).value();
-  // Unreaped, the child's stat is there to read. Without a record, only a
-  // launcher started again misses the game.
-  if (const std::optional<ProcStat> stat = read_proc_stat(child->pid());
-      stat && !options.records.empty()) {
-    (void)write_running_record(options.records, {std::string(slug), std::string(platform),
-                                                 child->pid(), stat->start_ticks});
-  }
-  return start_watcher(child, flag, hooks, options, std::string(slug), std::string(platform));
+  // Unreaped, the child's stat is there to read.
+  std::optional<RunningRecord> running;
+  if (const std::optional<ProcStat> stat = read_proc_stat(child->pid()))
+    running =
+        RunningRecord{std::string(slug), std::string(platform), child->pid(), stat->start_ticks};
+  return start_watcher(child, flag, hooks, options, std::move(running), std::string(slug),
+                       std::string(platform));
 }
 
 void resume_games(
@@ -103,8 +105,8 @@ void resume_games(
     const GameHooks hooks = hooks_for(record.slug, record.platform);
     const StopFlag flag = hooks.register_stop();
     if (!flag) continue;
-    (void)start_watcher(follow_group(record.group), flag, hooks, options, std::move(record.slug),
-                        std::move(record.platform));
+    (void)start_watcher(follow_group(record.group), flag, hooks, options, std::nullopt,
+                        std::move(record.slug), std::move(record.platform));
   }
 }
 

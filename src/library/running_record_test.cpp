@@ -25,35 +25,30 @@ class Group {
     fs::permissions(script, fs::perms(0755));
     auto child = spawn_process(script, {}, folder.root());
     EXPECT_TRUE(child.ok()) << child.error();
-    if (child.ok()) child_ = std::move(child).value();
-    if (child_) start_ = read_proc_stat(child_->pid())->start_ticks;
+    if (!child.ok()) return;
+    child_ = std::move(child).value();
+    group_ = child_->pid();
+    start_ = read_proc_stat(group_)->start_ticks;
   }
   ~Group() {
-    if (child_) (void)child_->kill();
-    for (int i = 0; i < 500 && child_ && group_lives(group()); ++i)
+    if (group_) ::kill(-group_, SIGKILL);
+    for (int i = 0; i < 500 && child_ && !*child_->try_wait(); ++i)
       std::this_thread::sleep_for(milliseconds(10));
   }
-  int group() const { return child_ ? child_->pid() : 0; }
+  int group() const { return group_; }
   unsigned long long start() const { return start_; }
   // Waits for the started process to end and reaps it, so that no process is
   // left under the group's id (up to 10 s).
   void reap_leader() {
     for (int i = 0; i < 1000 && !*child_->try_wait(); ++i)
       std::this_thread::sleep_for(milliseconds(10));
-    const int id = group();
-    killer_ = std::move(child_);
-    killer_.reset();  // reaps
-    group_ = id;
-  }
-  // Kills what is left of the group after reap_leader.
-  void kill_rest() const {
-    if (group_) ::kill(-group_, SIGKILL);
+    child_.reset();
   }
 
  private:
-  std::unique_ptr<ChildProcess> child_, killer_;
-  unsigned long long start_ = 0;
+  std::unique_ptr<ChildProcess> child_;
   int group_ = 0;
+  unsigned long long start_ = 0;
 };
 
 TEST(RunningRecord, OnlyRecordsOfGamesThatStillRunAreTakenTheOthersDropped) {
@@ -64,7 +59,6 @@ TEST(RunningRecord, OnlyRecordsOfGamesThatStillRunAreTakenTheOthersDropped) {
   ended.reap_leader();
   // The started script has ended and is gone; what it started in the background runs on.
   Group helper(folder, "helper", "sleep 30 &\nexit 0");
-  const unsigned long long helper_start = helper.start();
   const int helper_group = helper.group();
   helper.reap_leader();
   ASSERT_EQ(read_proc_stat(helper_group), std::nullopt);
@@ -79,9 +73,11 @@ TEST(RunningRecord, OnlyRecordsOfGamesThatStillRunAreTakenTheOthersDropped) {
       {"its id now names a process started at another time",
        {"b", "pc", game.group(), game.start() + 1},
        false},
-      {"its group is gone", {"c", "pc", ended.group(), 1}, false},
+      {"its group is gone", {"c", "pc", ended.group(), ended.start()}, false},
+      // A stop would signal every process the launcher may signal.
+      {"names the group of init", {"e", "pc", 1, read_proc_stat(1)->start_ticks}, false},
       {"its first process is gone, a helper runs on",
-       {"d", "pc", helper_group, helper_start},
+       {"d", "pc", helper_group, helper.start()},
        true},
   };
   for (const Case& c : cases) ASSERT_TRUE(write_running_record(dir, c.record).ok()) << c.what;
@@ -89,7 +85,7 @@ TEST(RunningRecord, OnlyRecordsOfGamesThatStillRunAreTakenTheOthersDropped) {
   // not its own.
   folder.put("run/running-games/garbage.running.json", "{\"slug\":");
   folder.put("run/running-games/0000.running.json",
-             "{\"slug\":\"e\",\"platform\":\"pc\",\"group\":" + std::to_string(game.group()) +
+             "{\"slug\":\"f\",\"platform\":\"pc\",\"group\":" + std::to_string(game.group()) +
                  ",\"startTicks\":" + std::to_string(game.start()) + "}");
 
   std::vector<std::string> taken, want;
@@ -103,7 +99,7 @@ TEST(RunningRecord, OnlyRecordsOfGamesThatStillRunAreTakenTheOthersDropped) {
 
   remove_running_record(dir, "a", "pc");
   EXPECT_EQ(take_running_records(dir).size(), 1u);
-  helper.kill_rest();
+  ::kill(-helper_group, SIGKILL);
   for (int i = 0; i < 500 && group_lives(helper_group); ++i)
     std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(take_running_records(dir).empty()) << "the helper has ended: its record goes";
