@@ -3,10 +3,17 @@
 // open, no byte flowing), as a hung server or a lost route would: the stall
 // limit ends the install with its text, the launcher lives on and answers,
 // and one press once the service answers again finishes the install.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -21,6 +28,7 @@
 #include "devserver/routes.h"
 #include "engine/zip/zip_test_support.h"
 #include "launcher_fixture.h"
+#include "platform/http.h"
 #include "platform/sha256.h"
 #include "service/update/test_support.h"
 #include "sign_in.h"
@@ -124,6 +132,7 @@ TEST_F(E2eSilentService, AStalledInstallEndsWithItsTextAndThePressAfterFinishesI
                                                     service_.api("/sign") +
                                                     "): received nothing for 60 s");
   EXPECT_EQ(service_.held(), 2);
+  ASSERT_OK(app.script("document.querySelector('.install-bar-error').scrollIntoView();"));
   EXPECT_TRUE(app.screenshot("silent-service-failed").ok());
 
   // The program lives on and its page answers, well past the moment WebKit
@@ -165,6 +174,110 @@ TEST_F(E2eSilentService, AStalledInstallEndsWithItsTextAndThePressAfterFinishesI
   }
   EXPECT_EQ(kill(program, 0), 0);
   EXPECT_TRUE(app.screenshot("silent-service-finished").ok());
+}
+
+// The local service as a process of its own, at a paced rate, that the test
+// can stop and continue as a whole: every connection stays open and silent.
+class ServiceProcess {
+ public:
+  ServiceProcess() {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    close(probe);
+  }
+  ~ServiceProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  bool start(const std::string& data_dir) {
+    const char* build = std::getenv("BM_BUILD_DIR");
+    const std::string program = std::string(build ? build : ".") + "/brindlemoth-devserver";
+    const std::string port = std::to_string(port_);
+    std::vector<std::string> args = {program,  "--port",     port,  "--data",
+                                     data_dir, "--rate-kib", "1024"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+      return false;
+    // It makes its releases first, which takes a while on a loaded machine.
+    for (int i = 0; i < 2400; ++i) {
+      auto answer = http::send(http::Request::get(origin() + "/"));
+      if (answer.ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void stop() { kill(pid_, SIGSTOP); }
+  void resume() { kill(pid_, SIGCONT); }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+uint64_t count(const json::Value& event, const char* key) {
+  const json::Value* v = event.find(key);
+  return v && v->is_number() ? static_cast<uint64_t>(v->as_double()) : 0;
+}
+
+// The member's road as it was met: the service's process stops about a third
+// into the transfer and continues after the install failed.
+TEST(E2eStoppedService, TheLauncherOutlivesAServiceWhoseProcessStopsMidInstall) {
+  service::update::testing::TempDir data;
+  ServiceProcess service;
+  ASSERT_TRUE(service.start(data.root()));
+  Launcher app({.service_origin = service.origin()});
+  ASSERT_OK(app.start());
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
+  ASSERT_OK(app.wait_until(shown(".app-shell"), 30000));
+  const pid_t program = app.program_pid();
+  ASSERT_OK(app.listen("install-progress"));
+
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"browse\"]"));
+  const std::string card = std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art";
+  ASSERT_OK(app.wait_until(shown(card)));
+  ASSERT_OK(app.click(card));
+  ASSERT_TRUE(primary_reads(app, "⬇ Install v0.9.3", 20000)) << text_of(app, kPrimary);
+  ASSERT_OK(app.click(kPrimary));
+  bool a_quarter = false;
+  for (int i = 0; i < 600 && !a_quarter; ++i) {
+    for (const json::Value& e : app.events("install-progress"))
+      a_quarter |= count(e, "total") > 0 && count(e, "done") * 4 >= count(e, "total");
+    if (!a_quarter) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(a_quarter);
+  service.stop();
+
+  ASSERT_OK(app.wait_until(shown(".install-bar-error"), 240000));
+  EXPECT_EQ(text_of(app, ".install-bar-error"), "Install failed: transfer stalled for url (" +
+                                                    service.origin() + devserver::kApiPrefix +
+                                                    "/sign): received nothing for 60 s");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(kill(program, 0), 0) << "the launcher ended after the failed install";
+    Answer a = app.invoke("os_platform");
+    ASSERT_TRUE(a.ok) << a.error;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+
+  service.resume();
+  ASSERT_OK(app.click(kPrimary));
+  ASSERT_TRUE(primary_reads(app, "▶ Play", 120000)) << text_of(app, kPrimary);
+  Answer verified = app.invoke("verify_game", R"({"slug":"lantern-keep","platform":"pc"})");
+  ASSERT_TRUE(verified.ok) << verified.error;
+  EXPECT_EQ(verified.value.dump(), R"({"missing":0,"mismatched":0})");
+  EXPECT_EQ(kill(program, 0), 0);
 }
 
 // A member name flagged as UTF-8 that is not: the install's end event and its
