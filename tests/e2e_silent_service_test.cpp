@@ -281,8 +281,8 @@ TEST(E2eStoppedService, TheLauncherOutlivesAServiceWhoseProcessStopsMidInstall) 
 }
 
 // A member name flagged as UTF-8 that is not: the install's end event and its
-// answer reach the page, with U+FFFD where the bytes were not UTF-8, so the
-// page learns that the install ended.
+// answer reach the page, with U+FFFD where the bytes were not UTF-8, and the
+// install ends in the game's page.
 TEST_F(E2eSilentService, TextsThatAreNotUtf8ReachThePage) {
   Launcher& app = *app_;
   const std::string raw = "../caf\xE9.txt";
@@ -295,18 +295,32 @@ TEST_F(E2eSilentService, TextsThatAreNotUtf8ReachThePage) {
   devserver::release_store(service_).put(
       devserver::archive_release("ember-and-ash", "pc", "2.1.0", zip));
   ASSERT_OK(app.listen("install-ended"));
-
-  const std::string dir = app.home() + "/Games/ember";
-  Answer a = app.invoke("install_game", R"({"slug":"ember-and-ash","platform":"pc","installDir":)" +
-                                            js_string(dir) + "}");
-  ASSERT_FALSE(a.ok);
   const std::string error = "member \"" + shown_name + "\" leaves the target folder";
-  EXPECT_EQ(a.error, error);
+
+  // Through the game's page: the install ends there, with the text.
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"browse\"]"));
+  const std::string card = ".cv[data-slug=\"ember-and-ash\"] .cv-art";
+  ASSERT_OK(app.wait_until(shown(card)));
+  ASSERT_OK(app.click(card));
+  ASSERT_TRUE(primary_reads(app, "⬇ Install v2.1.0", 20000)) << text_of(app, kPrimary);
+  ASSERT_OK(app.click(kPrimary));
+  ASSERT_OK(app.wait_until(shown(".install-bar-error"), 60000));
+  EXPECT_EQ(text_of(app, ".install-bar-error"), "Install failed: " + error);
+  EXPECT_TRUE(primary_reads(app, "⬇ Install v2.1.0", 20000)) << text_of(app, kPrimary);
   std::vector<json::Value> ended = app.wait_for_events("install-ended", 1);
   ASSERT_EQ(ended.size(), 1u);
   const json::Value* text = ended[0].find("error");
   ASSERT_TRUE(text && text->is_string()) << ended[0].dump();
   EXPECT_EQ(text->as_string(), error);
+  ASSERT_OK(app.script("document.querySelector('.install-bar-error').scrollIntoView();"));
+  EXPECT_TRUE(app.screenshot("silent-service-name-not-utf8").ok());
+
+  // The command's own answer carries it too.
+  const std::string dir = app.home() + "/Games/ember";
+  Answer a = app.invoke("install_game", R"({"slug":"ember-and-ash","platform":"pc","installDir":)" +
+                                            js_string(dir) + "}");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.error, error);
 }
 
 }  // namespace
