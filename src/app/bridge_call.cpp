@@ -1,5 +1,11 @@
 #include "app/bridge_call.h"
 
+#include <glib.h>
+
+#include <utility>
+
+#include "platform/unicode.h"
+
 namespace bm {
 namespace {
 
@@ -49,7 +55,14 @@ std::string encode_answer(Result<json::Value> answer) {
   const json::Value* value = out.find("value");
   if (value && value->is_string()) text.reserve(value->as_string().size() + 32);
   out.dump_to(text);
-  return text;
+  return page_text(std::move(text));
+}
+
+std::string page_text(std::string text) {
+  // Invalid bytes only ever stand inside string literals, and U+FFFD holds
+  // neither a quote nor a backslash: the JSON around them stays whole.
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  return to_valid_utf8(text);
 }
 
 }  // namespace bm

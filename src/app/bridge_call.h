@@ -20,6 +20,13 @@ void route_call(const std::string& message, const CallSource& source, Dispatcher
 
 // The answer as the page's script reads it: {"ok":true,"value":V} or {"ok":false,"error":"..."}.
 // The answer is taken, not copied: it may be as large as the service's bound.
+// Its text is valid UTF-8 (see page_text).
 std::string encode_answer(Result<json::Value> answer);
+
+// `text` as the page can take it: valid UTF-8, each invalid sequence replaced
+// by U+FFFD. WebKit drops a script or a string that is not UTF-8 whole, so a
+// file name or archive member name of any bytes in an error text would keep
+// its answer or event from the page.
+std::string page_text(std::string text);
 
 }  // namespace bm

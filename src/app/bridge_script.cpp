@@ -1,5 +1,6 @@
 #include "app/bridge_script.h"
 
+#include "app/bridge_call.h"
 #include "app/permissions.h"
 #include "platform/json.h"
 
@@ -126,8 +127,8 @@ std::string relay_script() {
 }
 
 std::string event_script(const std::string& event, const std::string& payload_json) {
-  return "window.__BRINDLEMOTH__ && window.__BRINDLEMOTH__.__emit(" + js_string(event) + ", " +
-         payload_json + ");";
+  return page_text("window.__BRINDLEMOTH__ && window.__BRINDLEMOTH__.__emit(" + js_string(event) +
+                   ", " + payload_json + ");");
 }
 
 }  // namespace bm

@@ -20,7 +20,7 @@ std::string page_bridge_script(const std::string& default_install_root,
 // Forwards calls to the message handler and posts the answers back.
 std::string relay_script();
 
-// The statement that delivers one event to the page's listeners.
+// The statement that delivers one event to the page's listeners, valid UTF-8.
 std::string event_script(const std::string& event, const std::string& payload_json);
 
 }  // namespace bm

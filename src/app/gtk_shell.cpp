@@ -5,27 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/bridge_queue.h"
 #include "app/bridge_script.h"
 #include "platform/app_data_dir.h"
 
 namespace bm {
-namespace {
-
-struct Delivery {
-  GtkShell* shell;
-  std::string script;
-  void (*deliver)(GtkShell*, const std::string&);
-};
-
-gboolean run_delivery(gpointer data) {
-  auto* d = static_cast<Delivery*>(data);
-  d->deliver(d->shell, d->script);
-  return G_SOURCE_REMOVE;
-}
-
-void free_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
-
-}  // namespace
 
 void GtkShell::set_view(WebKitWebView* view) {
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -35,17 +19,16 @@ void GtkShell::set_view(WebKitWebView* view) {
 
 Result<std::string> GtkShell::data_dir() { return app_data_dir(app_id_); }
 
-void GtkShell::deliver(GtkShell* shell, const std::string& script) {
-  if (!shell->view_) return;  // the window has gone: the event is dropped
-  webkit_web_view_evaluate_javascript(shell->view_, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+void GtkShell::deliver(const std::string& script) {
+  if (delivery_observer_) delivery_observer_(script);
+  if (!view_) return;  // the window has gone: the event is dropped
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Status GtkShell::emit(const std::string& event, const json::Value& payload) {
   // Serialised here, delivered on the GTK thread in the order of the calls.
-  auto* d = new Delivery{this, event_script(event, payload.dump()), &GtkShell::deliver};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_delivery, d, free_delivery);
+  post_to_gtk_thread([this, script = event_script(event, payload.dump())] { deliver(script); });
   return Ok();
 }
 

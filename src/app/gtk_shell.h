@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "app/shell.h"
 
@@ -22,12 +24,19 @@ class GtkShell : public Shell {
   Status open_url(const std::string& url) override;
   Status restart(const std::string& path) override;
 
+  // Tests: sees each event's script as it is handed to the view, on the
+  // thread that hands it over. Set on the GTK thread before any emission.
+  void set_delivery_observer(std::function<void(const std::string& script)> observer) {
+    delivery_observer_ = std::move(observer);
+  }
+
  private:
-  static void deliver(GtkShell* shell, const std::string& script);
+  void deliver(const std::string& script);
 
   std::string app_id_;
   GApplication* app_;
   WebKitWebView* view_ = nullptr;  // weak: cleared when the view goes
+  std::function<void(const std::string&)> delivery_observer_;
 };
 
 }  // namespace bm

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/bridge_call.h"
+#include "app/bridge_queue.h"
 #include "app/bridge_script.h"
 #include "app/permissions.h"
 #include "app/uri_schemes.h"
@@ -33,12 +34,15 @@ std::string origin_of(const char* uri) {
   return s.substr(0, end);
 }
 
-// One reply waiting for its answer; the answer may come from any thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string text;
-};
+// The script context the answers are built in: the bridge's own, made on
+// the GTK thread and kept for the life of the process. A message's context
+// is WebKit's shared one, which it drops after a few idle seconds; one held
+// across a long command and let go at its answer would end that VM on a
+// schedule nobody here owns.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
 
 // The answer's text as an array of script strings of about 1 MiB each, cut
 // between characters. One script string of it all would cost several times
@@ -61,33 +65,18 @@ JSCValue* text_pieces(JSCContext* context, const std::string& text) {
   return array;
 }
 
-gboolean send_reply(gpointer data) {
-  auto* p = static_cast<PendingReply*>(data);
-  JSCValue* value = text_pieces(p->context, p->text);
-  std::string().swap(p->text);  // the script's strings hold it now
-  webkit_script_message_reply_return_value(p->reply, value);
+// GTK thread only: the script value is made here, at delivery, and the reply let go.
+void send_reply(WebKitScriptMessageReply* reply, std::string text) {
+  JSCValue* value = text_pieces(answer_context(), text);
+  std::string().swap(text);  // the script's strings hold it now
+  webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  return G_SOURCE_REMOVE;
+  webkit_script_message_reply_unref(reply);
 }
 
-void free_reply(gpointer data) {
-  auto* p = static_cast<PendingReply*>(data);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
-  delete p;
-}
-
-Responder reply_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+Responder reply_responder(WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  auto once = std::make_shared<PendingReply*>(new PendingReply{reply, context, {}});
-  return [once](Result<json::Value> answer) {
-    PendingReply* p = *once;
-    if (!p) return;
-    *once = nullptr;
-    p->text = encode_answer(std::move(answer));
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, p, free_reply);
-  };
+  return queued_responder([reply](std::string text) { send_reply(reply, std::move(text)); });
 }
 
 bool link_click(WebKitNavigationAction* action) {
@@ -271,7 +260,7 @@ void MainWindow::focus() {
 gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
-  Responder respond = reply_responder(reply, jsc_value_get_context(value));
+  Responder respond = reply_responder(reply);
   if (!self->view_) {
     respond(Err("the window is closing"));
     return TRUE;

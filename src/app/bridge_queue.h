@@ -1,0 +1,23 @@
+// The one road from any thread to the GTK thread for what the bridge hands
+// to the page: answers and events wait in one queue, in the order they were
+// posted, and a source on the default main context runs them. Never inline,
+// not even on a thread that could take that context at that moment: GLib's
+// invoke would then run the work on the posting thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/dispatcher.h"
+
+namespace bm {
+
+// Runs `task` on the thread that iterates the default main context, after
+// every task posted before it.
+void post_to_gtk_thread(std::function<void()> task);
+
+// A responder callable once from any thread: it encodes the answer there and
+// has `deliver` called with the answer's text on the GTK thread.
+Responder queued_responder(std::function<void(std::string text)> deliver);
+
+}  // namespace bm
