@@ -15,6 +15,7 @@
 #include "library/folder_files.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/program_file.h"
 #include "platform/safe_path.h"
 #include "platform/sha256.h"
 #include "platform/unicode.h"
@@ -324,6 +325,7 @@ class RecordWriter {
         step_ = 0;
         forget_arrival();
         BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name_));
+        head_ = ProgramHead();
         return Ok();
       }
       case Task::kBytes:
@@ -336,6 +338,7 @@ class RecordWriter {
 
   // Cut at the progress steps, so that reports land on whole steps of the record.
   Status write(const char* data, size_t size) {
+    if (programs_executable(job_)) head_.next(file_.get(), std::string_view(data, size));
     while (size > 0) {
       size_t take = static_cast<size_t>(std::min<uint64_t>(size, PROGRESS_STEP - step_));
       if (Status s = write_all(file_.get(), data, take); !s.ok())
@@ -361,6 +364,7 @@ class RecordWriter {
   }
 
   Status end_record(const std::string& digest) {
+    if (programs_executable(job_)) head_.complete(file_.get());
     if (::close(file_.release()) != 0) return Err(fs_error("write", job_.folder / name_, errno));
     if (digest != expected_.at(name_)) return Err("sha256 mismatch for " + name_);
     checkpoint_.push_back(requested_.at(name_));
@@ -400,6 +404,7 @@ class RecordWriter {
   std::string name_;
   uint64_t size_ = 0;
   UniqueFd file_;
+  ProgramHead head_;  // of the open file
   uint64_t done_;
   const uint64_t total_;
   uint64_t step_ = 0;

@@ -50,8 +50,13 @@ Status download_verified_progress(DownloadClient& client, const std::string& url
                                   const std::filesystem::path& destination,
                                   const std::string& expected_sha256, const CancelFlag& cancel,
                                   const ByteProgress& progress) {
+  return download_task(client, DownloadTask{url, destination, expected_sha256, 0, progress},
+                       cancel);
+}
+
+Status download_task(DownloadClient& client, DownloadTask task, const CancelFlag& cancel) {
   std::vector<DownloadTask> one;
-  one.push_back(DownloadTask{url, destination, expected_sha256, 0, progress});
+  one.push_back(std::move(task));
   DownloadStream stream(client, std::move(one), cancel, 1);
   std::optional<DownloadAnswer> answer = stream.next();
   if (!answer) return Err("download ended without an answer");

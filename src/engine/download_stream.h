@@ -22,6 +22,7 @@ struct DownloadTask {
   std::string sha256;                 // expected digest, compared as exact text
   uint64_t size = 0;                  // answered on success; never compared
   ByteProgress progress;              // optional, as for download_verified_progress
+  bool programs_executable = false;   // a program file lands with its execute bits
 };
 
 struct DownloadAnswer {
@@ -49,6 +50,9 @@ class LandingGate {
   // Returns once open; must do so without help from the stream.
   virtual void wait() const = 0;
 };
+
+// One task on its own, as download_verified_progress runs it.
+Status download_task(DownloadClient& client, DownloadTask task, const CancelFlag& cancel);
 
 class DownloadStream {
  public:

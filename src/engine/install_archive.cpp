@@ -35,7 +35,9 @@ Result<std::string> install_archive(const InstallJob& job) {
 
   {
     BM_ASSIGN_OR_RETURN(zip::Archive archive, zip::Archive::open(archive_path.string()));
-    BM_TRY(zip::extract_all(archive, job.folder.string()));
+    zip::ExtractOptions options;
+    options.programs_executable = programs_executable(job);
+    BM_TRY(zip::extract_all(archive, job.folder.string(), options));
     // A member may have taken the archive's name: only the archive itself is deleted.
     std::error_code ignored;
     if (archive.is_at(archive_path.string())) std::filesystem::remove(archive_path, ignored);

@@ -122,11 +122,11 @@ TEST_F(InstallArchive, MacInstallsGainExecuteBitsOnlyInContentsMacOS) {
     Manifest m = publish_archive(tree, platform);
     auto version = install_archive(job_for(m, platform));
     ASSERT_TRUE(version.ok()) << version.error();
-    uint32_t program = platform == "mac" ? 0755u : 0644u;
-    EXPECT_EQ(mode("Game.app/Contents/MacOS/Game"), program) << platform;
+    // A "pc" build's programs are made executable wherever they lie, as they are written.
+    EXPECT_EQ(mode("Game.app/Contents/MacOS/Game"), 0755u) << platform;
     EXPECT_EQ(mode("Game.app/Contents/Info.plist"), 0644u) << platform;
     EXPECT_EQ(mode("Game.app/MacOS/stray"), 0644u) << platform;
-    EXPECT_EQ(mode("tool.sh"), 0640u) << platform;
+    EXPECT_EQ(mode("tool.sh"), platform == "pc" ? 0750u : 0640u) << platform;
     fs::remove_all(folder_ / "Game.app");
   }
 }

@@ -41,9 +41,8 @@ Result<std::string> install_game(const InstallRequest& request, const CancelFlag
                  request.platform, request.token, request.service_base,
                  *client,          cancel,        progress};
   Result<std::string> version = mode_for(manifest.distribution)(job);
-  // Whatever the road, a file set, a Windows archive or a patch leaves the
-  // build's Linux programs without execute bits; a failed update may already
-  // have rewritten one of a game that stays installed.
+  // Every road gives a program its execute bits as it lands; a file found
+  // already in place with the release's content was never landed by this run.
   if (request.platform == "pc") library::restore_pc_exec_bits(folder);
   return version;
 }

@@ -55,6 +55,10 @@ struct InstallJob {
   const ProgressFn& progress;
 };
 
+// Whether the job's program files get their execute bits as they land under
+// their final names: a "pc" build's Linux programs come without them.
+inline bool programs_executable(const InstallJob& job) { return job.platform == "pc"; }
+
 // The signature every mode has: the installed version, or one message.
 using InstallMode = Result<std::string> (*)(const InstallJob& job);
 

@@ -1,8 +1,10 @@
 #include "engine/install_file.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "engine/download_stream.h"
 #include "library/folder_files.h"
 #include "platform/safe_path.h"
 #include "service/sign.h"
@@ -19,10 +21,11 @@ Result<std::filesystem::path> fetch_release_file(const InstallJob& job, const Fi
   if (url == answer.urls.end()) return Err("no url");
   std::optional<std::filesystem::path> destination = safe_join(job.folder, entry.path);
   if (!destination) return Err(unsafe_error);
-  BM_TRY(download_verified_progress(job.client, url->second, *destination, entry.sha256, job.cancel,
-                                    [&](uint64_t done) {
-                                      job.progress({kLabelDownloading, done, entry.size});
-                                    }));
+  DownloadTask task{url->second, *destination, entry.sha256, 0, [&](uint64_t done) {
+                      job.progress({kLabelDownloading, done, entry.size});
+                    }};
+  task.programs_executable = programs_executable(job);
+  BM_TRY(download_task(job.client, std::move(task), job.cancel));
   return *destination;
 }
 

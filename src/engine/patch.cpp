@@ -19,6 +19,7 @@
 #include "engine/worker_pool.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/program_file.h"
 #include "platform/safe_path.h"
 #include "platform/sha256.h"
 #include "service/sign.h"
@@ -210,6 +211,7 @@ Status apply_delta(const InstallJob& job, const library::FileEntry& entry,
     ::unlink(output.c_str());
     return Err("delta result sha mismatch for " + entry.path);
   }
+  if (programs_executable(job)) mark_if_program_at(output);
   if (::rename(output.c_str(), reference->c_str()) != 0)
     return Err(fs_error("rename " + output.string() + " to", *reference, errno));
   return Ok();

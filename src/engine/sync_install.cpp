@@ -234,7 +234,8 @@ class FileByFile {
       BM_TRY(clear_links_below(job_.folder, entry.path));
       auto url = signed_urls.urls.find(entry.path);
       if (url == signed_urls.urls.end()) return Err("no url for " + entry.path);
-      tasks.push_back(DownloadTask{url->second, *destination, entry.sha256, entry.size, {}});
+      tasks.push_back(DownloadTask{
+          url->second, *destination, entry.sha256, entry.size, {}, programs_executable(job_)});
     }
     if (next && !job_.cancel.load()) ahead.emplace(job_, paths_of(*next));
     const uint64_t queued = checkpoints_.queued();

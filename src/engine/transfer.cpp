@@ -8,6 +8,7 @@
 #include "engine/sync_paths.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/program_file.h"
 #include "platform/unique_fd.h"
 
 namespace bm::engine {
@@ -186,6 +187,7 @@ void Transfer::start_over() {
 }
 
 Status Transfer::land() {
+  if (task->programs_executable) mark_if_program_at(part);
   if (::rename(part.c_str(), task->destination.c_str()) != 0)
     return Err(fs_error("rename " + part.string() + " to", task->destination, errno));
   return Ok();

@@ -10,36 +10,22 @@
 #include <vector>
 
 #include "library/folder_walk.h"
+#include "platform/program_file.h"
 #include "platform/unique_fd.h"
 
 namespace bm::library {
 
 namespace {
 
-// What a program file starts with: an ELF header or an interpreter line.
-bool starts_as_program(int fd) {
-  char head[4] = {};
-  ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n >= 4 && std::memcmp(head,
-                            "\x7f"
-                            "ELF",
-                            4) == 0)
-    return true;
-  return n >= 2 && head[0] == '#' && head[1] == '!';
-}
-
 // Opened without following a link, and only when it is still the regular file
 // that was listed, so a file swapped for a link or a device meanwhile is left alone.
-void mark_if_program(int dir, const char* name, const struct stat& listed) {
+void mark_if_listed_program(int dir, const char* name, const struct stat& listed) {
   UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != listed.st_ino ||
-      st.st_dev != listed.st_dev)
+  if (::fstat(fd.get(), &st) != 0 || st.st_ino != listed.st_ino || st.st_dev != listed.st_dev)
     return;
-  const mode_t allowed = (st.st_mode & 0444) >> 2;
-  if ((st.st_mode & allowed) == allowed || !starts_as_program(fd.get())) return;
-  (void)::fchmod(fd.get(), (st.st_mode & 07777) | allowed);
+  mark_if_program(fd.get());
 }
 
 void mark_folder(int dir_fd, int depth) {
@@ -58,7 +44,7 @@ void mark_folder(int dir_fd, int depth) {
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      mark_if_program(fd, name.c_str(), st);
+      mark_if_listed_program(fd, name.c_str(), st);
     } else if (S_ISDIR(st.st_mode) && depth < kMaxWalkDepth) {
       const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) mark_folder(sub, depth + 1);

@@ -19,6 +19,7 @@
 
 #include "engine/zip/member_decoder.h"
 #include "platform/fs.h"
+#include "platform/program_file.h"
 #include "platform/unique_fd.h"
 
 namespace bm::zip {
@@ -250,7 +251,8 @@ class MemoryBudget {
   uint64_t taken_ = 0;
 };
 
-Status write_file(const Archive& archive, const Root& root, const Parts& parts, size_t index) {
+Status write_file(const Archive& archive, const Root& root, const Parts& parts, size_t index,
+                  const ExtractOptions& options) {
   const Member& m = archive.members()[index];
   std::string path = join(parts, parts.size());
   BM_ASSIGN_OR_RETURN(UniqueFd parent, open_folder(root, parts, parts.size() - 1));
@@ -258,13 +260,18 @@ Status write_file(const Archive& archive, const Root& root, const Parts& parts, 
   UniqueFd out(openat(parent.get(), parts.back().c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return Err(sys_error("create", root, path));
+  ProgramHead head;
   BM_TRY(archive.read_member(index, [&](const uint8_t* data, size_t size) -> Status {
-    Status written = write_all(out.get(), reinterpret_cast<const char*>(data), size);
+    const char* bytes = reinterpret_cast<const char*>(data);
+    if (options.programs_executable) head.next(out.get(), std::string_view(bytes, size));
+    Status written = write_all(out.get(), bytes, size);
     if (!written.ok()) return Err(fs_error("write", root.below(path), written.error()));
     return Ok();
   }));
+  if (options.programs_executable) head.complete(out.get());
   // A file's own bits never stand in the way of writing other members, so they go on at once.
-  if (m.unix_mode && fchmod(out.get(), *m.unix_mode & 0777) != 0)
+  const mode_t mode = m.unix_mode ? *m.unix_mode & 0777 : 0;
+  if (m.unix_mode && fchmod(out.get(), head.is_program() ? with_exec_bits(mode) : mode) != 0)
     return Err(sys_error("set the permissions of", root, path));
   if (::close(out.release()) != 0) return Err(sys_error("write", root, path));
   return Ok();
@@ -351,7 +358,7 @@ Status extract_all(const Archive& archive, const std::string& folder,
                    if (m.kind == MemberKind::kSymlink)
                      return make_link(root, parts, plan.link_targets.at(index));
                    uint64_t taken = budget.take(decoder_memory(m.method, m.size));
-                   Status written = write_file(archive, root, parts, index);
+                   Status written = write_file(archive, root, parts, index, options);
                    budget.give_back(taken);
                    return written;
                  }));

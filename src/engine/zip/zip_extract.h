@@ -19,6 +19,9 @@ struct ExtractOptions {
   // alone), so no archive can make the extraction ask for more. The default holds two of the
   // largest windows a member may have (1 GiB each) with the buffers of every thread.
   uint64_t decoder_memory = (uint64_t{2} << 30) + (uint64_t{32} << 20);
+  // Whether a file that starts as a program ("\x7f" "ELF" or "#!") gets the execute bits its
+  // read bits allow, on top of any recorded bits, before the rest of it is written.
+  bool programs_executable = false;
 };
 
 // Extracts every member of `archive` into the existing `folder`: folders are created, files are
