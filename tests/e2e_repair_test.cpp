@@ -5,12 +5,15 @@
 // every file whole; a repair that cannot run ends with its error on the page.
 // For a file-set release and for an archive release of the local service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "devserver/archive_releases.h"
 #include "devserver/dev_server.h"
@@ -99,6 +102,21 @@ class E2eRepair : public ::testing::TestWithParam<Game> {
   // The file of the download the repair makes of `path`.
   std::string download_of(const char* path) const { return game().archive ? game().archive : path; }
 
+  // The marker's file: each finished install puts a new one in place.
+  ino_t marker() const {
+    struct stat st {};
+    return ::stat((folder() / ".zrk-game.json").c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  // Waits for the repair to end natively too: a page loaded again under a busy machine
+  // forgets what it was showing.
+  void expect_repaired_since(ino_t before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (marker() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(marker(), before) << "the repair wrote no new marker";
+  }
+
   void flip_a_byte(const fs::path& p) {
     std::string bytes = read(p);
     ASSERT_FALSE(bytes.empty()) << p;
@@ -127,6 +145,7 @@ TEST_P(E2eRepair, VerifyRepairsWhatItFoundAndTheNextVerifyFindsEveryFileWhole) {
   ASSERT_NO_FATAL_FAILURE(flip_a_byte(folder() / game().changed));
   ASSERT_TRUE(fs::remove(folder() / game().deleted));
 
+  const ino_t installed = marker();
   EXPECT_EQ(verify(), "1 missing, 1 corrupted — repairing…");
   ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"downloads\"]"));
   EXPECT_TRUE(until(app, shown(std::string(".dl-row [data-prog=\"") + game().slug + "\"]")))
@@ -135,6 +154,7 @@ TEST_P(E2eRepair, VerifyRepairsWhatItFoundAndTheNextVerifyFindsEveryFileWhole) {
   gate->open();
   EXPECT_TRUE(until(app, "!document.querySelector('.dl-row')", 120000))
       << "the repair did not end: " << text_of(app, ".tab-view");
+  expect_repaired_since(installed);
 
   ASSERT_NO_FATAL_FAILURE(open_page());
   expect_playable();
@@ -158,8 +178,10 @@ TEST_P(E2eRepair, VerifyRepairsWhatItFoundAndTheNextVerifyFindsEveryFileWhole) {
       app.script("document.querySelector('.install-bar-error').scrollIntoView(false);"
                  "return null;"));
   ASSERT_OK(app.screenshot(std::string("repair-failed-") + game().slug));
+  const ino_t failed = marker();
   EXPECT_EQ(verify(), "1 missing, 0 corrupted — repairing…");
   EXPECT_TRUE(until(app, "!" + shown(".install-bar-error"), 120000));
+  expect_repaired_since(failed);
   expect_playable();
   EXPECT_EQ(verify(), "All files OK.");
 }
