@@ -37,20 +37,21 @@ std::string shown(const std::string& selector) {
 
 // How a build's Linux launcher (<Name>.sh) starts the program under lib/.
 struct StartScript {
-  const char* shape;
+  const char* name;   // of the test
+  const char* shape;  // what its script does
   const char* slug;
   std::string body;  // after ROOT=… and NAME=…
   bool helper;       // lib/…/<Name>Helper is started too, and runs on
 };
 
 const StartScript kScripts[] = {
-    {"backgrounds its program and exits", "lantern-keep",
+    {"Backgrounded", "backgrounds its program and exits", "lantern-keep",
      "\"$ROOT/lib/py3-linux-x86_64/$NAME\" -EO \"$ROOT/$NAME.py\" &\nexit 0\n", false},
-    {"its program leaves a helper", "ember-and-ash",
+    {"LeavingAHelper", "its program leaves a helper", "ember-and-ash",
      "\"$ROOT/lib/py3-linux-x86_64/${NAME}Helper\" &\n"
      "exec \"$ROOT/lib/py3-linux-x86_64/$NAME\" -EO \"$ROOT/$NAME.py\"\n",
      true},
-    {"execs its program", "thimble-theatre",
+    {"Execed", "execs its program", "thimble-theatre",
      "exec \"$ROOT/lib/py3-linux-x86_64/$NAME\" -EO \"$ROOT/$NAME.py\"\n", false},
 };
 
@@ -175,43 +176,47 @@ class E2eGameGroup : public ServiceTest {
   size_t exits_ = 0;  // game-exited events before the current game started
 };
 
-TEST_F(E2eGameGroup, RunningAndStopFollowEveryProcessOfTheGameForEachStartScript) {
-  for (const StartScript& s : kScripts) {
-    SCOPED_TRACE(s.shape);
-    exits_ = app_->events("game-exited").size();
-    ASSERT_NO_FATAL_FAILURE(open_detail(s.slug));
-    ASSERT_OK(app_->click("#detail-primary-btn"));  // ⬇ Install
-    expect_primary("▶ Play");
+// One launcher per start script, so each runs in a test of its own.
+class E2eGameGroupScript : public E2eGameGroup,
+                           public ::testing::WithParamInterface<StartScript> {};
 
-    ASSERT_OK(app_->click("#detail-primary-btn"));
-    expect_running(s.slug);
-    const std::vector<pid_t> pids = wait_started(folder(s.slug), s.helper ? 2 : 1);
-    ASSERT_EQ(pids.size(), s.helper ? 2u : 1u) << read(folder(s.slug) / "log.txt");
-    pid_t program = 0;
-    (void)started(folder(s.slug), &program);
-    const std::optional<ProcStat> stat = read_proc_stat(program);
-    ASSERT_TRUE(stat);
-    if (s.helper) {
-      // The member quits the game; its helper runs on.
-      ::kill(program, SIGTERM);
-      for (int i = 0; i < 200 && runs(program); ++i) std::this_thread::sleep_for(milliseconds(50));
-      ASSERT_FALSE(runs(program));
-      for (const pid_t pid : pids) EXPECT_TRUE(pid == program || runs(pid));
-    }
-    // Well after the script (or the program) has ended, the group is the game.
-    std::this_thread::sleep_for(milliseconds(2500));
-    if (stat->group != program) {
-      EXPECT_FALSE(runs(stat->group)) << "the start script has ended";
-    }
-    expect_running(s.slug);
-    ASSERT_OK(app_->screenshot(std::string("game-group-running-") + s.slug));
+TEST_P(E2eGameGroupScript, RunningAndStopFollowEveryProcessOfTheGame) {
+  const StartScript& s = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open_detail(s.slug));
+  ASSERT_OK(app_->click("#detail-primary-btn"));  // ⬇ Install
+  expect_primary("▶ Play");
 
-    ASSERT_NO_FATAL_FAILURE(stop_and_expect_all_ended(pids));
-    ASSERT_OK(app_->screenshot(std::string("game-group-stopped-") + s.slug));
-    ASSERT_OK(app_->click(".rate-overlay .rate-dismiss"));
-    ASSERT_OK(app_->wait_until("!document.querySelector('.rate-overlay')"));
+  ASSERT_OK(app_->click("#detail-primary-btn"));
+  expect_running(s.slug);
+  const std::vector<pid_t> pids = wait_started(folder(s.slug), s.helper ? 2 : 1);
+  ASSERT_EQ(pids.size(), s.helper ? 2u : 1u) << read(folder(s.slug) / "log.txt");
+  pid_t program = 0;
+  (void)started(folder(s.slug), &program);
+  const std::optional<ProcStat> stat = read_proc_stat(program);
+  ASSERT_TRUE(stat);
+  if (s.helper) {
+    // The member quits the game; its helper runs on.
+    ::kill(program, SIGTERM);
+    for (int i = 0; i < 200 && runs(program); ++i) std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_FALSE(runs(program));
+    for (const pid_t pid : pids) EXPECT_TRUE(pid == program || runs(pid));
   }
+  // Well after the script (or the program) has ended, the group is the game.
+  std::this_thread::sleep_for(milliseconds(2500));
+  if (stat->group != program) {
+    EXPECT_FALSE(runs(stat->group)) << "the start script has ended";
+  }
+  expect_running(s.slug);
+  ASSERT_OK(app_->screenshot(std::string("game-group-running-") + s.slug));
+
+  ASSERT_NO_FATAL_FAILURE(stop_and_expect_all_ended(pids));
+  ASSERT_OK(app_->screenshot(std::string("game-group-stopped-") + s.slug));
 }
+
+INSTANTIATE_TEST_SUITE_P(StartScripts, E2eGameGroupScript, ::testing::ValuesIn(kScripts),
+                         [](const ::testing::TestParamInfo<StartScript>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(E2eGameGroup, AGameThatOutlivesTheLauncherIsFoundRunningAfterARestart) {
   const StartScript& s = kScripts[0];  // its script has ended: only the group tells
