@@ -43,11 +43,6 @@ void put(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(
   fs::permissions(p, mode);
 }
 
-std::string build_dir() {
-  if (const char* b = std::getenv("BM_BUILD_DIR")) return b;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-}
-
 // Waits until `p` exists; a loaded machine may take long, so this is a wait, not a measure.
 bool appears(const fs::path& p, std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -199,8 +199,7 @@ class ServiceProcess {
   }
 
   bool start(const std::string& data_dir) {
-    const char* build = std::getenv("BM_BUILD_DIR");
-    const std::string program = std::string(build ? build : ".") + "/brindlemoth-devserver";
+    const std::string program = build_dir() + "/brindlemoth-devserver";
     const std::string port = std::to_string(port_);
     std::vector<std::string> args = {program,  "--port",     port,  "--data",
                                      data_dir, "--rate-kib", "1024"};

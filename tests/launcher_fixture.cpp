@@ -196,14 +196,15 @@ Launcher::~Launcher() {
   if (!root_.empty()) std::filesystem::remove_all(root_, ec);
 }
 
-std::string Launcher::binary() const {
-  if (const char* build = std::getenv("BM_BUILD_DIR"))
-    return std::string(build) + "/brindlemoth-launcher";
+std::string build_dir() {
+  if (const char* build = std::getenv("BM_BUILD_DIR")) return build;
   // Run by hand: this test lives in <build>/tests.
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "brindlemoth-launcher").string();
+  return self.parent_path().parent_path().string();
 }
+
+std::string Launcher::binary() const { return build_dir() + "/brindlemoth-launcher"; }
 
 std::vector<std::string> Launcher::environment() const {
   std::map<std::string, std::string> env;

@@ -51,6 +51,9 @@
 
 namespace bm::e2e {
 
+// The build folder the programs under test come from.
+std::string build_dir();
+
 struct LaunchOptions {
   std::string service_origin = {};                            // empty: the built-in origin
   std::vector<std::pair<std::string, std::string>> env = {};  // more variables for the program
