@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,6 +84,12 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 }  // namespace
 
 int run_application(int argc, char** argv) {
+  // Some sessions pass SIGCHLD on ignored: the system would then reap every
+  // game unasked, and its watcher could not wait for it.
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  ::sigaction(SIGCHLD, &child_default, nullptr);
   Deployment deployment = Deployment::from_environment();
   http::set_service_origin(deployment.service_origin);
   Result<BuiltInConfig> config = produce_on_thread(

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "app/commands.h"
 #include "app/install_ended.h"
 #include "content/renpy_version.h"
@@ -5,6 +7,7 @@
 #include "library/adoption.h"
 #include "library/game_runner.h"
 #include "library/install_index.h"
+#include "library/running_record.h"
 #include "platform/app_data_dir.h"
 
 namespace bm::commands {
@@ -80,15 +83,24 @@ library::GameHooks game_hooks(CommandContext& ctx, const std::string& slug,
             state.stop_flags.remove_if_same(key, flag);
             (void)shell.emit("game-exited", game_exited(slug, platform));
           },
+      .unrecorded =
+          [&shell, slug, platform](const std::string& message) {
+            std::fprintf(stderr, "%s (%s): %s\n", slug.c_str(), platform.c_str(), message.c_str());
+            json::Value payload = game_exited(slug, platform);
+            payload.add("message", message);
+            (void)shell.emit("game-unrecorded", payload);
+          },
   };
 }
 
-// Records of running games live in the runtime folder; without one, a game is
-// still started and watched, and only a launcher started again misses it.
-library::RunnerOptions runner_options(const CommandContext& ctx) {
+// Records of running games live in the runtime folder, under the data
+// folder's own name; without either, a game is still started and watched,
+// and only a launcher started again misses it.
+library::RunnerOptions runner_options(CommandContext& ctx) {
   library::RunnerOptions options;
-  if (Result<std::string> dir = app_runtime_dir(ctx.deployment.app_id); dir.ok())
-    options.records = sfs::path(*dir) / "running-games";
+  Result<std::string> runtime = app_runtime_dir(ctx.deployment.app_id);
+  Result<std::string> data = ctx.shell.data_dir();
+  if (runtime.ok() && data.ok()) options.records = library::running_records_folder(*runtime, *data);
   return options;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/process.h"
@@ -33,11 +34,13 @@ Result<std::unique_ptr<ChildProcess>> spawn_game(const Spawner& spawner,
 // flag under the game's key, or answers none while a start of the game is
 // registered; `unregister` drops it again when the start fails; `exited` runs
 // on the watcher thread once the process has ended, with the flag of that
-// start.
+// start; `unrecorded` runs on the watcher thread, once, when the game's
+// record cannot be written, with a text that says so.
 struct GameHooks {
   std::function<StopFlag()> register_stop;
   std::function<void(const StopFlag&)> unregister;
   std::function<void(const StopFlag&)> exited;
+  std::function<void(const std::string& message)> unrecorded;
 };
 
 struct WatchTiming {
@@ -55,8 +58,9 @@ struct RunnerOptions {
 // Starts the installed game of (slug, platform) from the index at `index`,
 // registers its stop flag and leaves a watcher thread to run on its own.
 // Fails with "game is not installed", "no launcher exe found", "game is
-// already running" (starting nothing) or the start's error; nothing stays
-// registered unless the process started.
+// already running", a launcher that cannot wait for its children (starting
+// nothing) or the start's error; nothing stays registered unless the process
+// started. A record that cannot be written does not stop the game.
 Status launch_game(const std::filesystem::path& index, std::string_view slug,
                    std::string_view platform, const GameHooks& hooks,
                    const RunnerOptions& options = {});
@@ -70,8 +74,9 @@ void resume_games(
     const RunnerOptions& options);
 
 // The watcher's loop: at each pass that sees `stop` it kills the child's
-// process group; it returns once the child has exited and no process of its
-// group runs any more, or when a poll fails.
-void watch_game(ChildProcess& child, const std::atomic<bool>& stop, const WatchTiming& timing);
+// process group; it returns once the child has exited and `group_runs`
+// answers false, or when a poll fails.
+void watch_game(ChildProcess& child, const std::atomic<bool>& stop, const WatchTiming& timing,
+                const std::function<bool()>& group_runs);
 
 }  // namespace bm::library

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -42,7 +43,15 @@ class Hooks {
               if (live_ == flag) live_ = nullptr;
               exited_.push_back(flag);
               cv_.notify_all();
+            },
+            [this](const std::string& message) {
+              std::lock_guard lock(mu_);
+              unrecorded_.push_back(message);
             }};
+  }
+  std::vector<std::string> unrecorded() {
+    std::lock_guard lock(mu_);
+    return unrecorded_;
   }
   bool live() {
     std::lock_guard lock(mu_);
@@ -68,6 +77,7 @@ class Hooks {
   std::condition_variable cv_;
   std::vector<StopFlag> registered_;
   std::vector<StopFlag> exited_;
+  std::vector<std::string> unrecorded_;
   StopFlag live_;
 };
 
@@ -110,6 +120,19 @@ class GameRunnerTest : public testing::Test {
   size_t records() const {
     std::error_code ec;
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder_ / "run", ec), {}));
+  }
+  // The ids of the processes the game's record names, once it names `pid`
+  // (up to 10 s).
+  std::vector<int> named_once(int pid) {
+    std::vector<int> named;
+    for (int i = 0; i < 500; ++i) {
+      named.clear();
+      for (const RunningRecord& r : take_running_records(folder_ / "run"))
+        for (const ProcessMark& p : r.processes) named.push_back(p.pid);
+      if (std::find(named.begin(), named.end(), pid) != named.end()) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return named;
   }
 
   TestFolder folder_;
@@ -199,6 +222,9 @@ TEST_F(GameRunnerTest, AGameRunsUntilTheLastProcessOfItsGroupEnds) {
     EXPECT_TRUE(hooks_.live());
     EXPECT_EQ(hooks_.exits(0).size(), before);
     EXPECT_EQ(records(), 1u);
+    const std::vector<int> named = named_once(game);
+    EXPECT_EQ(named.size(), 1u) << "the ended processes are dropped from the record";
+    EXPECT_EQ(named.back(), game) << "the record names the game's program";
     EXPECT_FALSE(launch("g").ok());
 
     ::kill(game, SIGTERM);  // the game ends by itself
@@ -224,17 +250,29 @@ TEST_F(GameRunnerTest, StopEndsEveryProcessOfTheGroup) {
 TEST_F(GameRunnerTest, AGameStartedBeforeARestartIsFoundAgainAndCanBeStopped) {
   // What a former run of the launcher left: a game whose script has ended
   // and whose program runs on, and the record of a game that has ended.
-  const fs::path script = folder_.put("old/Game.sh", "#!/bin/sh\nsleep 30 &\nexit 0\n");
+  const fs::path script =
+      folder_.put("old/Game.sh", "#!/bin/sh\nsleep 30 &\necho $! > game.pid\nexit 0\n");
   fs::permissions(script, fs::perms(0755));
   auto old = spawn_process(script, {}, script.parent_path());
   ASSERT_TRUE(old.ok()) << old.error();
   const int group = (*old)->pid();
   const unsigned long long start = read_proc_stat(group)->start_ticks;
+  const int program = number_in("old/game.pid");
+  ASSERT_GT(program, 0);
   while (!*(*old)->try_wait()) std::this_thread::sleep_for(milliseconds(10));
   old->reset();  // reaped: only the program is left of the group
   ASSERT_TRUE(group_lives(group));
-  ASSERT_TRUE(write_running_record(options().records, {"g", "pc", group, start}).ok());
-  ASSERT_TRUE(write_running_record(options().records, {"gone", "pc", 1 << 30, 5}).ok());
+  const std::string boot = current_boot();
+  ASSERT_TRUE(
+      write_running_record(options().records,
+                           {"g",
+                            "pc",
+                            boot,
+                            group,
+                            {{group, start}, {program, read_proc_stat(program)->start_ticks}}})
+          .ok());
+  ASSERT_TRUE(
+      write_running_record(options().records, {"gone", "pc", boot, 1 << 30, {{1 << 30, 5}}}).ok());
 
   std::vector<std::string> asked;
   resume_games(
@@ -280,19 +318,61 @@ constexpr WatchTiming kQuick{milliseconds(1), milliseconds(1)};
 
 TEST(WatchGame, EndsOnExitOrAFailedPollAndKillsWhileStopped) {
   std::atomic<bool> stop{false};
+  const auto ended = [] { return false; };
   ScriptedChild runs_then_exits({false, false, true});
-  watch_game(runs_then_exits, stop, kQuick);
+  watch_game(runs_then_exits, stop, kQuick, ended);
   EXPECT_EQ(runs_then_exits.polled, 3);
   EXPECT_EQ(runs_then_exits.killed, 0);
 
   ScriptedChild poll_fails({Err("No child processes")});
-  watch_game(poll_fails, stop, kQuick);
+  watch_game(poll_fails, stop, kQuick, ended);
   EXPECT_EQ(poll_fails.polled, 1);
 
   stop = true;
   ScriptedChild stopped({false, true});
-  watch_game(stopped, stop, kQuick);
+  watch_game(stopped, stop, kQuick, ended);
   EXPECT_EQ(stopped.killed, 2);  // every pass while it still runs
+
+  // Exited, it is watched while its group runs.
+  stop = false;
+  int looks = 0;
+  ScriptedChild script_ended({true});
+  watch_game(script_ended, stop, kQuick, [&] { return ++looks < 3; });
+  EXPECT_EQ(looks, 3);
+}
+
+TEST_F(GameRunnerTest, ARecordThatCannotBeWrittenIsSaidAndTheGameStillRuns) {
+  install("g", {"Game.exe"}, "echo $$ > ../game.pid; exec sleep 30");
+  folder_.put("run", "a file where the records folder goes");
+  ASSERT_TRUE(launch("g").ok());
+  ASSERT_GT(number_in("games/game.pid"), 0) << "the game started";
+  for (int i = 0; i < 500 && hooks_.unrecorded().empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+  const std::vector<std::string> said = hooks_.unrecorded();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("a launcher started again will not find it running"), std::string::npos)
+      << said[0];
+  EXPECT_NE(said[0].find((folder_ / "run").string()), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("Not a directory"), std::string::npos) << said[0];
+  EXPECT_TRUE(hooks_.live());
+  hooks_.flag(0)->store(true);
+  EXPECT_EQ(hooks_.exits(1).size(), 1u);
+}
+
+TEST_F(GameRunnerTest, AStartIsRefusedWhileChildrenCannotBeWaitedFor) {
+  install("g", {"Game.exe"}, "echo started > ../started.txt; exec sleep 30");
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  const Status refused = launch("g");
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("ignores SIGCHLD"), std::string::npos) << refused.error();
+  EXPECT_FALSE(hooks_.live());
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(fs::exists(folder_ / "games/started.txt")) << "the refused start ran the game";
+  EXPECT_EQ(records(), 0u);
 }
 
 }  // namespace

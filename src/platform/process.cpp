@@ -113,14 +113,31 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path&
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
 }
 
-bool group_lives(int group) {
-  if (group <= 0) return false;
-  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;  // the cheap answer, mostly
+bool runs_in_group(const ProcessMark& mark, int group) {
+  const std::optional<ProcStat> stat = read_proc_stat(mark.pid);
+  return stat && stat->start_ticks == mark.start_ticks && stat->group == group && !stat->ended();
+}
+
+std::optional<ProcessMark> find_in_group(int group) {
+  if (group <= 0) return std::nullopt;
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return std::nullopt;  // the cheap answer, mostly
   for (const pid_t pid : process_ids()) {
     const std::optional<ProcStat> stat = read_proc_stat(pid);
-    if (stat && stat->group == group && !stat->ended()) return true;
+    if (stat && stat->group == group && !stat->ended()) return ProcessMark{pid, stat->start_ticks};
   }
-  return false;
+  return std::nullopt;
+}
+
+bool group_lives(int group) { return find_in_group(group).has_value(); }
+
+Status children_can_be_waited_for() {
+  struct sigaction now {};
+  if (::sigaction(SIGCHLD, nullptr, &now) != 0) return Err(os_error(errno));
+  if (now.sa_handler == SIG_IGN || (now.sa_flags & SA_NOCLDWAIT) != 0)
+    return Err(
+        "the launcher ignores SIGCHLD, so the system would reap the game unasked and "
+        "its end could not be waited for");
+  return Ok();
 }
 
 std::unique_ptr<ChildProcess> follow_group(int group) {

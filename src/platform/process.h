@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,31 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const std::filesystem::path&
                                                     const std::vector<std::string>& args,
                                                     const std::filesystem::path& working_dir);
 
+// One process, by id and start (clock ticks since boot): an id alone may pass
+// to a later process.
+struct ProcessMark {
+  int pid = 0;
+  unsigned long long start_ticks = 0;
+  bool operator==(const ProcessMark&) const = default;
+};
+
+// Whether the process `mark` still runs, in the process group `group`. Ended
+// ones that wait to be reaped (zombies) do not count.
+bool runs_in_group(const ProcessMark& mark, int group);
+
+// A running process of the process group `group`, from a walk over /proc;
+// none once the group has ended.
+std::optional<ProcessMark> find_in_group(int group);
+
 // Whether a process of the process group `group` still runs. Ended ones that
 // wait to be reaped (zombies) do not count: an orphan's waits for ever where
 // nothing reaps.
 bool group_lives(int group);
+
+// Whether the launcher can wait for the children it starts: not while SIGCHLD
+// is ignored (or children are not to be waited for), since the system then
+// reaps them unasked and their exits are lost.
+Status children_can_be_waited_for();
 
 // A process group the launcher did not start in this run, followed like a
 // child whose started process has already ended: try_wait answers true, and

@@ -182,14 +182,28 @@ TEST_F(ProcessTest, AGroupLivesWhileAProcessOfItRunsNotCountingEndedOnes) {
 }
 
 TEST_F(ProcessTest, AFoundGroupIsSignalledOnlyWhileItLives) {
-  auto game = spawn_process(script("game.exe", "#!/bin/sh\nexec sleep 30\n"), {}, dir_);
+  auto game = spawn_process(
+      script("game.exe", "#!/bin/sh\nsleep 30 &\necho $! > helper.pid\nexec sleep 30\n"), {}, dir_);
   ASSERT_TRUE(game.ok()) << game.error();
-  const std::unique_ptr<ChildProcess> found = follow_group((*game)->pid());
+  const int group = (*game)->pid();
+  int helper = 0;
+  for (int i = 0; i < 1000 && !helper; ++i) {
+    std::istringstream(read(dir_ / "helper.pid")) >> helper;
+    if (!helper) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(helper, 0);
+  const std::unique_ptr<ChildProcess> found = follow_group(group);
   EXPECT_TRUE(*found->try_wait());  // not the launcher's child: only its group is followed
-  EXPECT_TRUE(found->kill().ok());
+  ASSERT_TRUE(found->kill().ok());
   ASSERT_TRUE(exits(**game));
-  EXPECT_FALSE(group_lives((*game)->pid()));
-  EXPECT_TRUE(found->kill().ok());  // nothing left to signal
+  const auto runs = [](int pid) {
+    const std::optional<ProcStat> stat = read_proc_stat(pid);
+    return stat && !stat->ended();
+  };
+  for (int i = 0; i < 1000 && runs(helper); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(runs(helper)) << "the backgrounded process outlived the kill";
+  EXPECT_FALSE(group_lives(group)) << "a process of the group outlived the kill";
 }
 
 TEST_F(ProcessTest, FailedStartsCarryTheSystemsText) {
