@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -103,7 +105,9 @@ class E2eGameGroup : public ServiceTest {
       devserver::release_store(service_).put(devserver::fileset_release(
           s.slug, "pc", {devserver::find_demo_game(s.slug)->version}, 0, build_files(s)));
     }
-    app_ = std::make_unique<Launcher>(options());
+    LaunchOptions launch = options();
+    launch.keep_log = keep_log_;
+    app_ = std::make_unique<Launcher>(launch);
     ASSERT_OK(app_->start());
     ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
     ASSERT_OK(app_->wait_until(shown(".app-shell")));
@@ -171,6 +175,7 @@ class E2eGameGroup : public ServiceTest {
     EXPECT_EQ(app_->events("game-exited").size(), exits_ + 1);
   }
 
+  bool keep_log_ = false;  // set before SetUp to read the program's standard error
   std::unique_ptr<Launcher> app_;
   std::set<pid_t> seen_;
   size_t exits_ = 0;  // game-exited events before the current game started
@@ -245,6 +250,46 @@ TEST_F(E2eGameGroup, AGameThatOutlivesTheLauncherIsFoundRunningAfterARestart) {
   EXPECT_EQ(started(folder(s.slug)).size(), 1u) << "a second copy started";
 
   ASSERT_NO_FATAL_FAILURE(stop_and_expect_all_ended(pids));
+}
+
+class E2eGameGroupUnrecorded : public E2eGameGroup {
+ protected:
+  E2eGameGroupUnrecorded() { keep_log_ = true; }
+};
+
+TEST_F(E2eGameGroupUnrecorded, AGameWhoseRecordCannotBeWrittenRunsAndTheMemberIsTold) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime && *runtime);
+  const fs::path records = fs::path(runtime) / app_->app_id() / "running-games";
+  fs::create_directories(records.parent_path());
+  std::ofstream(records) << "a file where the records folder goes";
+  const StartScript& s = kScripts[2];
+  const std::string title = devserver::find_demo_game(s.slug)->title;
+  ASSERT_NO_FATAL_FAILURE(open_detail(s.slug));
+  ASSERT_OK(app_->click("#detail-primary-btn"));
+  expect_primary("▶ Play");
+  ASSERT_OK(app_->click("#detail-primary-btn"));
+  const std::vector<pid_t> pids = wait_started(folder(s.slug), 1);
+  ASSERT_EQ(pids.size(), 1u) << "the game did not start";
+
+  ASSERT_OK(app_->wait_until(shown(".modal-overlay .modal h3") + "?.innerText === " +
+                             js_string(title + " won't be found after a restart")));
+  Result<json::Value> body =
+      app_->script("return document.querySelector('.modal-overlay .modal-body').innerText;");
+  ASSERT_TRUE(body.ok()) << body.error();
+  const std::string said = body->as_string();
+  EXPECT_NE(said.find("a launcher started again will not find it running"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(records.string()), std::string::npos) << said;
+  EXPECT_NE(said.find("Not a directory"), std::string::npos) << said;
+  EXPECT_NE(app_->log().find(std::string(s.slug) + " (pc): " + said), std::string::npos)
+      << app_->log();
+  ASSERT_OK(app_->screenshot("game-group-unrecorded"));
+
+  ASSERT_OK(app_->click(".modal-overlay .modal-close"));
+  expect_running(s.slug);
+  ASSERT_NO_FATAL_FAILURE(stop_and_expect_all_ended(pids));
+  fs::remove(records);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import type {
   DialogOptions,
   Game,
   GameExitedEvent,
+  GameUnrecordedEvent,
   InstallEndedEvent,
   InstallRecord,
   LaunchTarget,
@@ -100,6 +101,8 @@ export const onInstallEnded = (handler: (e: InstallEndedEvent) => void) =>
   listen<InstallEndedEvent>("install-ended", handler);
 export const onGameExited = (handler: (e: GameExitedEvent) => void) =>
   listen<GameExitedEvent>("game-exited", handler);
+export const onGameUnrecorded = (handler: (e: GameUnrecordedEvent) => void) =>
+  listen<GameUnrecordedEvent>("game-unrecorded", handler);
 export const onPairDeepLink = (handler: () => void) =>
   listen<null>("pair-deep-link", () => handler());
 

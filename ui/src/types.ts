@@ -48,6 +48,13 @@ export interface GameExitedEvent {
   slug: string;
 }
 
+/** A started game whose running record could not be written, and why. */
+export interface GameUnrecordedEvent {
+  platform: string;
+  slug: string;
+  message: string;
+}
+
 export interface ApkQuery {
   slug: string;
   package: string;

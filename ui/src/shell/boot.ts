@@ -6,6 +6,7 @@ import * as bridge from "../bridge";
 import { registerRatePrompt } from "../components/rate-prompt";
 import { checkForUpdate } from "../components/self-update";
 import { ensureHalfStarGradient } from "../components/stars";
+import { registerUnrecordedNotice } from "../components/unrecorded-notice";
 import { autoUpdateEnabled, hideSpoilers } from "../settings";
 import { store } from "../store/store";
 import type { CalendarEntry } from "../types";
@@ -88,6 +89,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
   }
   await store.hydrate(games.value, records);
   registerRatePrompt();
+  registerUnrecordedNotice();
   ensureHalfStarGradient();
   startApp(root, me.value, games.value, osFamily);
 }
