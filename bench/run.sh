@@ -14,3 +14,4 @@ source ./scratch.sh
 ./start_bench.sh "$BUILD"
 ./views_bench.sh "$BUILD"
 ./hostile_service_bench.sh "$BUILD"
+./watch_bench.sh "$BUILD"
