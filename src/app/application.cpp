@@ -1,7 +1,6 @@
 #include "app/application.h"
 
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "app/gtk_shell.h"
 #include "app/main_window.h"
 #include "platform/http.h"
+#include "platform/process.h"
 
 namespace bm {
 namespace {
@@ -84,12 +84,9 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 }  // namespace
 
 int run_application(int argc, char** argv) {
-  // Some sessions pass SIGCHLD on ignored: the system would then reap every
-  // game unasked, and its watcher could not wait for it.
-  struct sigaction child_default {};
-  child_default.sa_handler = SIG_DFL;
-  sigemptyset(&child_default.sa_mask);
-  ::sigaction(SIGCHLD, &child_default, nullptr);
+  // Passed on ignored, SIGCHLD would have the system reap every game
+  // unasked, and no watcher could wait for one.
+  restore_child_signal();
   Deployment deployment = Deployment::from_environment();
   http::set_service_origin(deployment.service_origin);
   Result<BuiltInConfig> config = produce_on_thread(

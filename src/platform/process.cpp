@@ -130,6 +130,13 @@ std::optional<ProcessMark> find_in_group(int group) {
 
 bool group_lives(int group) { return find_in_group(group).has_value(); }
 
+void restore_child_signal() {
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  ::sigaction(SIGCHLD, &child_default, nullptr);
+}
+
 Status children_can_be_waited_for() {
   struct sigaction now {};
   if (::sigaction(SIGCHLD, nullptr, &now) != 0) return Err(os_error(errno));

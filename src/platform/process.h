@@ -59,6 +59,10 @@ std::optional<ProcessMark> find_in_group(int group);
 // nothing reaps.
 bool group_lives(int group);
 
+// Puts SIGCHLD back to its default disposition, as the launcher does at its
+// start: some sessions and wrappers pass it on ignored.
+void restore_child_signal();
+
 // Whether the launcher can wait for the children it starts: not while SIGCHLD
 // is ignored (or children are not to be waited for), since the system then
 // reaps them unasked and their exits are lost.

@@ -206,6 +206,38 @@ TEST_F(ProcessTest, AFoundGroupIsSignalledOnlyWhileItLives) {
   EXPECT_FALSE(group_lives(group)) << "a process of the group outlived the kill";
 }
 
+// Ignored, SIGCHLD has the system reap children unasked: their exit can no
+// longer be waited for, until the launcher's start puts it back.
+TEST_F(ProcessTest, ChildrenCanBeWaitedForOnceSigchldIsRestored) {
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  const Status refused = children_can_be_waited_for();
+  auto reaped = spawn_process(script("quick.exe", "#!/bin/sh\nexit 0\n"), {}, dir_);
+  ASSERT_TRUE(reaped.ok()) << reaped.error();
+  Result<bool> lost = false;
+  for (int i = 0; i < 500 && lost.ok() && !*lost; ++i) {
+    lost = (*reaped)->try_wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  restore_child_signal();
+  const Status restored = children_can_be_waited_for();
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("ignores SIGCHLD"), std::string::npos) << refused.error();
+  ASSERT_FALSE(lost.ok()) << "the exit of a child reaped unasked was seen";
+  EXPECT_EQ(lost.error(), "No child processes");
+  EXPECT_TRUE(restored.ok()) << restored.error();
+
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, nullptr), 0);
+  restore_child_signal();
+  auto waited = spawn_process(script("quick.exe", "#!/bin/sh\nexit 0\n"), {}, dir_);
+  ASSERT_TRUE(waited.ok()) << waited.error();
+  EXPECT_TRUE(exits(**waited));
+  ::sigaction(SIGCHLD, &before, nullptr);
+}
+
 TEST_F(ProcessTest, FailedStartsCarryTheSystemsText) {
   const fs::path good = script("good.exe", "#!/bin/sh\n");
   const std::pair<Result<std::unique_ptr<ChildProcess>>, std::string> cases[] = {
