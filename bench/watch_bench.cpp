@@ -3,7 +3,8 @@
 // whose start scripts backgrounded their program and ended (so each watcher
 // follows a process group rather than its child), among about 2,000 other
 // processes; the CPU time of the launcher's own process over each minute, in
-// per cent of a core, and the difference against the bound of 0.5 %.
+// per cent of a core, and that of the watcher threads alone (the threads that
+// came with the games, from their schedstat) against the bound of 0.5 %.
 // usage: watch_bench [seconds per phase, default 60] [processes, default 2000]
 //        (inside a desktop session: bench/watch_bench.sh)
 #include <signal.h>
