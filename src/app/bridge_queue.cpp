@@ -54,9 +54,11 @@ gboolean drain(gpointer) {
   return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+// Below WebKit's run-loop sources (about 100) and GTK's redraw (120): a flood
+// of answers or progress never keeps the window from drawing or taking input.
 void attach_drain() {
   GSource* source = g_idle_source_new();
-  g_source_set_priority(source, kBridgeQueuePriority);
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
   g_source_set_callback(source, drain, nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);

@@ -12,11 +12,6 @@
 
 namespace bm {
 
-// The queue's source priority: below WebKit's run-loop sources and GTK's
-// redraw, so a flood of answers or progress never keeps the window from
-// drawing or taking input.
-inline constexpr int kBridgeQueuePriority = 200;  // G_PRIORITY_DEFAULT_IDLE
-
 // Runs `task` on the thread that iterates the default main context, after
 // every task posted before it.
 void post_to_gtk_thread(std::function<void()> task);
