@@ -49,9 +49,9 @@ TEST_F(E2eArchive, InstallsAnArchiveReleaseThroughTheBridge) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_TRUE(a.value.is_null());
 
-  auto events = app_->wait_for_events("install-progress", 2);
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.front().find("label")->as_string(), "Downloading…");
+  // The answer comes after the events; a newer one replaces one still waiting.
+  auto events = app_->events("install-progress");
+  ASSERT_GE(events.size(), 1u);
   const json::Value& last = events.back();
   EXPECT_EQ(last.find("label")->as_string(), "Extracting…");
   EXPECT_EQ(last.find("done")->as_uint(), last.find("total")->as_uint());

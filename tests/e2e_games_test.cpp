@@ -128,9 +128,10 @@ TEST(E2eGames, LocatesAndScansGameFoldersOnDisk) {
                         R"({"slug":"moth","platform":"pc","folder":")" + folder + "\"}");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), R"({"version":"1.2.3","files":4})");
-  std::vector<json::Value> progress = app.wait_for_events("install-progress", 4);
-  ASSERT_EQ(progress.size(), 4u);
-  EXPECT_EQ(progress[3].dump(),
+  // The answer comes after the events; a newer one replaces one still waiting.
+  std::vector<json::Value> progress = app.events("install-progress");
+  ASSERT_GE(progress.size(), 1u);
+  EXPECT_EQ(progress.back().dump(),
             R"({"slug":"moth","platform":"pc","done":4,"total":4,"label":"Hashing"})");
   EXPECT_NE(read(folder + "/.zrk-game.json").find(R"("version":"1.2.3")"), std::string::npos);
 
@@ -146,7 +147,7 @@ TEST(E2eGames, LocatesAndScansGameFoldersOnDisk) {
   }
   // A command's events reach the page before its answer does: the refusals
   // sent none.
-  EXPECT_EQ(app.events("install-progress").size(), 4u);
+  EXPECT_EQ(app.events("install-progress").size(), progress.size());
 
   // Markers at depths one and two are adopted; a damaged one is passed over.
   const std::string root = app.home() + "/Library";

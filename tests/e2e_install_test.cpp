@@ -76,17 +76,26 @@ TEST_F(E2eInstall, FileReleaseLandsVerifiedAndRecorded) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_TRUE(a.value.is_null());
 
-  std::shared_ptr<const devserver::Release> release = devserver::release_store(service_).find(kGame, "pc");
+  std::shared_ptr<const devserver::Release> release =
+      devserver::release_store(service_).find(kGame, "pc");
   ASSERT_TRUE(release);
   const devserver::ReleaseFile& file = release->files.front();
   EXPECT_EQ(fs::file_size(dir + "/" + file.path), file.size);
 
-  std::vector<json::Value> events = app.wait_for_events("install-progress", 4);
-  ASSERT_GE(events.size(), 4u);
+  // The answer comes after every event the install sent; a newer progress
+  // event replaces one still waiting, so the page sees the end of the
+  // install and, on the way there, never a step back.
+  std::vector<json::Value> events = app.events("install-progress");
+  ASSERT_GE(events.size(), 1u);
   const std::string total = std::to_string(file.size);
-  EXPECT_EQ(events.front().dump(),
-            R"({"slug":"moth-and-meridian","platform":"pc","done":0,"total":)" + total +
-                R"(,"label":"Downloading…"})");
+  double done = 0;
+  for (const json::Value& e : events) {
+    const json::Value* at = e.find("done");
+    ASSERT_TRUE(at && at->is_integer()) << e.dump();
+    EXPECT_GE(at->as_double(), done) << e.dump();
+    done = at->as_double();
+    EXPECT_EQ(e.find("total")->dump(), total) << e.dump();
+  }
   EXPECT_EQ(events.back().dump(), R"({"slug":"moth-and-meridian","platform":"pc","done":)" + total +
                                       R"(,"total":)" + total + R"(,"label":""})");
 

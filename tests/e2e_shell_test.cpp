@@ -157,10 +157,11 @@ TEST(E2eShell, SecondLaunchHandsOverAndDeepLinksWakeThePage) {
   EXPECT_TRUE(events[0].is_null());
 
   // Two links in one launch: one notice. The program sends its notices
-  // while it takes the hand-over, and launch_again returns after that, so
-  // no other notice is on its way.
+  // while it takes the hand-over, and launch_again returns after that: an
+  // answer asked then reaches the page after every notice.
   status = app.launch_again({"brindlemoth:a", "brindlemoth:b"});
   ASSERT_OK(status);
+  ASSERT_TRUE(app.invoke("os_platform").ok);
   EXPECT_EQ(app.events("pair-deep-link").size(), 2u);
   windows = app.window_count();
   ASSERT_OK(windows);

@@ -28,6 +28,7 @@
 #include "devserver/routes.h"
 #include "engine/zip/zip_test_support.h"
 #include "launcher_fixture.h"
+#include "page_steps.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "service/update/test_support.h"
@@ -40,21 +41,6 @@ namespace fs = std::filesystem;
 
 constexpr char kSlug[] = "lantern-keep";  // released as a file set
 constexpr char kPrimary[] = "#detail-primary-btn";
-
-std::string js_string(const std::string& s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
-
-std::string shown(const std::string& selector) {
-  return "document.querySelector(" + js_string(selector) + ")";
-}
-
-std::string text_of(Launcher& app, const std::string& selector) {
-  auto v = app.script("const e = " + shown(selector) + "; return e ? e.innerText : null;");
-  return v.ok() && v->is_string() ? v->as_string() : "<none>";
-}
 
 bool primary_reads(Launcher& app, const std::string& label, int timeout_ms) {
   return app.wait_until(shown(kPrimary) + "?.innerText === " + js_string(label), timeout_ms).ok();
@@ -135,16 +121,9 @@ TEST_F(E2eSilentService, AStalledInstallEndsWithItsTextAndThePressAfterFinishesI
   ASSERT_OK(app.script("document.querySelector('.install-bar-error').scrollIntoView();"));
   EXPECT_TRUE(app.screenshot("silent-service-failed").ok());
 
-  // The program lives on and its page answers, well past the moment WebKit
-  // lets go of the script contexts the failed install's answer touched.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    ASSERT_EQ(kill(program, 0), 0) << "the launcher ended after the failed install";
-    Answer a = app.invoke("os_platform");
-    ASSERT_TRUE(a.ok) << a.error;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  }
-  EXPECT_EQ(app.program_pid(), program);
+  // The program lives on and its page answers, past the moment WebKit lets
+  // go of the script context the failed install's answer touched.
+  ASSERT_NO_FATAL_FAILURE(lives_and_answers_after_quiet(app, program, std::chrono::seconds(15)));
 
   // The service answers again: one press finishes the install, fetching no
   // file that already lay whole in the folder.
@@ -262,13 +241,7 @@ TEST(E2eStoppedService, TheLauncherOutlivesAServiceWhoseProcessStopsMidInstall) 
   EXPECT_EQ(text_of(app, ".install-bar-error"), "Install failed: transfer stalled for url (" +
                                                     service.origin() + devserver::kApiPrefix +
                                                     "/sign): received nothing for 60 s");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    ASSERT_EQ(kill(program, 0), 0) << "the launcher ended after the failed install";
-    Answer a = app.invoke("os_platform");
-    ASSERT_TRUE(a.ok) << a.error;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  }
+  ASSERT_NO_FATAL_FAILURE(lives_and_answers_after_quiet(app, program, std::chrono::seconds(15)));
 
   service.resume();
   ASSERT_OK(app.click(kPrimary));

@@ -60,9 +60,11 @@ TEST(E2eSync, UpdateThroughTheWindowPatchesDownloadsAndRemoves) {
   a = app.invoke("install_game", args);
   ASSERT_TRUE(a.ok) << a.error;
 
-  // One report to start, one for the patch, one per download (two), in the page.
-  std::vector<json::Value> events = app.wait_for_events("install-progress", 4);
-  ASSERT_EQ(events.size(), 4u);
+  // Up to one report to start, one for the patch, one per download (two):
+  // a newer one replaces one still waiting. The answer comes after them all.
+  std::vector<json::Value> events = app.events("install-progress");
+  ASSERT_GE(events.size(), 1u);
+  ASSERT_LE(events.size(), 4u);
   auto count = [](const json::Value& e, const char* key) {
     return static_cast<uint64_t>(e.find(key)->as_double());
   };
@@ -157,7 +159,6 @@ class ExfatDrive {
 
 class E2eSyncDrive : public SignedInTest {
  protected:
-
   // A PC build as a developer on Windows ships it: the launch files, and the
   // archives that one release spells in one case and the next in another.
   devserver::Release pc_build(const std::string& version,

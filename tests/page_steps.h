@@ -2,8 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "launcher_fixture.h"
@@ -52,6 +55,22 @@ inline std::pair<std::string, std::string> take_message(Launcher& app) {
 inline void close_dialog(Launcher& app) {
   ASSERT_OK(app.press(key::kEscape));
   EXPECT_TRUE(until(app, "!document.querySelector('.modal-overlay')"));
+}
+
+// Nothing asks the program anything for `quiet` (long enough for WebKit to
+// drop the script context it keeps for its own values when idle); the
+// program lives through it and answers at the end.
+inline void lives_and_answers_after_quiet(Launcher& app, pid_t program,
+                                          std::chrono::seconds quiet) {
+  const auto until = std::chrono::steady_clock::now() + quiet;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(kill(program, 0), 0) << "the launcher ended while nothing was asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(kill(program, 0), 0) << "the launcher ended while nothing was asked";
+  Answer a = app.invoke("os_platform");
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(app.program_pid(), program);
 }
 
 }  // namespace bm::e2e

@@ -16,8 +16,16 @@ namespace bm {
 // every task posted before it.
 void post_to_gtk_thread(std::function<void()> task);
 
+// As post_to_gtk_thread, but a task of the same `key` still waiting is
+// dropped: only the newest of a kind that a newer one makes stale is run,
+// in the newest one's place in the order.
+void post_replacing(std::string key, std::function<void()> task);
+
 // A responder callable once from any thread: it encodes the answer there and
-// has `deliver` called with the answer's text on the GTK thread.
+// has `deliver` called with the answer's text on the GTK thread. Dropped
+// without being called, it answers that the command ended without one.
 Responder queued_responder(std::function<void(std::string text)> deliver);
+
+inline constexpr char kNoAnswer[] = "the command ended without an answer";
 
 }  // namespace bm

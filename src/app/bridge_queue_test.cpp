@@ -37,7 +37,9 @@ struct Wired {
   GtkShell shell{"com.brindlemoth.test", nullptr};
   Responder respond = queued_responder([this](std::string text) { deliveries.add(text); });
   Wired() {
-    shell.set_delivery_observer([this](const std::string& script) { deliveries.add(script); });
+    shell.set_delivery_observer([this](const GtkShell::Delivery& d) {
+      deliveries.add(d.kind + " " + d.key + " " + d.text);
+    });
   }
 };
 
@@ -63,9 +65,9 @@ TEST(BridgeQueue, EventsAndAnswersFromAWorkerRunOnTheMainContextsThreadInOrder) 
   ASSERT_EQ(w.deliveries.count(), 3u);
   const std::thread::id gtk = std::this_thread::get_id();
   for (const auto& [thread, text] : w.deliveries.seen) EXPECT_EQ(thread, gtk) << text;
-  EXPECT_NE(w.deliveries.seen[0].second.find("\"first\""), std::string::npos);
+  EXPECT_EQ(w.deliveries.seen[0].second, R"(event first {"error":"1"})");
   EXPECT_EQ(w.deliveries.seen[1].second, R"({"ok":true,"value":"answer"})");
-  EXPECT_NE(w.deliveries.seen[2].second.find("\"second\""), std::string::npos);
+  EXPECT_EQ(w.deliveries.seen[2].second, R"(event second {"error":"2"})");
 }
 
 // Posted from the GTK thread itself, work still waits for the main loop: a
@@ -135,11 +137,101 @@ TEST(BridgeQueue, TextsThatAreNotUtf8ArriveAsValidUtf8) {
     worker.join();
     w.deliveries.run_until(2);
     ASSERT_EQ(w.deliveries.count(), 2u);
-    const std::string& script = w.deliveries.seen[0].second;
-    EXPECT_TRUE(valid_utf8(script)) << c.text;
-    EXPECT_NE(script.find("{\"error\":\"" + c.shown + "\"}"), std::string::npos) << script;
+    const std::string& event = w.deliveries.seen[0].second;
+    EXPECT_TRUE(valid_utf8(event)) << c.text;
+    EXPECT_EQ(event, "event install-ended {\"error\":\"" + c.shown + "\"}");
     EXPECT_EQ(w.deliveries.seen[1].second, "{\"ok\":false,\"error\":\"" + c.shown + "\"}");
   }
+}
+
+TEST(BridgeQueue, AResponderDroppedUnansweredAnswersThatTheCommandEndedWithoutAnAnswer) {
+  Deliveries d;
+  {
+    Responder silent = queued_responder([&d](std::string text) { d.add(text); });
+    Responder copy = silent;  // every copy goes before the answer is made
+    Responder answered = queued_responder([&d](std::string text) { d.add(text); });
+    answered(json::Value(7));
+  }
+  d.run_until(3);
+  ASSERT_EQ(d.count(), 2u);
+  EXPECT_EQ(d.seen[0].second, R"({"ok":true,"value":7})");
+  EXPECT_EQ(d.seen[1].second, R"({"ok":false,"error":"the command ended without an answer"})");
+}
+
+json::Value progress(const std::string& slug, const std::string& platform, int done) {
+  json::Value p = json::Value::object();
+  p.add("slug", slug);
+  p.add("platform", platform);
+  p.add("done", done);
+  p.add("total", 100);
+  p.add("label", "Downloading");
+  return p;
+}
+
+std::string progress_text(const std::string& slug, const std::string& platform, int done) {
+  return "event install-progress " + progress(slug, platform, done).dump();
+}
+
+// The GTK thread busy while a worker posts: of one game and platform's
+// progress only the newest is delivered, where it was posted; everything else
+// arrives, in posting order.
+TEST(BridgeQueue, ProgressOfOneGameCoalescesToTheNewestWhileTheGtkThreadIsBusy) {
+  Wired w;
+  Responder second = queued_responder([&w](std::string text) { w.deliveries.add(text); });
+  std::thread worker([&] {
+    (void)w.shell.emit("install-progress", progress("moth", "windows", 1));
+    w.respond(json::Value("first"));
+    (void)w.shell.emit("install-progress", progress("moth", "windows", 2));
+    (void)w.shell.emit("install-ended", payload("a"));
+    (void)w.shell.emit("install-progress", progress("lamp", "windows", 1));
+    for (int done = 3; done <= 5000; ++done)
+      (void)w.shell.emit("install-progress", progress("moth", "windows", done));
+    second(json::Value("second"));
+    (void)w.shell.emit("install-progress", progress("moth", "linux", 1));
+    (void)w.shell.emit("install-ended", payload("a"));
+  });
+  worker.join();
+  w.deliveries.run_until(100);
+  const std::vector<std::string> expected = {
+      R"({"ok":true,"value":"first"})",       R"(event install-ended {"error":"a"})",
+      progress_text("lamp", "windows", 1),    progress_text("moth", "windows", 5000),
+      R"({"ok":true,"value":"second"})",      progress_text("moth", "linux", 1),
+      R"(event install-ended {"error":"a"})",
+  };
+  std::vector<std::string> seen;
+  for (const auto& [thread, text] : w.deliveries.seen) seen.push_back(text);
+  EXPECT_EQ(seen, expected);
+}
+
+// GTK's redraw (priority 120) and WebKit's sources (about 100) go before the
+// queue, also when a ready redraw comes while the queue holds much work.
+TEST(BridgeQueue, TheWindowsOwnWorkRunsBeforeTheQueue) {
+  Deliveries d;
+  for (int i = 0; i < 1000; ++i) post_to_gtk_thread([&d, i] { d.add(std::to_string(i)); });
+  std::vector<size_t> redrawn_after;  // tasks run when each redraw ran
+  auto redraw = [&] {
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20,
+        [](gpointer p) {
+          auto* at = static_cast<std::pair<Deliveries*, std::vector<size_t>*>*>(p);
+          at->second->push_back(at->first->count());
+          delete at;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Deliveries*, std::vector<size_t>*>(&d, &redrawn_after), nullptr);
+  };
+  redraw();
+  g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(redrawn_after, std::vector<size_t>{0});
+  g_main_context_iteration(nullptr, FALSE);
+  ASSERT_GT(d.count(), 0u);
+  ASSERT_LT(d.count(), 1000u) << "the queue ran all at once";
+  redraw();
+  g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(redrawn_after.size(), 2u);
+  EXPECT_LT(redrawn_after[1], 1000u);
+  d.run_until(1000);
+  EXPECT_EQ(d.count(), 1000u);
 }
 
 }  // namespace

@@ -17,10 +17,13 @@ inline constexpr char kBridgeHandler[] = "bridge";
 std::string page_bridge_script(const std::string& default_install_root,
                                const std::string& site_url);
 
-// Forwards calls to the message handler and posts the answers back.
+// Forwards calls to the message handler, each as its key, a line feed and
+// the call's text, and posts the answers and events it is handed to the page.
 std::string relay_script();
 
-// The statement that delivers one event to the page's listeners, valid UTF-8.
-std::string event_script(const std::string& event, const std::string& payload_json);
+// The body of the function run in the bridge's world to hand the relay one
+// text: its arguments `kind` ("answer" or "event"), `key` (the call's key or
+// the event's name) and `text` (the answer's or the payload's JSON).
+std::string delivery_body();
 
 }  // namespace bm

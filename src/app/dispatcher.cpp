@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace bm {
@@ -91,9 +92,15 @@ bool Dispatcher::dispatch(CommandCall call, Responder respond) {
     return true;
   }
   // No command has a timeout, so a fixed pool could starve: one thread each.
-  std::thread([entry, call = std::move(call), respond = std::move(respond), ctx = context_] {
-    respond(run(*entry, call, ctx));
-  }).detach();
+  // The system may refuse one (at its thread limit): that call fails alone.
+  Responder refused = respond;
+  try {
+    std::thread([entry, call = std::move(call), respond = std::move(respond), ctx = context_] {
+      respond(run(*entry, call, ctx));
+    }).detach();
+  } catch (const std::system_error& e) {
+    refused(Err(std::string("cannot start the command `") + entry->name + "`: " + e.what()));
+  }
   return true;
 }
 

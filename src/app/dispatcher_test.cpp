@@ -1,8 +1,13 @@
 #include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/test_shell.h"
 
@@ -116,6 +121,58 @@ TEST(Dispatcher, BytesPayloadAndBuiltIns) {
             "expected a value for key installDir but the IPC call used a bytes payload");
   EXPECT_EQ(f.call("os_platform", "{}")->value().dump(), "\"pc\"");
   EXPECT_TRUE(f.call("clear_apk_cache", "{}")->value().is_null());
+}
+
+// The address space held to what the process has now: a new thread finds no
+// room for its stack (once the stacks of ended threads, which the C library
+// keeps for reuse, are taken by threads that wait).
+class NoRoomForThreads {
+ public:
+  NoRoomForThreads() {
+    waiting_.reserve(64);
+    std::shared_future<void> released = release_.get_future().share();
+    getrlimit(RLIMIT_AS, &saved_);
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    rlimit tight = saved_;
+    tight.rlim_cur = pages * 4096 + (2 << 20);
+    setrlimit(RLIMIT_AS, &tight);
+    for (int i = 0; i < 64; ++i) {
+      try {
+        waiting_.emplace_back([released] { released.wait(); });
+      } catch (const std::system_error&) {
+        full_ = true;
+        break;
+      }
+    }
+  }
+  ~NoRoomForThreads() {
+    setrlimit(RLIMIT_AS, &saved_);
+    release_.set_value();
+    for (std::thread& t : waiting_) t.join();
+  }
+  bool full() const { return full_; }
+
+ private:
+  rlimit saved_{};
+  std::promise<void> release_;
+  std::vector<std::thread> waiting_;
+  bool full_ = false;
+};
+
+TEST(Dispatcher, AnAsyncCommandWhoseThreadCannotStartAnswersWhy) {
+  Fixture f;
+  std::optional<Result<json::Value>> answer;
+  {
+    NoRoomForThreads no_room;
+    ASSERT_TRUE(no_room.full());
+    f.dispatcher.dispatch(CommandCall{"get_me", json::Value::object(), false},
+                          [&](Result<json::Value> r) { answer = std::move(r); });
+  }
+  ASSERT_TRUE(answer.has_value()) << "no answer while dispatching";
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error().rfind("cannot start the command `get_me`: ", 0), 0u) << answer->error();
 }
 
 TEST(AppState, FlagsAndRegistryKey) {

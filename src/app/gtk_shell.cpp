@@ -5,11 +5,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/bridge_call.h"
 #include "app/bridge_queue.h"
 #include "app/bridge_script.h"
+#include "engine/install_driver.h"
 #include "platform/app_data_dir.h"
 
 namespace bm {
+namespace {
+
+// A newer progress event of a game and platform makes a waiting one stale.
+std::string replacing_key(const std::string& event, const json::Value& payload) {
+  if (event != engine::kInstallProgressEvent) return "";
+  const json::Value* slug = payload.find("slug");
+  const json::Value* platform = payload.find("platform");
+  if (!slug || !slug->is_string() || !platform || !platform->is_string()) return "";
+  return event + "\n" + slug->as_string() + "\n" + platform->as_string();
+}
+
+}  // namespace
 
 void GtkShell::set_view(WebKitWebView* view) {
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -19,16 +33,36 @@ void GtkShell::set_view(WebKitWebView* view) {
 
 Result<std::string> GtkShell::data_dir() { return app_data_dir(app_id_); }
 
-void GtkShell::deliver(const std::string& script) {
-  if (delivery_observer_) delivery_observer_(script);
-  if (!view_) return;  // the window has gone: the event is dropped
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+// The text goes as an argument WebKit converts itself, to the relay in the
+// bridge's world: nothing is parsed as script, and the launcher makes no
+// script value (WebKit expects values of its own context, which it drops
+// when idle) and keeps no reply past a message's handler.
+void GtkShell::hand_over(const char* kind, const std::string& key, const std::string& text) {
+  if (delivery_observer_) delivery_observer_(Delivery{kind, key, text});
+  if (!view_) return;  // the window has gone: the text is dropped
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "kind", "s", kind);
+  g_variant_dict_insert(&dict, "key", "s", key.c_str());
+  g_variant_dict_insert(&dict, "text", "s", text.c_str());
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  static const std::string body = delivery_body();
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(),
+                                                 static_cast<gssize>(body.size()), args,
+                                                 kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(args);
 }
 
 Status GtkShell::emit(const std::string& event, const json::Value& payload) {
   // Serialised here, delivered on the GTK thread in the order of the calls.
-  post_to_gtk_thread([this, script = event_script(event, payload.dump())] { deliver(script); });
+  auto deliver = [this, event, text = page_text(payload.dump())] {
+    hand_over("event", event, text);
+  };
+  std::string key = replacing_key(event, payload);
+  if (key.empty())
+    post_to_gtk_thread(std::move(deliver));
+  else
+    post_replacing(std::move(key), std::move(deliver));
   return Ok();
 }
 

@@ -24,19 +24,27 @@ class GtkShell : public Shell {
   Status open_url(const std::string& url) override;
   Status restart(const std::string& path) override;
 
-  // Tests: sees each event's script as it is handed to the view, on the
-  // thread that hands it over. Set on the GTK thread before any emission.
-  void set_delivery_observer(std::function<void(const std::string& script)> observer) {
+  // GTK thread: hands the page the answer of its call `key`.
+  void answer(const std::string& key, const std::string& text) { hand_over("answer", key, text); }
+
+  // One text as it is handed to the page: `kind` "answer" or "event", `key`
+  // the call's key or the event's name.
+  struct Delivery {
+    std::string kind, key, text;
+  };
+  // Tests: sees each text as it is handed to the view, on the thread that
+  // hands it over. Set on the GTK thread before any emission.
+  void set_delivery_observer(std::function<void(const Delivery&)> observer) {
     delivery_observer_ = std::move(observer);
   }
 
  private:
-  void deliver(const std::string& script);
+  void hand_over(const char* kind, const std::string& key, const std::string& text);
 
   std::string app_id_;
   GApplication* app_;
   WebKitWebView* view_ = nullptr;  // weak: cleared when the view goes
-  std::function<void(const std::string&)> delivery_observer_;
+  std::function<void(const Delivery&)> delivery_observer_;
 };
 
 }  // namespace bm

@@ -1,8 +1,6 @@
 #include "app/main_window.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <string_view>
 
 #include "app/bridge_call.h"
@@ -34,49 +32,16 @@ std::string origin_of(const char* uri) {
   return s.substr(0, end);
 }
 
-// The script context the answers are built in: the bridge's own, made on
-// the GTK thread and kept for the life of the process. A message's context
-// is WebKit's shared one, which it drops after a few idle seconds; one held
-// across a long command and let go at its answer would end that VM on a
-// schedule nobody here owns.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-// The answer's text as an array of script strings of about 1 MiB each, cut
-// between characters. One script string of it all would cost several times
-// its size while it is made, at the bound of a service answer far beyond
-// what the answer costs everywhere else.
-JSCValue* text_pieces(JSCContext* context, const std::string& text) {
-  constexpr size_t kPiece = 1 << 20;
-  GPtrArray* pieces = g_ptr_array_new_with_free_func(g_object_unref);
-  for (size_t at = 0; at < text.size() || pieces->len == 0;) {
-    size_t end = std::min(text.size(), at + kPiece);
-    while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-      --end;  // a continuation byte: the character starts before it
-    GBytes* bytes = g_bytes_new_static(text.data() + at, end - at);
-    g_ptr_array_add(pieces, jsc_value_new_string_from_bytes(context, bytes));
-    g_bytes_unref(bytes);
-    at = end;
-  }
-  JSCValue* array = jsc_value_new_array_from_garray(context, pieces);
-  g_ptr_array_unref(pieces);
-  return array;
-}
-
-// GTK thread only: the script value is made here, at delivery, and the reply let go.
-void send_reply(WebKitScriptMessageReply* reply, std::string text) {
-  JSCValue* value = text_pieces(answer_context(), text);
-  std::string().swap(text);  // the script's strings hold it now
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
-}
-
-Responder reply_responder(WebKitScriptMessageReply* reply) {
-  webkit_script_message_reply_ref(reply);
-  return queued_responder([reply](std::string text) { send_reply(reply, std::move(text)); });
+// The relay's message: the call's key, a line feed, the call's text. A key
+// is short printable ASCII: it goes back to the page as a script string.
+bool split_message(const std::string& message, std::string& key, std::string& call) {
+  size_t cut = message.find('\n');
+  if (cut == 0 || cut == std::string::npos || cut > 64) return false;
+  for (size_t i = 0; i < cut; ++i)
+    if (message[i] < 0x21 || message[i] > 0x7e) return false;
+  key = message.substr(0, cut);
+  call = message.substr(cut + 1);
+  return true;
 }
 
 bool link_click(WebKitNavigationAction* action) {
@@ -257,27 +222,35 @@ void MainWindow::focus() {
   gtk_window_present(window_);
 }
 
+// The reply is left to WebKit, which answers it when the handler returns:
+// the answer goes to the page later, as text, with the events.
 gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer data) {
+                                WebKitScriptMessageReply*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
-  Responder respond = reply_responder(reply);
+  std::string key, call;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    const bool whole = split_message(text, key, call);
+    g_free(text);
+    if (!whole) key.clear();
+  }
+  if (key.empty()) {
+    g_printerr("A bridge message without its call's key was dropped\n");
+    return TRUE;
+  }
+  GtkShell* shell = &self->shell_;
+  Responder respond =
+      queued_responder([shell, key](std::string text) { shell->answer(key, text); });
   if (!self->view_) {
     respond(Err("the window is closing"));
     return TRUE;
   }
-  if (!jsc_value_is_string(value)) {
-    respond(Err("malformed bridge call"));
-    return TRUE;
-  }
-  gchar* text = jsc_value_to_string(value);
-  std::string message = text;
-  g_free(text);
   // The relay forwards only the top frame's own calls; the view's address
   // tells which origin that frame shows now.
   CallSource source{self->config_.window.label, origin_of(webkit_web_view_get_uri(self->view_)),
                     true};
   route_call(
-      message, source, self->dispatcher_,
+      call, source, self->dispatcher_,
       [self](const std::string& address, const json::Value& args, Responder r) {
         self->plugins_.call(address, args, std::move(r));
       },

@@ -191,10 +191,11 @@ httplib::Server::HandlerResponse DevServer::before_route(const httplib::Request&
       it->second.pop_front();
     }
   }
-  if (!answer || answer->pass) return httplib::Server::HandlerResponse::Unhandled;
+  if (!answer) return httplib::Server::HandlerResponse::Unhandled;
   if (answer->hold) hold_until_stopped();
   if (answer->delay_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(answer->delay_ms));
+  if (answer->pass) return httplib::Server::HandlerResponse::Unhandled;
   res.status = answer->status;
   res.reason = answer->reason;
   if (answer->stream_bytes > 0 && !answer->body.empty())

@@ -35,7 +35,7 @@ struct Scripted {
   std::string content_type = "application/json";
   int delay_ms = 0;
   bool hold = false;  // accepts and never answers, until the server stops
-  bool pass = false;  // no answer of its own: the route answers as usual
+  bool pass = false;  // no answer of its own: the route answers as usual (after the delay)
   // Above 0: the answer is `body` repeated up to this many bytes, made as it is
   // written (a body larger than memory), announced in Content-Length or, when
   // `chunked`, sent chunked with no length.
