@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/ascii_case.h"
+#include "service/service_clock.h"
 
 namespace bm::service {
 namespace {
@@ -87,6 +88,7 @@ Result<json::Value> fetch_json(const http::Request& request) {
   // A failing answer that is not JSON is judged from its head: its body is
   // never waited for.
   auto judge_head = [&failed_head](const http::Response& head) -> Status {
+    service_clock().note(head, std::chrono::system_clock::now());
     if (!failing(head.status)) return Ok();
     failed_head = head;
     if (!json_content(head)) return http::error_for_status(head);
