@@ -3,12 +3,12 @@
 // configured minimum height.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "devserver/dev_server.h"
-#include "devserver/routes.h"
 #include "launcher_fixture.h"
 #include "page_steps.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 #include "x_window.h"
 
@@ -34,18 +34,23 @@ bool in_view(Launcher& app, const std::string& selector) {
                    "innerHeight; })()");
 }
 
-TEST(E2eWindowSize, OpensWithinTheWorkAreaOfASmallLaptop) {
-  OwnDisplay display("1366x768x24");
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  ASSERT_TRUE(set_work_area(0, kTop, kWidth, kHeight));
-  devserver::DevServer service({});
-  devserver::add_all_routes(service);
-  ASSERT_TRUE(service.start());
-  Launcher app({.service_origin = service.origin()});
-  ASSERT_OK(app.start());
-  ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service.origin()));
-  ASSERT_TRUE(until(app, shown(".app-shell"), 30000)) << text_of(app, "body");
+class E2eWindowSize : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(set_work_area(0, kTop, kWidth, kHeight));
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    app_ = std::make_unique<Launcher>(options());
+    ASSERT_OK(app_->start());
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
+    ASSERT_TRUE(until(*app_, shown(".app-shell"), 30000)) << text_of(*app_, "body");
+  }
+  OwnDisplay display_{"1366x768x24"};
+  std::unique_ptr<Launcher> app_;  // ends before its display does
+};
 
+TEST_F(E2eWindowSize, OpensWithinTheWorkAreaOfASmallLaptop) {
+  Launcher& app = *app_;
   // The whole window lies within the work area: the configured 1380 × 880 and the
   // minimum height of 720 gave way.
   auto rect = app.driver().window_rect();

@@ -205,16 +205,22 @@ const longNames = (slug: string) =>
     },
   ]);
 
+// Sprites open on that character, its chips drawn, in a window of that size.
+async function openLongNames(width: number, height: number) {
+  const bridge = signedInBridge({ games: [demoGame("moth")], records: [record("moth")] })
+    .on("sprite_published_get", ({ slug }) => longNames(String(slug)))
+    .on("sprite_manifest_get", null);
+  const opened = await openPage(bridge, { width, height });
+  await openSprites(opened.page);
+  await opened.page.locator(".combo-chip").first().waitFor();
+  return opened;
+}
+
 it.each([
   [1080, 720],
   [1920, 1080],
 ])("at %i × %i the chips keep a gap to the zoom buttons at every zoom", async (width, height) => {
-  const bridge = signedInBridge({ games: [demoGame("moth")], records: [record("moth")] })
-    .on("sprite_published_get", ({ slug }) => longNames(String(slug)))
-    .on("sprite_manifest_get", null);
-  const { page, close } = await openPage(bridge, { width, height });
-  await openSprites(page);
-  await page.locator(".combo-chip").first().waitFor();
+  const { page, close } = await openLongNames(width, height);
   // The smallest distance between a chip and a zoom button, along either axis.
   const gap = () =>
     page.evaluate(() => {
@@ -243,12 +249,7 @@ it.each([
   ["1380 × 880 at zoom 1.5", 920, 587],
   ["1080 × 720 at zoom 1", 1080, 720],
 ])("%s keeps a stage of at least 340 px whose chips and zoom buttons never overlap", async (name, width, height) => {
-  const bridge = signedInBridge({ games: [demoGame("moth")], records: [record("moth")] })
-    .on("sprite_published_get", ({ slug }) => longNames(String(slug)))
-    .on("sprite_manifest_get", null);
-  const { page, close } = await openPage(bridge, { width, height });
-  await openSprites(page);
-  await page.locator(".combo-chip").first().waitFor();
+  const { page, close } = await openLongNames(width, height);
   // Measured once the view's entrance has played: it moves the whole view.
   await page.locator(".sprite-view").evaluate((v) => Promise.all(v.getAnimations().map((a) => a.finished)));
   const layout = () =>
