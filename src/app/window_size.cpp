@@ -10,9 +10,8 @@ WindowFit fit_window(Extent configured, Extent minimum, Extent work_area, Extent
                     std::max(1, work_area.height - frame.height)};
   WindowFit fit;
   fit.minimum = {std::min(minimum.width, room.width), std::min(minimum.height, room.height)};
-  fit.size = {
-      std::clamp(configured.width, fit.minimum.width, std::max(fit.minimum.width, room.width)),
-      std::clamp(configured.height, fit.minimum.height, std::max(fit.minimum.height, room.height))};
+  fit.size = {std::clamp(configured.width, fit.minimum.width, room.width),
+              std::clamp(configured.height, fit.minimum.height, room.height)};
   return fit;
 }
 
