@@ -71,7 +71,9 @@ TEST_F(E2eWindowSize, OpensWithinTheWorkAreaOfASmallLaptop) {
   ASSERT_TRUE(until(app, shown(".cv .cv-art")));
   ASSERT_OK(app.click(".cv .cv-art"));
   ASSERT_TRUE(until(app, shown(".detail-view .install-bar")));
-  // The bar closes the page: the member scrolls to its foot by keyboard.
+  // The bar closes the page: the member scrolls to its foot by keyboard, once the
+  // reviews (the service's demo ones) have made the page as long as it gets.
+  ASSERT_TRUE(until(app, shown(".detail-reviews .rev")));
   ASSERT_OK(app.click(".detail-title"));
   ASSERT_OK(app.press(key::kEnd));
   EXPECT_TRUE(in_view(app, ".install-bar")) << box_of(app, ".install-bar");
