@@ -33,11 +33,11 @@ Error status_failure(const http::Response& response);
 // keys), or null.
 const json::Value* reply_member(const json::Value& v, std::string_view key);
 
-// Sends on a new client and notes the answer's Date on service_clock(); a
-// failing status (400 to 599) fails through
-// status_failure, its body read only when the head announces JSON; any
-// other answer's whole body must be one JSON value, else http::kBodyError,
-// the text of every answer that cannot be read as the expected record.
+// Sends on a new client and notes the answer's Date on service_clock(). A
+// failing status (400 to 599) fails through status_failure, its body read
+// only when the head announces JSON; any other answer's whole body must be
+// one JSON value, else http::kBodyError, the text of every answer that cannot
+// be read as the expected record.
 Result<json::Value> fetch_json(const http::Request& request);
 
 // Reads the answer with `reader`; any failure of it becomes http::kBodyError (the
