@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "devserver/dev_server.h"
-#include "launcher_fixture.h"
-#include "service_fixture.h"
-#include "platform/http.h"
 #include "devserver/routes.h"
-#include "service/test_keyring.h"
 #include "devserver/session_routes.h"
+#include "launcher_fixture.h"
+#include "platform/http.h"
+#include "service/test_keyring.h"
+#include "service_fixture.h"
 
 namespace bm::e2e {
 namespace {
@@ -74,10 +74,20 @@ TEST_F(E2eService, PairRestartRestoreAndLogOut) {
     a = app.invoke("get_calendar");
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(a.value.is_array());
-    a = app.invoke("submit_review",
-                   R"({"slug":")" + slug +
-                       R"(","version":"0.9.3","rating":5,)"
-                       R"("text":"From the window.","perspective":"All Perspectives"})");
+    const std::string review = R"({"slug":")" + slug +
+                               R"(","version":"0.9.3","rating":5,)"
+                               R"("text":"From the window.","perspective":"All Perspectives"})";
+    // A service that is down answers with its proxy's HTML page: the status is the text.
+    devserver::Scripted down;
+    down.status = 503;
+    down.body = "<html><body><h1>503 Service Unavailable</h1></body></html>";
+    down.content_type = "text/html";
+    service_.script(std::string(devserver::kApiPrefix) + "/review", down);
+    a = app.invoke("submit_review", review);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "HTTP status server error (503 Service Unavailable) for url (" +
+                           service_.origin() + devserver::kApiPrefix + "/review)");
+    a = app.invoke("submit_review", review);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(a.value.is_null());
     a = app.invoke("get_reviews", R"({"slug":")" + slug + "\"}");

@@ -1,5 +1,6 @@
 #include "x_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,12 +37,14 @@ std::string read_display_number(int fd) {
 
 }  // namespace
 
-OwnDisplay::OwnDisplay() {
+OwnDisplay::OwnDisplay(const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string write_end = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb", "-displayfd",   write_end,   "-screen",
-                                   "0",    "1920x1080x24", "-nolisten", "tcp"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", write_end, "-screen", "0", screen,
+                                   "-nolisten", "tcp",
+                                   // what a test says on the root window outlives its connection
+                                   "-noreset"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -105,5 +108,29 @@ OtherWindow::~OtherWindow() {
 }
 
 bool OtherWindow::take_focus() const { return focus_window(id_); }
+
+bool set_work_area(int x, int y, int width, int height) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window root = DefaultRootWindow(display);
+  auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
+  // GTK trusts the hints only under a window manager that names its check
+  // window on the root and on that window itself: the root stands for both.
+  Window check = root;
+  XChangeProperty(display, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&check), 1);
+  // The desktop-wide area, which GTK takes for the primary monitor, and GTK's
+  // own per-monitor list (of desktop 0), which it takes for any monitor.
+  Atom supported[] = {atom("_NET_WORKAREA"), atom("_GTK_WORKAREAS")};
+  XChangeProperty(display, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(supported), 2);
+  long area[4] = {x, y, width, height};
+  for (const char* name : {"_NET_WORKAREA", "_GTK_WORKAREAS_D0"})
+    XChangeProperty(display, root, atom(name), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(area), 4);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
 
 }  // namespace bm::e2e

@@ -16,7 +16,8 @@ bool xdotool(const std::string& args);
 // for a pointer click nor take its keyboard focus. Make it before the Launcher.
 class OwnDisplay {
  public:
-  OwnDisplay();
+  // `screen`: Xvfb's screen, "WIDTHxHEIGHTxDEPTH".
+  explicit OwnDisplay(const std::string& screen = "1920x1080x24");
   ~OwnDisplay();
   OwnDisplay(const OwnDisplay&) = delete;
   OwnDisplay& operator=(const OwnDisplay&) = delete;
@@ -52,6 +53,11 @@ class OtherWindow {
   unsigned long window_ = 0;
   std::string id_;
 };
+
+// Says on the current display's root window, as a desktop's window manager
+// does, that panels leave the screen's rectangle (x, y, width, height) to
+// windows; GTK reads it as the monitor's work area. Whether it was said.
+bool set_work_area(int x, int y, int width, int height);
 
 // Gives `window` (an xdotool id) the keyboard focus and waits until it has it.
 bool focus_window(const std::string& window);

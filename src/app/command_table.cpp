@@ -30,6 +30,7 @@ const std::vector<CommandSpec>& table() {
        K::kAsync,
        {{"slug", T}, {"version", T}, {"rating", ArgType::kNumber}, {"text", T}, {"perspective", T}},
        c::submit_review},
+      {"service_clock", K::kSync, {}, c::service_clock},
       {"install_game", K::kAsync, {{"slug", T}, {"platform", T}, {"installDir", T}},
        c::install_game},
       {"locate_existing", K::kAsync, {{"slug", T}, {"platform", T}, {"folder", T}},

@@ -23,6 +23,9 @@ Answer get_library(CommandContext&, const Args&);
 Answer get_calendar(CommandContext&, const Args&);
 Answer get_reviews(CommandContext&, const Args&);
 Answer submit_review(CommandContext&, const Args&);
+// The service's clock minus this machine's in milliseconds, or null before
+// any answer told it.
+Answer service_clock(CommandContext&, const Args&);
 Answer logout(CommandContext&, const Args&);
 
 // install_commands.cpp

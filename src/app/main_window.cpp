@@ -9,6 +9,7 @@
 #include "app/permissions.h"
 #include "app/uri_schemes.h"
 #include "app/window_icon.h"
+#include "app/window_size.h"
 #include "platform/app_data_dir.h"
 #include "platform/gpu.h"
 
@@ -84,7 +85,6 @@ MainWindow::MainWindow(GtkApplication* app, const BuiltInConfig& config, Dispatc
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_widget_set_name(GTK_WIDGET(window_), w.label.c_str());
   gtk_window_set_title(window_, w.title.c_str());
-  gtk_window_set_default_size(window_, w.width, w.height);
   gtk_window_set_resizable(window_, w.resizable);
   gtk_window_set_position(window_, w.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   if (GdkPixbuf* icon = window_icon()) {
@@ -106,8 +106,9 @@ MainWindow::MainWindow(GtkApplication* app, const BuiltInConfig& config, Dispatc
   if (!config.deployment.automation && !gpu_present())
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // The inner size never goes below the minimum: the view asks for it.
-  gtk_widget_set_size_request(GTK_WIDGET(view_), w.min_width, w.min_height);
+  // The inner size never goes below the minimum (the view asks for it), unless
+  // the monitor's work area is smaller.
+  fit_to_work_area(window_, GTK_WIDGET(view_), w);
   pages_ = GTK_STACK(gtk_stack_new());
   gtk_stack_add_named(pages_, GTK_WIDGET(view_), kPageName);
   gtk_stack_add_named(pages_, make_stopped_message(), kStoppedName);

@@ -5,6 +5,7 @@
 #include "service/calendar.h"
 #include "service/catalog.h"
 #include "service/reviews.h"
+#include "service/service_clock.h"
 #include "service/session.h"
 
 namespace bm::commands {
@@ -71,6 +72,12 @@ Answer submit_review(CommandContext& ctx, const Args& args) {
                                    args.text("text"), args.text("perspective")};
   BM_TRY(service::submit_review(ctx.deployment.service_base(), token, review));
   return json::Value();
+}
+
+Answer service_clock(CommandContext&, const Args&) {
+  std::optional<int64_t> offset = service::service_clock().offset_ms();
+  if (!offset) return json::Value();
+  return json::Value(*offset);
 }
 
 Answer logout(CommandContext& ctx, const Args&) {

@@ -23,13 +23,22 @@ http::Request get(std::string_view base, std::string_view path, http::Pairs quer
 http::Request post(std::string_view base, std::string_view path, const json::Value* body,
                    const std::string* token);
 
-// Sends on a new client; a status from 400 to 599 fails with the status text
-// as soon as the head is in; the whole body must be one JSON value, else
-// http::kBodyError, the text of every answer that cannot be read as the
-// expected record.
+// The error of an answer with a status from 400 to 599: the service's own
+// text when the answer's JSON object carries a non-empty `error` string (not
+// for 401, which always reads as its status), else the status text
+// "HTTP status server error (503 Service Unavailable) for url (URL)".
+Error status_failure(const http::Response& response);
+
+// A member of a reply object as a JSON map holds it (the last of repeated
+// keys), or null.
+const json::Value* reply_member(const json::Value& v, std::string_view key);
+
+// Sends on a new client and notes the answer's Date on service_clock(). A
+// failing status (400 to 599) fails through status_failure, its body read
+// only when the head announces JSON; any other answer's whole body must be
+// one JSON value, else http::kBodyError, the text of every answer that cannot
+// be read as the expected record.
 Result<json::Value> fetch_json(const http::Request& request);
-// The same, but every status goes on to the body.
-Result<json::Value> fetch_json_any_status(const http::Request& request);
 
 // Reads the answer with `reader`; any failure of it becomes http::kBodyError (the
 // reader's own complaint never reaches the member).

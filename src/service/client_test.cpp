@@ -29,6 +29,12 @@ namespace {
 
 constexpr char kToken[] = "tok-123";
 
+// A request's answer as one text: "ok" or its failure.
+template <typename R>
+std::string text_of(const R& r) {
+  return r.ok() ? std::string("ok") : r.error();
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,7 +200,6 @@ TEST_F(ServiceTest, ReviewSubmissionIsJudgedByItsReply) {
   };
   const Case cases[] = {
       {200, R"({"success":true})", nullptr},
-      {500, R"({"success":true})", nullptr},
       {200, R"({"success":true,"error":"x"})", nullptr},
       {200, R"({"success":false,"error":"Rating must be between 1 and 5."})",
        "Rating must be between 1 and 5."},
@@ -206,8 +211,8 @@ TEST_F(ServiceTest, ReviewSubmissionIsJudgedByItsReply) {
       {200, "null", "Failed to submit review"},
       {200, "[true]", "Failed to submit review"},
       {200, R"("ok")", "Failed to submit review"},
-      {401, "<html>no</html>", http::kBodyError},
       {204, "", http::kBodyError},
+      {200, "<html>no</html>", http::kBodyError},
   };
   std::vector<std::pair<int, std::string>> answers;
   for (const Case& c : cases) answers.emplace_back(c.status, c.reply);
@@ -223,6 +228,59 @@ TEST_F(ServiceTest, ReviewSubmissionIsJudgedByItsReply) {
   }
   EXPECT_EQ(bare_.requests().back().body,
             R"({"perspective":"p","rating":0.0,"review_text":"","slug":"g","version":"1.0"})");
+}
+
+// A failing status reads as that status whatever the body, unless the body
+// is the service's own error text; for every request, the review included.
+TEST_F(ServiceTest, FailingStatusesReadAsTheirStatusOrTheServicesText) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* content_type;
+    std::string error;  // a status text: followed by " for url (" and the address
+  };
+  const std::string unavailable = "HTTP status server error (503 Service Unavailable)";
+  const Case cases[] = {
+      {503, "<html><body>Service Unavailable</body></html>", "text/html", unavailable},
+      {503, R"({"success":true})", "application/json", unavailable},
+      {500, "", "application/json", "HTTP status server error (500 Internal Server Error)"},
+      {502, "not json", "application/json", "HTTP status server error (502 Bad Gateway)"},
+      {404, R"({"success":false})", "application/json", "HTTP status client error (404 Not Found)"},
+      {400, R"({"error":""})", "application/json", "HTTP status client error (400 Bad Request)"},
+      {400, R"({"error":42})", "application/json", "HTTP status client error (400 Bad Request)"},
+      {404, R"(["error","Unknown game."])", "application/json",
+       "HTTP status client error (404 Not Found)"},
+      {403, R"({"success":false,"error":"This game is not unlocked for your tier."})",
+       "application/json; charset=UTF-8", "This game is not unlocked for your tier."},
+      {503, R"({"error":"Down for maintenance"})", "application/problem+json",
+       "Down for maintenance"},
+      {503, R"({"error":"Down for maintenance"})", "text/plain", unavailable},
+      {401, R"({"error":"Token expired"})", "application/json",
+       "HTTP status client error (401 Unauthorized)"},
+  };
+  const std::pair<const char*, std::function<std::string()>> kinds[] = {
+      {"/review",
+       [&] {
+         return text_of(submit_review(base_, kToken, {"g", "1", 4, "ok", "p"}));
+       }},
+      {"/me", [&] { return text_of(me(base_, kToken)); }},
+      {"/calendar", [&] { return text_of(calendar(base_, kToken)); }},
+      {"/reviews", [&] { return text_of(reviews(base_, kToken, "g")); }},
+  };
+  for (const auto& [path, send] : kinds) {
+    for (const Case& c : cases) {
+      devserver::Scripted s;
+      s.status = c.status;
+      s.body = c.body;
+      s.content_type = c.content_type;
+      server_.script(std::string(devserver::kApiPrefix) + path, s);
+      const std::string got = send();
+      const std::string want =
+          c.error.starts_with("HTTP status ") ? c.error + " for url (" + base_ + path : c.error;
+      EXPECT_EQ(got.substr(0, want.size()), want) << path << " " << c.status << " " << c.body;
+      EXPECT_EQ(got.size() == want.size(), want == c.error) << got;
+    }
+  }
 }
 
 TEST_F(ServiceTest, PollAnswersAreJudgedExactly) {
@@ -288,7 +346,7 @@ TEST_F(ServiceTest, PairingThroughTheApprovePage) {
 // Every kind of service request, as its answer's text ("ok" or the failure).
 std::vector<std::pair<const char*, std::function<std::string()>>> request_kinds(
     const std::string& base) {
-  auto text = [](const auto& r) { return r.ok() ? std::string("ok") : r.error(); };
+  auto text = [](const auto& r) { return text_of(r); };
   return {
       {"pair_start", [=] { return text(pair_start(base)); }},
       {"pair_poll", [=] { return text(pair_poll(base, "c")); }},
@@ -334,8 +392,6 @@ TEST(ServicePeer, EveryRequestKindEndsWhateverThePeerDoes) {
     ASSERT_TRUE(peer.start());
     const std::string base = peer.origin() + devserver::kApiPrefix;
     for (const auto& [kind, send] : request_kinds(base)) {
-      // The review submission reads the body of every status (its reply is judged).
-      if (std::string(kind) == "submit_review" && !stalls) continue;
       std::string got = send();
       std::string address = got.substr(std::min(got.size(), got.find("url (") + 5));
       address = address.substr(0, address.find(')'));

@@ -100,27 +100,13 @@ json::Value review_body(const ReviewSubmission& review) {
                       {"perspective", review.perspective}});
 }
 
-namespace {
-
-// A reply member as a JSON map holds it: the last of repeated keys.
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const json::Value* found = nullptr;
-  for (const json::Member& m : v.as_object())
-    if (m.first == key) found = &m.second;
-  return found;
-}
-
-}  // namespace
-
 Status submit_review(const std::string& base, const std::string& token,
                      const ReviewSubmission& review) {
   json::Value body = review_body(review);
-  BM_ASSIGN_OR_RETURN(json::Value reply,
-                      fetch_json_any_status(post(base, "/review", &body, &token)));
-  const json::Value* success = member(reply, "success");
+  BM_ASSIGN_OR_RETURN(json::Value reply, fetch_json(post(base, "/review", &body, &token)));
+  const json::Value* success = reply_member(reply, "success");
   if (success && success->is_bool() && success->as_bool()) return Ok();
-  const json::Value* error = member(reply, "error");
+  const json::Value* error = reply_member(reply, "error");
   if (error && error->is_string()) return Err(error->as_string());
   return Err("Failed to submit review");
 }

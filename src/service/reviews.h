@@ -57,8 +57,9 @@ struct ReviewSubmission {
 // The request body: keys in byte order, "review_text" for the text.
 json::Value review_body(const ReviewSubmission& review);
 
-// POST "{base}/review". Judged by the reply's `success`, never by its status:
-// the reply's `error` text, or "Failed to submit review".
+// POST "{base}/review". A failing status fails as every service answer does
+// (status_failure); any other answer is judged by the reply's `success`: else
+// its `error` text, or "Failed to submit review".
 Status submit_review(const std::string& base, const std::string& token,
                      const ReviewSubmission& review);
 

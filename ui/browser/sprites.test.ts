@@ -205,16 +205,22 @@ const longNames = (slug: string) =>
     },
   ]);
 
+// Sprites open on that character, its chips drawn, in a window of that size.
+async function openLongNames(width: number, height: number) {
+  const bridge = signedInBridge({ games: [demoGame("moth")], records: [record("moth")] })
+    .on("sprite_published_get", ({ slug }) => longNames(String(slug)))
+    .on("sprite_manifest_get", null);
+  const opened = await openPage(bridge, { width, height });
+  await openSprites(opened.page);
+  await opened.page.locator(".combo-chip").first().waitFor();
+  return opened;
+}
+
 it.each([
   [1080, 720],
   [1920, 1080],
 ])("at %i × %i the chips keep a gap to the zoom buttons at every zoom", async (width, height) => {
-  const bridge = signedInBridge({ games: [demoGame("moth")], records: [record("moth")] })
-    .on("sprite_published_get", ({ slug }) => longNames(String(slug)))
-    .on("sprite_manifest_get", null);
-  const { page, close } = await openPage(bridge, { width, height });
-  await openSprites(page);
-  await page.locator(".combo-chip").first().waitFor();
+  const { page, close } = await openLongNames(width, height);
   // The smallest distance between a chip and a zoom button, along either axis.
   const gap = () =>
     page.evaluate(() => {
@@ -232,5 +238,54 @@ it.each([
   expect(await page.locator("#sprite-zoom").textContent()).toBe("400%");
   expect(await gap()).toBeGreaterThanOrEqual(6);
   await screenshot(page, `sprites-chips-${width}x${height}`);
+  await close();
+});
+
+// A desktop text size turns into a page zoom: the smallest window (1080 × 720) at
+// zoom 1.25 and 1.5, and 1380 × 880 at 1.5, lay out as these CSS sizes.
+it.each([
+  ["1080 × 720 at zoom 1.5", 720, 480],
+  ["1080 × 720 at zoom 1.25", 864, 576],
+  ["1380 × 880 at zoom 1.5", 920, 587],
+  ["1080 × 720 at zoom 1", 1080, 720],
+])("%s keeps a stage of at least 340 px whose chips and zoom buttons never overlap", async (name, width, height) => {
+  const { page, close } = await openLongNames(width, height);
+  // Measured once the view's entrance has played: it moves the whole view.
+  await page.locator(".sprite-view").evaluate((v) => Promise.all(v.getAnimations().map((a) => a.finished)));
+  const layout = () =>
+    page.evaluate(() => {
+      const box = (e: Element) => e.getBoundingClientRect();
+      const stage = box(document.querySelector(".sprite-stage")!);
+      const panel = box(document.querySelector(".sprite-panel")!);
+      const parts = [...document.querySelectorAll(".combo-chip, .sprite-tools .tool")].map(box);
+      const meet = (a: DOMRect, b: DOMRect) =>
+        a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const overlaps = parts.flatMap((a, i) => parts.slice(i + 1).filter((b) => meet(a, b))).length;
+      // Each zoom button is the topmost element at its centre: none lies under the panel.
+      const covered = [...document.querySelectorAll(".sprite-tools .tool")].filter((t) => {
+        const r = box(t);
+        return !t.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }).length;
+      const outside = parts.filter((r) => r.left < stage.left || r.right > stage.right).length;
+      return {
+        stageWidth: Math.round(stage.width),
+        panelWidth: Math.round(panel.width),
+        panelOverStage: meet(stage, panel),
+        overlaps,
+        covered,
+        outside,
+        narrowestChip: Math.min(...[...document.querySelectorAll(".combo-chip")].map((c) => box(c).width)),
+      };
+    });
+  const seen = await layout();
+  expect(seen.stageWidth, name).toBeGreaterThanOrEqual(340);
+  expect(seen.panelWidth, name).toBeGreaterThanOrEqual(220);
+  expect(seen, JSON.stringify(seen)).toMatchObject({ panelOverStage: false, overlaps: 0, covered: 0, outside: 0 });
+  // A chip is never squeezed to a letter per line.
+  expect(seen.narrowestChip, name).toBeGreaterThanOrEqual(100);
+  // The zoom buttons answer the pointer.
+  await page.locator('.tool[data-zoom="20"]').click();
+  expect(await page.locator("#sprite-zoom").textContent()).toBe("120%");
+  await screenshot(page, `sprites-zoomed-${width}x${height}`);
   await close();
 });

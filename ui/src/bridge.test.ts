@@ -52,6 +52,7 @@ describe("command wrappers", () => {
       [() => bridge.setLaunchExe("g", "pc", null), "set_launch_exe",
         { slug: "g", platform: "pc", exe: null }],
       [() => bridge.stopGame("g", "pc"), "stop_game", { slug: "g", platform: "pc" }],
+      [bridge.serviceClock, "service_clock", {}],
       [bridge.logout, "logout", {}],
       [() => bridge.spritePublishedGet("g", "mac"), "sprite_published_get",
         { slug: "g", platform: "mac" }],
@@ -70,7 +71,7 @@ describe("command wrappers", () => {
     ];
     for (const [run] of cases) await run().catch(() => undefined);
     expect(fake.calls).toEqual(cases.map(([, cmd, args]) => [cmd, args]));
-    expect(new Set(cases.map(([, cmd]) => cmd)).size).toBe(32);
+    expect(new Set(cases.map(([, cmd]) => cmd)).size).toBe(33);
   });
 
   it("pass answers and error texts through unchanged", async () => {

@@ -43,6 +43,7 @@ export const submitReview = (review: Review) =>
     text: review.reviewText,
     perspective: review.perspective,
   });
+export const serviceClock = () => call<number | null>("service_clock");
 export const logout = () => call<null>("logout");
 
 // ---- Installs and the library -------------------------------------------------

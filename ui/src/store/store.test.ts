@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { logout } from "../bridge";
 import { stubPage } from "../testing/fake-shell";
 import type { Game, InstallRecord } from "../types";
+import { setServiceClockOffset } from "../util/service-clock";
+import { pendingTeaser } from "../util/text";
 import { Store } from "./store";
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -113,6 +115,37 @@ describe("hydration", () => {
     await store.hydrate([game("a", "1")]);
     expect(page.named("running_games")).toHaveLength(1);
     expect(store.get("a").status).toBe("installed");
+  });
+});
+
+describe("the service's clock", () => {
+  afterEach(() => {
+    setServiceClockOffset(0);
+    vi.useRealTimers();
+  });
+
+  it("counts a version's unlock from the service's time when the member's clock is two days fast", async () => {
+    const service = Date.UTC(2026, 5, 1, 12, 0, 0);
+    const day = 86400;
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(service + 2 * day * 1000);
+    const unlocksAt = service / 1000 + 4 * day + 23 * 3600 + 30;
+    const pending = { version: "2.2.0", unlockTier: 9, unlocksAt };
+    const { store } = await hydrated([game("a", "2.1.0", { pending })], [], {
+      service_clock: -2 * day * 1000,
+    });
+    expect(pendingTeaser(store.catalogGame("a")!.pending!).text).toBe("Latest v2.2.0 unlocks in 4d 23h");
+    // Ten hours later on both clocks, the count has gone down by as much.
+    vi.setSystemTime(Date.now() + 10 * 3600 * 1000);
+    expect(pendingTeaser(pending).text).toBe("Latest v2.2.0 unlocks in 4d 13h");
+  });
+
+  it("keeps counting on the member's clock while no answer told the service's", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2026, 5, 1));
+    const pending = { version: "2", unlockTier: 9, unlocksAt: Date.now() / 1000 + 7200 };
+    await hydrated([game("a", "1", { pending })], [], { service_clock: null });
+    expect(pendingTeaser(pending).text).toBe("Latest v2 unlocks in 2h");
   });
 });
 

@@ -16,6 +16,7 @@ import type {
   VerifyResult,
 } from "../types";
 import { errorText } from "../util/errors";
+import { setServiceClockOffset } from "../util/service-clock";
 import { firstPerSlug } from "./first-per-slug";
 import { resolveInstallTarget } from "./install-target";
 import { Queue } from "./queue";
@@ -195,6 +196,8 @@ export class Store {
 
   /** Takes a catalogue and the records beside it, then tells the views once. */
   async hydrate(games: Game[], records?: Promise<InstallRecord[] | null>): Promise<void> {
+    // The catalogue's instants count on the clock of the service that just answered.
+    const clock = bridge.serviceClock().then(setServiceClockOffset, () => {});
     this.takeCatalog(games);
     if (this.platform === "android") {
       try {
@@ -218,6 +221,7 @@ export class Store {
         for (const key of running) this.playing.add(key);
       }
     }
+    await clock;
     this.emit();
   }
 

@@ -2,6 +2,7 @@
 
 import type { PendingVersion } from "../types";
 import { html, type Markup } from "./html";
+import { serviceNow } from "./service-clock";
 
 // Tiers are stored one below the price members know.
 const DISPLAYED_PRICE: Record<number, number> = { 4: 5, 9: 10, 14: 15, 24: 25 };
@@ -31,7 +32,7 @@ export function formatDate(seconds: number | null | undefined): string {
   });
 }
 
-export function unlockCountdown(seconds: number | null | undefined, now = Date.now()): string {
+export function unlockCountdown(seconds: number | null | undefined, now = serviceNow()): string {
   if (!seconds) return "soon";
   const left = seconds * 1000 - now;
   if (left <= 0) return "soon";
@@ -43,7 +44,7 @@ export function unlockCountdown(seconds: number | null | undefined, now = Date.n
 }
 
 /** One line about the newer version the member's tier does not reach yet. */
-export function pendingTeaser(pending: PendingVersion, now = Date.now()): Markup {
+export function pendingTeaser(pending: PendingVersion, now = serviceNow()): Markup {
   const { unlocksAt } = pending;
   if (unlocksAt !== null && unlocksAt !== undefined && unlocksAt * 1000 > now) {
     return html`Latest v${pending.version} unlocks ${unlockCountdown(unlocksAt, now)}`;
