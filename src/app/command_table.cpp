@@ -56,7 +56,7 @@ const std::vector<CommandSpec>& table() {
        c::retag_version},
       {"stop_game", K::kSync, {{"slug", T}, {"platform", T}}, c::stop_game},
       {"running_games", K::kSync, {}, c::running_games},
-      {"logout", K::kSync, {}, c::logout},
+      {"logout", K::kAsync, {}, c::logout},
       {"os_platform", K::kSync, {}, c::os_platform},
       {"install_apk", K::kAsync, {{"slug", T}}, c::install_apk},
       {"installed_apks", K::kSync, {{"items", ArgType::kApkItems}}, c::installed_apks},

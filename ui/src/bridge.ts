@@ -42,7 +42,7 @@ export const submitReview = (review: Review) =>
     text: review.reviewText,
     perspective: review.perspective,
   });
-export const logout = () => call<null>("logout");
+export const logout = () => call<string | null>("logout");
 
 // ---- Installs and the library -------------------------------------------------
 export const installGame = (slug: string, platform: string, installDir: string) =>

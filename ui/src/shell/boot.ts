@@ -5,6 +5,7 @@ import logoUrl from "../assets/logo.png";
 import * as bridge from "../bridge";
 import { registerRatePrompt } from "../components/rate-prompt";
 import { checkForUpdate } from "../components/self-update";
+import { endSession, takeSignOutNote } from "../components/sign-out";
 import { ensureHalfStarGradient } from "../components/stars";
 import { autoUpdateEnabled, hideSpoilers } from "../settings";
 import { store } from "../store/store";
@@ -61,7 +62,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
     return;
   }
   if (!restored) {
-    showPairingScreen(root, () => location.reload());
+    showPairingScreen(root, () => location.reload(), undefined, takeSignOutNote());
     return;
   }
   const osFamily = await platform;
@@ -79,8 +80,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
   if (me.status === "rejected" || games.status === "rejected") {
     const text = errorText(me.status === "rejected" ? me.reason : (games as PromiseRejectedResult).reason);
     if (signsOut(text)) {
-      await bridge.logout();
-      location.reload();
+      await endSession();
       return;
     }
     showError(root, "Failed to load library: ", text);

@@ -39,10 +39,12 @@ const keyringProblem = (text: string) => html`<div class="login-problem" role="a
     <p id="keyring-help" class="muted">${KEYRING_HELP}</p>
   </div>`;
 
+/** `note`: what the sign-out before this start said, shown until the member acts. */
 export function showPairingScreen(
   root: HTMLElement,
   onSuccess: () => void,
   restoreRefusal?: RestoreRefusal,
+  note = "",
 ): void {
   // The poll, the deep link and the focus listeners of the screen shown; they go with it.
   const screen = new Cleanups();
@@ -168,5 +170,5 @@ export function showPairingScreen(
   const pending = localStorage.getItem(PAIR_CODE);
   if (restoreRefusal) startScreen("", restoreRefusal);
   else if (pending) waitingScreen(pending, null);
-  else startScreen();
+  else startScreen(note);
 }
