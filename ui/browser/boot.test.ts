@@ -140,8 +140,22 @@ describe("boot failures", () => {
     await close();
   });
 
+  it.each([
+    ["the keyring", "restore_session", "Waiting for the keyring — if it asks for its password, enter it there to open your saved sign-in."],
+    ["the service", "get_library", "Still working — if this doesn't clear, check your connection or restart the launcher."],
+  ])("hints after 12 s of waiting for %s", async (_, held, hint) => {
+    const bridge = signedInBridge().on(held, () => new Promise(() => {}));
+    const { page, close } = await openPage(bridge, { clock: Date.UTC(2026, 0, 1) });
+    await page.locator(".boot-loader").waitFor();
+    await bridge.waitForCalls(held);
+    expect(await page.locator("#boot-hint").textContent()).toBe("");
+    await page.clock.runFor(12_000);
+    expect(await page.locator("#boot-hint").textContent()).toBe(hint);
+    await close();
+  });
+
   it("hints after 12 s of waiting, with images hidden when the member chose so", async () => {
-    const bridge = signedInBridge().on("restore_session", () => new Promise(() => {}));
+    const bridge = signedInBridge().on("get_library", () => new Promise(() => {}));
     const { page, close } = await openPage(bridge, {
       clock: Date.UTC(2026, 0, 1),
       storage: { zrk_hide_spoilers: "1" },

@@ -19,6 +19,8 @@ import { startApp } from "./router";
 
 const HINT_MS = 12000;
 const HINT = "Still working — if this doesn't clear, check your connection or restart the launcher.";
+const KEYRING_HINT =
+  "Waiting for the keyring — if it asks for its password, enter it there to open your saved sign-in.";
 
 /** A failed account or library request whose text says the sign-in is no longer valid. */
 export function signsOut(failure: string): boolean {
@@ -44,9 +46,11 @@ export function startBoot(root: HTMLElement): void {
 }
 
 async function bootSequence(root: HTMLElement): Promise<void> {
+  // While the saved sign-in is read, the keyring is all there is to wait for (its password).
+  let readingKeyring = true;
   window.setTimeout(() => {
     const hint = document.getElementById("boot-hint");
-    if (hint) hint.textContent = HINT;
+    if (hint) hint.textContent = readingKeyring ? KEYRING_HINT : HINT;
   }, HINT_MS);
 
   // The platform is a local answer: asked beside the session, not after it.
@@ -54,6 +58,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
   let restored: boolean;
   try {
     restored = await bridge.restoreSession();
+    readingKeyring = false;
   } catch (e) {
     // A keyring that would not give the saved sign-in is said on the log-in screen.
     const text = errorText(e);
