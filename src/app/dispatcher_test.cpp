@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <vector>
 
 #include "app/test_shell.h"
 
@@ -27,13 +29,16 @@ struct Fixture {
   }
 };
 
-TEST(Dispatcher, TableHasTheThirtyEightCommandsWithSixteenAsync) {
-  int async = 0;
-  for (const CommandSpec& entry : command_table()) async += entry.kind == CommandKind::kAsync;
+// Only commands that answer from memory run on the GTK thread: anything that
+// touches the disk, the network or a desktop service would hold the window.
+TEST(Dispatcher, TableHasTheThirtyEightCommandsAndOnlyMemoryOnesOnTheGtkThread) {
+  std::vector<std::string> sync;
+  for (const CommandSpec& entry : command_table())
+    if (entry.kind == CommandKind::kSync) sync.push_back(entry.name);
   EXPECT_EQ(command_table().size(), 38u);
-  EXPECT_EQ(async, 16);
-  // Its read may wait for the keyring's unlock prompt: never on the GTK thread.
-  EXPECT_EQ(find_command("restore_session")->kind, CommandKind::kAsync);
+  EXPECT_EQ(sync,
+            (std::vector<std::string>{"cancel_install", "stop_game", "running_games", "os_platform",
+                                      "installed_apks", "launch_apk", "clear_apk_cache"}));
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
