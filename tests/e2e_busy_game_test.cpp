@@ -44,7 +44,7 @@ constexpr char kProbeScript[] = R"JS(
       const made = performance.now();
       await window.__BRINDLEMOTH__.invoke("os_platform", {});
       p.calls.push([made, performance.now()]);
-      await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => setTimeout(r, 50));
     }
   })();
   return true;
