@@ -66,8 +66,97 @@ class E2eKeyring : public ::testing::Test {
     return token && token->is_string() ? token->as_string() : "";
   }
 
+  // Signs the running launcher in, shows the library, lets `change` happen to
+  // the keyring, presses "Log out" for real and does what `then` does (the
+  // keyring's dialog); answers once the log-in screen shows.
+  template <typename Change, typename Then>
+  void log_out_after(Launcher& app, Change change, Then then) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(app, service_.origin()));
+    ASSERT_OK(app.wait_until("document.querySelector('.app-shell .nav-item.active')"));
+    ASSERT_NO_FATAL_FAILURE(change());
+    ASSERT_OK(app.click("#logout-btn"));
+    ASSERT_NO_FATAL_FAILURE(then());
+    ASSERT_OK(app.wait_until("document.querySelector('#pair')"));
+  }
+
+  // The start after a sign-out: the plain log-in screen, and nobody signed in.
+  static void starts_signed_out(Launcher& app) {
+    ASSERT_OK(app.restart());
+    ASSERT_OK(app.wait_until("document.querySelector('#pair')"));
+    EXPECT_EQ(text_of(app, "#keyring-problem"), "<none>");
+    EXPECT_EQ(text_of(app, "#status"), "");
+    EXPECT_EQ(text_of(app, ".app-shell"), "<none>");
+    EXPECT_EQ(app.invoke("get_me").error, service::kNotLoggedIn);
+  }
+
+  static int sign_ins(const PrivateKeyring& keyring) {
+    return keyring.items(service::kCredentialService, service::kCredentialAccount);
+  }
+
   devserver::DevServer service_{devserver::Options{}};
 };
+
+TEST_F(E2eKeyring, ASignOutThatALockedKeyringCannotCarryOutStillSignsOut) {
+  PrivateKeyring keyring;  // it cannot show a password dialog
+  ASSERT_OK(keyring.start());
+  Launcher app(options(keyring));
+  ASSERT_OK(app.start());
+  ASSERT_NO_FATAL_FAILURE(log_out_after(
+      app, [&] { ASSERT_OK(keyring.lock()); }, [] {}));
+  EXPECT_EQ(text_of(app, "#status"), service::kSignedOutKeptLocked);
+  EXPECT_EQ(text_of(app, "#keyring-problem"), "<none>");
+  ASSERT_OK(app.screenshot("e2e-keyring-sign-out-locked"));
+  EXPECT_EQ(sign_ins(keyring), 1);
+  ASSERT_NO_FATAL_FAILURE(starts_signed_out(app));
+  EXPECT_EQ(sign_ins(keyring), 1);  // still locked: nothing could remove it
+}
+
+TEST_F(E2eKeyring, ASignOutWithTheKeyringGoneStillSignsOutAndTheSignInGoesOnceItIsBack) {
+  PrivateKeyring none(Keyring::kNone);
+  ASSERT_OK(none.start());
+  ASSERT_OK(none.start_keyring());
+  Launcher app(options(none));
+  ASSERT_OK(app.start());
+  ASSERT_NO_FATAL_FAILURE(log_out_after(
+      app, [&] { ASSERT_OK(none.stop_keyring()); }, [] {}));
+  const std::string said = text_of(app, "#status");
+  EXPECT_EQ(said.rfind(service::kSignedOutKept, 0), 0u) << said;
+  EXPECT_TRUE(said.ends_with(service::kSignedOutKeptEnd)) << said;
+  ASSERT_NO_FATAL_FAILURE(starts_signed_out(app));
+
+  // The keyring is back, unlocked, still holding the old sign-in: the next start removes it.
+  ASSERT_OK(none.start_keyring());
+  EXPECT_EQ(sign_ins(none), 1);
+  ASSERT_NO_FATAL_FAILURE(starts_signed_out(app));
+  EXPECT_EQ(sign_ins(none), 0);
+}
+
+// One test for both answers: two dialogs at once on the shared display could
+// be answered for each other.
+TEST_F(E2eKeyring, ASignOutAsksTheKeyringToUnlockAndEndsTheSignInWhateverTheAnswer) {
+  PrivateKeyring keyring(Keyring::kPrompting);
+  ASSERT_OK(keyring.start());
+  Launcher app(options(keyring));
+  ASSERT_OK(app.start());
+  auto lock = [&] { ASSERT_OK(keyring.lock()); };
+
+  // The member types the password: the sign-in is gone from the keyring.
+  ASSERT_NO_FATAL_FAILURE(
+      log_out_after(app, lock, [&] { ASSERT_OK(keyring.answer_prompt("pass")); }));
+  EXPECT_EQ(text_of(app, "#status"), "");
+  EXPECT_EQ(sign_ins(keyring), 0);
+  ASSERT_NO_FATAL_FAILURE(starts_signed_out(app));
+  EXPECT_FALSE(PrivateKeyring::prompt_shown());
+
+  // The member cancels: signed out all the same, and no dialog at the next start.
+  ASSERT_NO_FATAL_FAILURE(
+      log_out_after(app, lock, [&] { ASSERT_OK(keyring.answer_prompt(std::nullopt)); }));
+  EXPECT_EQ(text_of(app, "#status"), service::kSignedOutKeptLocked);
+  EXPECT_EQ(sign_ins(keyring), 1);
+  ASSERT_NO_FATAL_FAILURE(starts_signed_out(app));
+  EXPECT_FALSE(PrivateKeyring::prompt_shown());
+  EXPECT_EQ(sign_ins(keyring), 1);
+}
 
 TEST_F(E2eKeyring, WithoutAKeyringThePairingScreenSaysSoSoonAfterTheApproval) {
   PrivateKeyring none(Keyring::kNone);

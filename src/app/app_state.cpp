@@ -61,14 +61,24 @@ std::optional<std::string> TokenSlot::get() const {
 
 RunningInstalls::Claim::~Claim() {
   if (!owner_) return;
-  std::lock_guard<std::mutex> lock(owner_->mu_);
-  owner_->keys_.erase(key_);
+  {
+    std::lock_guard<std::mutex> lock(owner_->mu_);
+    owner_->keys_.erase(key_);
+  }
+  owner_->freed_.notify_all();
 }
 
 std::optional<RunningInstalls::Claim> RunningInstalls::claim(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!keys_.insert(key).second) return std::nullopt;
   return std::optional<Claim>(std::in_place, *this, key);
+}
+
+RunningInstalls::Claim RunningInstalls::claim_when_free(const std::string& key) {
+  std::unique_lock<std::mutex> lock(mu_);
+  freed_.wait(lock, [&] { return keys_.count(key) == 0; });
+  keys_.insert(key);
+  return Claim(*this, key);
 }
 
 bool RunningInstalls::running(const std::string& key) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,9 @@ class TokenSlot {
   std::optional<std::string> token_;
 };
 
-// The registry keys whose install or update is running: a second install or
-// an uninstall of one would write the same folder at the same time.
+// The registry keys (or folders) whose install, update, uninstall, discard or
+// verification is running: two of them at once would write the same folder,
+// or check files another one is writing.
 class RunningInstalls {
  public:
   // Held while the install runs; the key is free again once it is dropped.
@@ -68,12 +70,15 @@ class RunningInstalls {
     std::string key_;
   };
 
-  // None when an install of `key` already runs.
+  // None when `key` is held.
   std::optional<Claim> claim(const std::string& key);
+  // Waits until `key` is free, then holds it.
+  Claim claim_when_free(const std::string& key);
   bool running(const std::string& key) const;
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable freed_;
   std::set<std::string> keys_;
 };
 
@@ -85,6 +90,9 @@ struct AppState {
   FlagMap cancel_flags;
   FlagMap stop_flags;
   RunningInstalls installs;
+  // Install folders, by their lexically normal path: a discard of a partial
+  // folder and an install into it never overlap.
+  RunningInstalls folders;
 };
 
 }  // namespace bm

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,13 +33,15 @@ struct Fixture {
   }
 };
 
-TEST(Dispatcher, TableHasTheThirtyNineCommandsWithFifteenAsync) {
-  int async = 0;
-  for (const CommandSpec& entry : command_table()) async += entry.kind == CommandKind::kAsync;
-  EXPECT_EQ(command_table().size(), 39u);
-  EXPECT_EQ(async, 15);
-  // Its read may wait for the keyring's unlock prompt: never on the GTK thread.
-  EXPECT_EQ(find_command("restore_session")->kind, CommandKind::kAsync);
+// Only commands that answer from memory run on the GTK thread: anything that
+// touches the disk, the network or a desktop service would hold the window.
+TEST(Dispatcher, OnlyCommandsThatAnswerFromMemoryRunOnTheGtkThread) {
+  std::vector<std::string> sync;
+  for (const CommandSpec& entry : command_table())
+    if (entry.kind == CommandKind::kSync) sync.push_back(entry.name);
+  EXPECT_EQ(sync, (std::vector<std::string>{"service_clock", "cancel_install", "stop_game",
+                                            "running_games", "os_platform", "installed_apks",
+                                            "launch_apk", "clear_apk_cache"}));
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {

@@ -45,6 +45,9 @@ Status install_and_record(CommandContext& ctx, const std::string& slug, const st
   return library::upsert_index_p(library::index_path(data_dir), slug, dir, *version, platform);
 }
 
+// The key of `dir` in AppState::folders.
+std::string folder_name(const std::string& dir) { return sfs::path(dir).lexically_normal(); }
+
 }  // namespace
 
 Answer install_game(CommandContext& ctx, const Args& args) {
@@ -56,6 +59,8 @@ Answer install_game(CommandContext& ctx, const Args& args) {
   const std::string key = registry_key(slug, platform);
   std::optional<RunningInstalls::Claim> running = ctx.state.installs.claim(key);
   if (!running) return Err(kInstallRunning);
+  // A discard of this folder asked for before goes first.
+  RunningInstalls::Claim folder = ctx.state.folders.claim_when_free(folder_name(dir));
   Flag flag = ctx.state.cancel_flags.register_flag(key);
   Status done = install_and_record(ctx, slug, platform, dir, std::move(token), flag);
   // Released first: a page told of the end may start the game's next install at once.
@@ -72,6 +77,8 @@ Answer cancel_install(CommandContext& ctx, const Args& args) {
 
 Answer discard_partial(CommandContext& ctx, const Args& args) {
   const std::string& dir = args.text("installDir");
+  // Waits for an install into the folder to end: it may still be writing there.
+  RunningInstalls::Claim folder = ctx.state.folders.claim_when_free(folder_name(dir));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return json::Value();
   if (library::read_marker(dir)) return json::Value();

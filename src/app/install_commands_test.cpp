@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/test_shell.h"
@@ -104,32 +105,42 @@ TEST_F(InstallCommandsTest, CancelEndsTheInstallWithoutARecord) {
   EXPECT_EQ(install(root_ / "g"), "null");
 }
 
-TEST_F(InstallCommandsTest, WhileAnInstallRunsItsGameCanBeNeitherInstalledNorUninstalled) {
+// Commands asked for while an install runs, each on a thread of its own as
+// the dispatcher runs it: a second install is refused; an uninstall or a
+// verification waits for the install to end, so none of them sees half a game.
+TEST_F(InstallCommandsTest, WhileAnInstallRunsASecondIsRefusedAndOthersOfTheGameWaitForIt) {
   state_.token.set("tok");
   const std::string elsewhere = (root_ / "elsewhere").string();
-  std::vector<std::string> during;
-  shell_.on_emit = [&](const std::string&, const json::Value&) {
-    if (!during.empty()) return;
-    during.push_back(install(elsewhere));
-    during.push_back(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}}));
-    // Another game, or the same game for another platform, goes on.
-    during.push_back(call(commands::cancel_install, {{"slug", "g"}, {"platform", "mac"}}));
+  using Text = std::initializer_list<std::pair<const char*, std::string>>;
+  const Text game = {{"slug", "g"}, {"platform", "pc"}};
+  struct Case {
+    Command command;
+    std::string after;
   };
-  EXPECT_EQ(install(root_ / "g"), "null");
-  EXPECT_EQ(during, (std::vector<std::string>{"error: an install of this game is already running",
-                                              "error: an install of this game is already running",
-                                              "null"}));
-  EXPECT_FALSE(sfs::exists(elsewhere));
-  std::vector<library::InstallRecord> records = library::read_index(index());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].install_path, (root_ / "g").string());
-  const std::string verified = call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}});
-  EXPECT_NE(verified.find(R"("missing":0,"mismatched":0)"), std::string::npos) << verified;
-
-  // Once it ended, both are allowed again.
-  shell_.on_emit = nullptr;
-  EXPECT_EQ(call(commands::uninstall_game, {{"slug", "g"}, {"platform", "pc"}}), "null");
+  const Case cases[] = {{commands::verify_game, R"({"missing":0,"mismatched":0})"},
+                        {commands::uninstall_game, "null"}};
+  for (const Case& c : cases) {
+    std::string second;
+    std::string waited = "<none>";
+    std::thread waiting;
+    shell_.on_emit = [&](const std::string&, const json::Value&) {
+      if (waiting.joinable()) return;
+      waiting = std::thread([&] { waited = call(c.command, game); });
+      second = install(elsewhere);
+      // Another game, or the same game for another platform, goes on.
+      EXPECT_EQ(call(commands::cancel_install, {{"slug", "g"}, {"platform", "mac"}}), "null");
+    };
+    EXPECT_EQ(install(root_ / "g"), "null");
+    ASSERT_TRUE(waiting.joinable());
+    waiting.join();
+    shell_.on_emit = nullptr;
+    EXPECT_EQ(second, "error: an install of this game is already running");
+    EXPECT_FALSE(sfs::exists(elsewhere));
+    EXPECT_EQ(waited, c.after);
+  }
+  // The uninstall came last: the install it waited for is gone with it.
   EXPECT_FALSE(sfs::exists(root_ / "g"));
+  EXPECT_TRUE(library::read_index(index()).empty());
   EXPECT_EQ(install(root_ / "g"), "null");
 }
 

@@ -43,10 +43,9 @@ Answer retag_version(CommandContext& ctx, const Args& args) {
 Answer uninstall_game(CommandContext& ctx, const Args& args) {
   const std::string& slug = args.text("slug");
   const std::string& platform = args.text("platform");
-  // Held for the whole uninstall, so that no install of the game starts meanwhile.
-  std::optional<RunningInstalls::Claim> running =
-      ctx.state.installs.claim(registry_key(slug, platform));
-  if (!running) return Err(kInstallRunning);
+  // Waits for a running install or verification of the game, then is held for
+  // the whole uninstall, so that no install starts meanwhile.
+  RunningInstalls::Claim running = ctx.state.installs.claim_when_free(registry_key(slug, platform));
   BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
   sfs::path index = library::index_path(data_dir);
   // The index lock is not held while the folder goes: only the two index steps take it.
@@ -66,19 +65,17 @@ Answer verify_game(CommandContext& ctx, const Args& args) {
   BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
   const std::string& slug = args.text("slug");
   const std::string& platform = args.text("platform");
+  // Held for the whole run: no install writes the files meanwhile, and the repair
+  // the interface queues reads the state file this one rewrites.
+  RunningInstalls::Claim running = ctx.state.installs.claim_when_free(registry_key(slug, platform));
   std::optional<library::InstallRecord> record = library::find_record(index, slug, platform);
   if (!record) return Err("game is not installed");
   std::optional<library::GameMarker> marker = library::read_marker(record->install_path);
   if (!marker) return Err("no install marker found");
   library::Verification found = library::check_files(record->install_path, marker->files);
-  // The repair the interface queues reads the state file to learn what to fetch. An install
-  // running now writes that file itself. A write that fails here fails that install's own
-  // last writes too, so the repair ends with the error rather than with nothing fetched.
-  if (!found.damaged.empty()) {
-    if (std::optional<RunningInstalls::Claim> idle =
-            ctx.state.installs.claim(registry_key(slug, platform)))
-      (void)library::forget_digests(record->install_path, found.damaged);
-  }
+  // The repair reads the state file to learn what to fetch. A write that fails here fails
+  // the repair's own writes too, so it ends with the error rather than with nothing fetched.
+  if (!found.damaged.empty()) (void)library::forget_digests(record->install_path, found.damaged);
   return library::verify_result_to_json(found.counts);
 }
 

@@ -108,13 +108,6 @@ TEST_F(LibraryCommandsTest, VerifyGameLeavesTheDamagedFilesWithoutDigestInTheSta
   const std::vector<library::FileEntry> whole = library::read_marker(dir)->files;
   put(dir / "a.bin", "tampered");
   sfs::remove(dir / "c.bin");
-  {
-    // While an install of the game runs, that install keeps the state file.
-    std::optional<RunningInstalls::Claim> running = state_.installs.claim("g|pc");
-    EXPECT_EQ(dump(call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}})),
-              R"({"missing":1,"mismatched":1})");
-    EXPECT_EQ(library::read_state(dir), whole);
-  }
   EXPECT_EQ(dump(call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}})),
             R"({"missing":1,"mismatched":1})");
   std::vector<library::FileEntry> expected = whole;

@@ -12,9 +12,10 @@ namespace bm::commands {
 
 // Runs off the GTK thread: the read may wait for the keyring's unlock prompt.
 Answer restore_session(CommandContext& ctx, const Args&) {
-  if (!ctx.shell.data_dir().ok()) return json::Value(false);
+  Result<std::string> data_dir = ctx.shell.data_dir();
+  if (!data_dir.ok()) return json::Value(false);
   // A keyring that refuses is said, not taken for a member who never signed in.
-  BM_ASSIGN_OR_RETURN(std::optional<std::string> token, service::load_token());
+  BM_ASSIGN_OR_RETURN(std::optional<std::string> token, service::load_token(*data_dir));
   if (!token) return json::Value(false);
   ctx.state.token.set(std::move(*token));
   return json::Value(true);
@@ -32,9 +33,9 @@ Answer pair_check(CommandContext& ctx, const Args& args) {
   BM_ASSIGN_OR_RETURN(std::optional<std::string> token,
                       service::pair_poll(ctx.deployment.service_base(), args.text("code")));
   if (!token) return json::Value(false);
-  BM_TRY(ctx.shell.data_dir());
+  BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
   // Saved before it is used, so a "true" always survives a restart.
-  BM_TRY(service::store_token(*token));
+  BM_TRY(service::store_token(data_dir, *token));
   ctx.state.token.set(std::move(*token));
   return json::Value(true);
 }
@@ -80,11 +81,13 @@ Answer service_clock(CommandContext&, const Args&) {
   return json::Value(*offset);
 }
 
+// Runs off the GTK thread: the keyring may ask for its password. Answers null,
+// or the words saying the keyring kept the old sign-in (never used again).
 Answer logout(CommandContext& ctx, const Args&) {
-  BM_TRY(ctx.shell.data_dir());
-  (void)service::clear_token();
+  BM_ASSIGN_OR_RETURN(std::string data_dir, ctx.shell.data_dir());
+  BM_ASSIGN_OR_RETURN(std::optional<std::string> kept, service::clear_token(data_dir));
   ctx.state.token.clear();
-  return json::Value();
+  return json::optional_to_json(kept);
 }
 
 }  // namespace bm::commands

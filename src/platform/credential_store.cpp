@@ -79,12 +79,67 @@ Status store(const std::string& service, const std::string& account, const std::
   return Ok();
 }
 
-Result<bool> remove(const std::string& service, const std::string& account) {
+namespace {
+
+// Unlocks `item` through the store, which may show its dialog; false when it stays locked.
+Result<bool> unlock_item(SecretService* secrets, SecretItem* item) {
   GError* error = nullptr;
-  gboolean removed = secret_password_clear_sync(
-      schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
-  if (error) return take(error, "credential store delete failed");
-  return removed != FALSE;
+  GList* asked = g_list_append(nullptr, item);
+  GList* unlocked = nullptr;
+  secret_service_unlock_sync(secrets, asked, nullptr, &unlocked, &error);
+  g_list_free(asked);
+  const bool opened = unlocked != nullptr;
+  g_list_free_full(unlocked, g_object_unref);
+  if (error) return take(error, "credential store unlock failed");
+  return opened;
+}
+
+// Deletes every item of `items`; kLocked when one stays locked, after the others went.
+Result<bool> delete_items(SecretService* secrets, GList* items, Unlock unlock) {
+  bool deleted = false;
+  bool left_locked = false;
+  for (GList* at = items; at; at = at->next) {
+    SecretItem* item = SECRET_ITEM(at->data);
+    if (secret_item_get_locked(item)) {
+      bool opened = false;
+      if (unlock == Unlock::kAsk) {
+        BM_ASSIGN_OR_RETURN(opened, unlock_item(secrets, item));
+      }
+      if (!opened) {
+        left_locked = true;
+        continue;
+      }
+    }
+    GError* error = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &error))
+      return take(error, "credential store delete failed");
+    deleted = true;
+  }
+  if (left_locked) return Err(kLocked);
+  return deleted;
+}
+
+}  // namespace
+
+Result<bool> remove(const std::string& service, const std::string& account, Unlock unlock) {
+  // Through the service itself: the password shortcut skips locked items and
+  // answers as if nothing were stored.
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!secrets) return take(error, "credential store delete failed");
+  GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "account",
+                                                   account.c_str(), nullptr);
+  GList* items =
+      secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  Result<bool> out = false;
+  if (error)
+    out = take(error, "credential store delete failed");
+  else
+    out = delete_items(secrets, items, unlock);
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(secrets);
+  return out;
 }
 
 }  // namespace bm::credentials

@@ -21,7 +21,12 @@ inline constexpr char kNotText[] = "the stored secret is not UTF-8 text";
 Result<std::optional<std::string>> lookup(const std::string& service, const std::string& account);
 // Creates the item or replaces its secret.
 Status store(const std::string& service, const std::string& account, const std::string& secret);
-// Deletes the item; true when one was deleted.
-Result<bool> remove(const std::string& service, const std::string& account);
+// Whether a removal may ask the store to unlock a locked item (its dialog may show).
+enum class Unlock { kAsk, kNever };
+// Deletes the item, locked or not; true when one was deleted. An item that
+// stays locked (its unlock dismissed or impossible, or kNever) fails with
+// kLocked and is left in place. With kAsk it may wait for the member: never
+// call it on the GTK thread.
+Result<bool> remove(const std::string& service, const std::string& account, Unlock unlock);
 
 }  // namespace bm::credentials

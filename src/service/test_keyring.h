@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,7 +177,53 @@ class PrivateKeyring {
     return Ok();
   }
 
+  // Ends the keyring's daemon, as a crash would. On a kNone session (after
+  // start_keyring) nothing starts it again; returns once it left the bus.
+  Status stop_keyring() {
+    const std::string bus = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' gdbus call --session" +
+                            " --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus" +
+                            " --method org.freedesktop.DBus.";
+    // Answered as "(uint32 1234,)".
+    std::string pid = output(bus + "GetConnectionUnixProcessID org.freedesktop.secrets");
+    size_t digits = pid.find("uint32 ");
+    if (digits == std::string::npos) return Err("no keyring on the bus: " + pid);
+    if (kill(std::stoi(pid.substr(digits + 7)), SIGKILL) != 0) return Err("cannot end the keyring");
+    for (int i = 0; i < 200; ++i) {
+      if (output(bus + "NameHasOwner org.freedesktop.secrets").find("false") != std::string::npos)
+        return Ok();
+      usleep(50000);
+    }
+    return Err("the keyring did not leave the bus");
+  }
+
+  // How many items the keyring holds under `service` and `account`, locked or
+  // not, as it lists them without unlocking anything; -1 when it cannot say.
+  int items(const std::string& service, const std::string& account) const {
+    std::string found = output("DBUS_SESSION_BUS_ADDRESS='" + address_ +
+                               "' gdbus call --session --dest org.freedesktop.secrets"
+                               " --object-path /org/freedesktop/secrets"
+                               " --method org.freedesktop.Secret.Service.SearchItems"
+                               " \"{'service':'" +
+                               service + "','account':'" + account + "'}\"");
+    if (found.empty() || found[0] != '(') return -1;
+    int count = 0;
+    for (size_t at = found.find("/collection/"); at != std::string::npos;
+         at = found.find("/collection/", at + 1))
+      ++count;
+    return count;
+  }
+
  private:
+  static std::string output(const std::string& cmd) {
+    std::string out;
+    FILE* pipe = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+  }
+
   Keyring kind_;
   pid_t pid_ = -1;
   std::string dir_;

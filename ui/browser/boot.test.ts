@@ -67,22 +67,34 @@ describe("boot into the shell", () => {
     await close();
   });
 
-  it("Log out signs out and reloads into pairing; a failing log out changes nothing", async () => {
+  it("Log out signs out and reloads into pairing; a failing log out says so and changes nothing", async () => {
     let signedIn = true;
+    const refusal = "The keyring did not let the launcher remove its sign-in (locked), and the launcher could not note the sign-out: Cannot write /data/signed-out: Read-only file system";
     const bridge = signedInBridge()
       .on("restore_session", () => signedIn)
       .on("logout", () => {
-        throw new CommandError("no data directory");
+        throw new CommandError(refusal);
       });
     const { page, close } = await openPage(bridge);
     await page.locator(".app-shell").waitFor();
     await page.locator("#logout-btn").click();
     await bridge.waitForCalls("logout");
+    await page.locator(".modal-overlay.show .modal-body").waitFor();
+    expect(await page.locator(".modal-overlay.show h3").textContent()).toBe("Sign-out failed");
+    expect(await page.locator(".modal-overlay.show .modal-body").textContent()).toBe(refusal);
     expect(await page.locator(".app-shell").isVisible()).toBe(true);
-    bridge.on("logout", () => ((signedIn = false), null));
+    await page.keyboard.press("Escape");
+    expect(await page.locator("#logout-btn").textContent()).toBe("Log out");
+    const kept = "Signed out. The keyring is locked, so the old sign-in is still stored in it.";
+    bridge.on("logout", () => ((signedIn = false), kept));
     await page.locator("#logout-btn").click();
     await page.locator(".login").waitFor();
     expect(bridge.callsOf("restore_session")).toHaveLength(2);
+    expect(await page.locator("#status").textContent()).toBe(kept);
+    // Said once: a start after it shows the plain log-in screen.
+    await page.reload();
+    await page.locator(".login").waitFor();
+    expect(await page.locator("#status").textContent()).toBe("");
     await close();
   });
 });
@@ -128,8 +140,22 @@ describe("boot failures", () => {
     await close();
   });
 
+  it.each([
+    ["the keyring", "restore_session", "Waiting for the keyring — if it asks for its password, enter it there to open your saved sign-in."],
+    ["the service", "get_library", "Still working — if this doesn't clear, check your connection or restart the launcher."],
+  ])("hints after 12 s of waiting for %s", async (_, held, hint) => {
+    const bridge = signedInBridge().on(held, () => new Promise(() => {}));
+    const { page, close } = await openPage(bridge, { clock: Date.UTC(2026, 0, 1) });
+    await page.locator(".boot-loader").waitFor();
+    await bridge.waitForCalls(held);
+    expect(await page.locator("#boot-hint").textContent()).toBe("");
+    await page.clock.runFor(12_000);
+    expect(await page.locator("#boot-hint").textContent()).toBe(hint);
+    await close();
+  });
+
   it("hints after 12 s of waiting, with images hidden when the member chose so", async () => {
-    const bridge = signedInBridge().on("restore_session", () => new Promise(() => {}));
+    const bridge = signedInBridge().on("get_library", () => new Promise(() => {}));
     const { page, close } = await openPage(bridge, {
       clock: Date.UTC(2026, 0, 1),
       storage: { zrk_hide_spoilers: "1" },

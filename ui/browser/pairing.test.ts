@@ -151,8 +151,11 @@ describe("pairing", () => {
     await page.locator(".login-wait").waitFor();
     await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 1));
     const before = bridge.callsOf("pair_check").length;
-    await page.clock.runFor(6000);
-    await bridge.waitForCalls("pair_check", before + 3);
+    // A tick while the last check's failure is on its way asks nothing: ticks until three more.
+    for (let tick = 0; tick < 60 && bridge.callsOf("pair_check").length < before + 3; ++tick) {
+      await page.clock.runFor(2000);
+    }
+    expect(bridge.callsOf("pair_check").length).toBeGreaterThanOrEqual(before + 3);
     expect(await page.locator(".login-wait").isVisible()).toBe(true);
     await close();
   });
@@ -195,6 +198,65 @@ describe("pairing", () => {
     await bridge.waitForCalls("pair_check", checks + 1);
     expect(bridge.callsOf("pair_check")[checks].args).toEqual({ code: "C0DE-42" });
     await page.locator(".app-shell").waitFor();
+    await close();
+  });
+
+  it("after Try again the keyring is what it waits for, and only one check waits at a time", async () => {
+    const { bridge, state } = newMember();
+    // The first check is refused; the next waits on the keyring's dialog until answered.
+    let answer: (linked: boolean) => void = () => {};
+    let refused = false;
+    bridge.on("pair_check", () => {
+      if (!refused) {
+        refused = true;
+        throw new CommandError(STORE_TEXT);
+      }
+      return new Promise<boolean>((resolve) => (answer = resolve));
+    });
+    const { page, close } = await openPage(bridge, { clock: Date.UTC(2026, 0, 1) });
+    await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 1));
+    await page.locator("#pair").click();
+    await page.locator(".login-wait").waitFor();
+    await page.clock.runFor(2000);
+    await page.locator("#retry").waitFor();
+    await page.locator("#retry").click();
+    await page.locator(".login-wait").waitFor();
+    expect(await page.locator(".login-wait").textContent()).toBe("Waiting for the keyring…");
+    expect(await page.locator(".login-wait-sub").textContent()).toBe(
+      "The link is approved; the launcher is waiting for the keyring to keep your sign-in. If it asks for its password, enter it there.",
+    );
+    await bridge.waitForCalls("pair_check", 2);
+    await screenshot(page, "ui-pairing-waiting-for-keyring");
+
+    // Ticks, a deep link and the window's focus while that check waits ask nothing more.
+    await page.clock.runFor(10_000);
+    await bridge.emit("pair-deep-link", null);
+    await comeBack(page);
+    expect(bridge.callsOf("pair_check")).toHaveLength(2);
+    answer(false);
+    await page.clock.runFor(2000);
+    await bridge.waitForCalls("pair_check", 3);
+    state.linked = true;
+    answer(true);
+    await page.locator(".app-shell").waitFor();
+    await close();
+  });
+
+  it("shows the pairing page's address as text the member can select and copy", async () => {
+    const { bridge } = newMember();
+    const { page, close } = await openPage(bridge);
+    await page.locator("#pair").click();
+    await page.locator("#reopen").waitFor();
+    const address = page.locator("#pair-address");
+    expect(await address.textContent()).toBe(PAGE);
+    // Under Reopen page.
+    const reopen = (await page.locator("#reopen").boundingBox())!;
+    const shown = (await address.boundingBox())!;
+    expect(shown.y).toBeGreaterThan(reopen.y + reopen.height);
+    // The member selects it with the pointer, as for copying.
+    await address.click({ clickCount: 3 });
+    expect(await page.evaluate(() => window.getSelection()?.toString().trim())).toBe(PAGE);
+    await screenshot(page, "ui-pairing-address");
     await close();
   });
 

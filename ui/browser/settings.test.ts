@@ -137,13 +137,19 @@ describe("settings", () => {
     await close();
   });
 
-  it("logs out and reloads into the pairing screen; a failing log-out changes nothing", async () => {
+  it("logs out and reloads into the pairing screen; a failing log-out says why and changes nothing", async () => {
     const bridge = memberBridge([game("a")]).on("logout", () => {
       throw new CommandError("cannot resolve the data directory");
     });
     const { page, close } = await openSettings(bridge);
     await page.locator("main #logout-btn").click();
     await bridge.waitForCalls("logout");
+    await page.locator(".modal-overlay.show .modal-body").waitFor();
+    expect(await page.locator(".modal-overlay.show .modal-body").textContent()).toBe(
+      "cannot resolve the data directory",
+    );
+    await page.keyboard.press("Escape");
+    await page.locator(".modal-overlay").waitFor({ state: "detached" });
     expect(await page.locator("#change-dir-btn").count()).toBe(1);
     bridge.on("logout", null).on("restore_session", false).on("pair_begin", ["C", "https://x"]);
     await page.locator("main #logout-btn").click();

@@ -44,7 +44,7 @@ export const submitReview = (review: Review) =>
     perspective: review.perspective,
   });
 export const serviceClock = () => call<number | null>("service_clock");
-export const logout = () => call<null>("logout");
+export const logout = () => call<string | null>("logout");
 
 // ---- Installs and the library -------------------------------------------------
 export const installGame = (slug: string, platform: string, installDir: string) =>

@@ -5,6 +5,7 @@ import logoUrl from "../assets/logo.png";
 import * as bridge from "../bridge";
 import { registerRatePrompt } from "../components/rate-prompt";
 import { checkForUpdate } from "../components/self-update";
+import { endSession, takeSignOutNote } from "../components/sign-out";
 import { ensureHalfStarGradient } from "../components/stars";
 import { registerUnrecordedNotice } from "../components/unrecorded-notice";
 import { autoUpdateEnabled, hideSpoilers } from "../settings";
@@ -19,6 +20,8 @@ import { startApp } from "./router";
 
 const HINT_MS = 12000;
 const HINT = "Still working — if this doesn't clear, check your connection or restart the launcher.";
+const KEYRING_HINT =
+  "Waiting for the keyring — if it asks for its password, enter it there to open your saved sign-in.";
 
 /** A failed account or library request whose text says the sign-in is no longer valid. */
 export function signsOut(failure: string): boolean {
@@ -44,9 +47,11 @@ export function startBoot(root: HTMLElement): void {
 }
 
 async function bootSequence(root: HTMLElement): Promise<void> {
+  // While the saved sign-in is read, the keyring is all there is to wait for (its password).
+  let readingKeyring = true;
   window.setTimeout(() => {
     const hint = document.getElementById("boot-hint");
-    if (hint) hint.textContent = HINT;
+    if (hint) hint.textContent = readingKeyring ? KEYRING_HINT : HINT;
   }, HINT_MS);
 
   // The platform is a local answer: asked beside the session, not after it.
@@ -54,6 +59,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
   let restored: boolean;
   try {
     restored = await bridge.restoreSession();
+    readingKeyring = false;
   } catch (e) {
     // A keyring that would not give the saved sign-in is said on the log-in screen.
     const text = errorText(e);
@@ -62,7 +68,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
     return;
   }
   if (!restored) {
-    showPairingScreen(root, () => location.reload());
+    showPairingScreen(root, () => location.reload(), undefined, takeSignOutNote());
     return;
   }
   const osFamily = await platform;
@@ -80,8 +86,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
   if (me.status === "rejected" || games.status === "rejected") {
     const text = errorText(me.status === "rejected" ? me.reason : (games as PromiseRejectedResult).reason);
     if (signsOut(text)) {
-      await bridge.logout();
-      location.reload();
+      await endSession();
       return;
     }
     showError(root, "Failed to load library: ", text);

@@ -17,6 +17,10 @@ const KEYRING_HELP =
   "The launcher keeps your sign-in only in a keyring — a Secret Service such as your desktop's own keyring. " +
   "Start it or unlock it, then press Try again.";
 
+// Said once the browser's approval is done and only the keyring is left to wait for.
+const KEYRING_WAIT =
+  "The link is approved; the launcher is waiting for the keyring to keep your sign-in. If it asks for its password, enter it there.";
+
 /** Whether a failure is the credential store refusing (none running, locked), not the service. */
 export function isKeyringRefusal(failure: string): boolean {
   return failure.startsWith(KEYRING_REFUSED);
@@ -39,10 +43,12 @@ const keyringProblem = (text: string) => html`<div class="login-problem" role="a
     <p id="keyring-help" class="muted">${KEYRING_HELP}</p>
   </div>`;
 
+/** `note`: what the sign-out before this start said, shown until the member acts. */
 export function showPairingScreen(
   root: HTMLElement,
   onSuccess: () => void,
   restoreRefusal?: RestoreRefusal,
+  note = "",
 ): void {
   // The poll, the deep link and the focus listeners of the screen shown; they go with it.
   const screen = new Cleanups();
@@ -51,8 +57,13 @@ export function showPairingScreen(
     localStorage.removeItem(PAIR_CODE);
   };
 
-  // A keyring that refuses stops the waiting: no later check can succeed until the member acts.
+  // One check at a time: one that waits (on the keyring's dialog, a slow service) makes the
+  // next tick a no-op, so a locked keyring asks once. A keyring that refuses stops the
+  // waiting: no later check can succeed until the member acts.
+  let checking = false;
   const check = async (code: string, onRefusal: (text: string) => void) => {
+    if (checking) return;
+    checking = true;
     let linked: boolean;
     try {
       linked = (await bridge.pairCheck(code)) === true;
@@ -60,6 +71,8 @@ export function showPairingScreen(
       const text = errorText(e);
       if (isKeyringRefusal(text)) onRefusal(text);
       return; // Otherwise not yet reachable: the next check tries again.
+    } finally {
+      checking = false;
     }
     if (!linked) return;
     finish();
@@ -98,7 +111,7 @@ export function showPairingScreen(
         </div>
       </div>`,
     );
-    root.querySelector("#retry")!.addEventListener("click", () => waitingScreen(code, address, true));
+    root.querySelector("#retry")!.addEventListener("click", () => waitingScreen(code, address, "keyring"));
     root.querySelector("#cancel")!.addEventListener("click", () => {
       finish();
       startScreen();
@@ -122,19 +135,31 @@ export function showPairingScreen(
     waitingScreen(code, address);
   }
 
-  // Without an address (resumed after a restart) there is no page to reopen.
-  function waitingScreen(code: string, address: string | null, checkNow = false): void {
+  // Without an address (resumed after a restart) there is no page to reopen. Once the
+  // browser's approval is done ("keyring"), what is left to wait for is the keyring; that
+  // check starts at once.
+  function waitingScreen(code: string, address: string | null, waitingFor: "browser" | "keyring" = "browser"): void {
     const reopen = address ? html`<button id="reopen" class="btn-ghost">Reopen page</button>` : null;
+    // Where no browser opens, the member can open the page elsewhere.
+    const addressText = address
+      ? html`<p class="muted login-address">If no browser opened, open this address: <span id="pair-address" class="login-address-text">${address}</span></p>`
+      : null;
+    const wait =
+      waitingFor === "keyring"
+        ? html`<p class="login-wait">Waiting for the keyring…</p>
+            <p class="muted login-wait-sub">${KEYRING_WAIT}</p>`
+        : html`<p class="login-wait">Waiting for confirmation…</p>
+            <p class="muted login-wait-sub">Finish linking in your browser — we'll bring you back here automatically.</p>`;
     screen.run();
     setMarkup(
       root,
       html`<div class="login">
         ${logoBlock()}
-        <p class="login-wait">Waiting for confirmation…</p>
-        <p class="muted login-wait-sub">Finish linking in your browser — we'll bring you back here automatically.</p>
+        ${wait}
         <div class="login-wait-actions">
           ${reopen}<button id="cancel" class="btn-ghost">Cancel</button>
         </div>
+        ${addressText}
       </div>`,
     );
     // A refusal counts only while this screen shows: a late one must not cover what came after.
@@ -162,11 +187,11 @@ export function showPairingScreen(
       finish();
       startScreen();
     });
-    if (checkNow) checkCode();
+    if (waitingFor === "keyring") checkCode();
   }
 
   const pending = localStorage.getItem(PAIR_CODE);
   if (restoreRefusal) startScreen("", restoreRefusal);
   else if (pending) waitingScreen(pending, null);
-  else startScreen();
+  else startScreen(note);
 }
