@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,12 +15,14 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devserver/archive_releases.h"
 #include "devserver/dev_server.h"
 #include "devserver/releases.h"
 #include "devserver/routes.h"
 #include "launcher_fixture.h"
+#include "library/test_folder.h"
 #include "page_steps.h"
 #include "platform/sha256.h"
 #include "scratch_files.h"
@@ -185,6 +188,95 @@ TEST_P(E2eRepair, VerifyRepairsWhatItFoundAndTheNextVerifyFindsEveryFileWhole) {
   expect_playable();
   EXPECT_EQ(verify(), "All files OK.");
 }
+
+// What others leave in a game's folder: the repair clears an empty folder or a
+// link where the release's file or folder belongs, and names what the member
+// must move where their own files stand in the way, having written nothing.
+class E2eRepairWay : public E2eRepair {
+ protected:
+  // The first release file below a folder of its own below a top folder.
+  std::string deep_file() const {
+    for (const auto& [path, digest] : release_digests())
+      if (std::count(path.begin(), path.end(), '/') >= 2) return path;
+    return {};
+  }
+
+  void expect_whole() const {
+    for (const auto& [path, digest] : release_digests()) {
+      Result<std::string> got = sha256_file(folder() / path);
+      EXPECT_TRUE(got.ok() && *got == digest) << path << " is not the release's";
+      EXPECT_FALSE(fs::is_symlink(folder() / path)) << path;
+    }
+  }
+
+  std::vector<std::string> partial_files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder()))
+      if (e.path().string().ends_with(".part")) out.push_back(e.path().string());
+    return out;
+  }
+};
+
+TEST_P(E2eRepairWay, RepairClearsEmptyFoldersAndLinksAndNamesTheMembersFolder) {
+  Launcher& app = *app_;
+  ASSERT_NO_FATAL_FAILURE(open_page());
+  ASSERT_OK(app.click("#detail-primary-btn"));
+  expect_playable();
+  const std::string deep = deep_file();
+  ASSERT_FALSE(deep.empty());
+  const fs::path linked = fs::path(deep).parent_path();
+  library::TestFolder outside;
+
+  {
+    SCOPED_TRACE("an empty folder where a file belongs");
+    ASSERT_TRUE(fs::remove(folder() / game().changed));
+    fs::create_directories(folder() / game().changed / "empty");
+    const ino_t before = marker();
+    EXPECT_EQ(verify(), "0 missing, 1 corrupted — repairing…");
+    expect_repaired_since(before);
+    expect_playable();
+    expect_whole();
+    EXPECT_EQ(verify(), "All files OK.");
+  }
+  {
+    SCOPED_TRACE("a link to a folder outside where a folder belongs");
+    fs::rename(folder() / linked, outside / "moved");
+    ASSERT_NO_FATAL_FAILURE(flip_a_byte(outside / "moved" / fs::path(deep).filename()));
+    fs::create_directory_symlink(outside / "moved", folder() / linked);
+    const auto outside_before = library::tree_listing(outside.root());
+    const ino_t before = marker();
+    EXPECT_EQ(verify(), "0 missing, 1 corrupted — repairing…");
+    expect_repaired_since(before);
+    expect_playable();
+    EXPECT_FALSE(fs::is_symlink(folder() / linked));
+    expect_whole();
+    EXPECT_EQ(library::tree_listing(outside.root()), outside_before);
+    EXPECT_EQ(verify(), "All files OK.");
+  }
+  {
+    SCOPED_TRACE("the member's own folder where a file belongs");
+    ASSERT_TRUE(fs::remove(folder() / game().deleted));
+    put(folder() / game().deleted / "notes.txt", "the member's");
+    EXPECT_EQ(verify(), "0 missing, 1 corrupted — repairing…");
+    const std::string said =
+        (folder() / game().deleted).string() +
+        " is a folder holding other files: move it away and press Verify again";
+    EXPECT_TRUE(until(
+        app,
+        shown(".install-bar-error") + "?.innerText === " + js_string("Install failed: " + said),
+        120000))
+        << "the page says " << text_of(app, ".install-bar");
+    expect_playable();
+    EXPECT_EQ(read(folder() / game().deleted / "notes.txt"), "the member's");
+    EXPECT_EQ(partial_files(), std::vector<std::string>{});
+    ASSERT_OK(app.screenshot("repair-own-folder-in-the-way"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, E2eRepairWay, ::testing::Values(kGames[0]),
+                         [](const ::testing::TestParamInfo<Game>&) {
+                           return std::string("FileSet");
+                         });
 
 void PrintTo(const Game& g, std::ostream* os) { *os << g.slug; }
 

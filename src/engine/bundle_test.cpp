@@ -394,10 +394,12 @@ TEST_F(BundleFallbackTest, NothingIsWrittenThroughALinkBelowTheFolder) {
   std::filesystem::create_directory_symlink(outside.root(), folder_ / "dir");
   Manifest m = publish({devserver::file_from_content("dir/b.bin", "bee")});
   Result<std::string> v = install(m);
-  ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error(), "unsafe path dir/b.bin");
+  ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
-  EXPECT_EQ(requests_to("/bundle").size(), 1u) << "the bundle was refused first, then the batch";
+  // The bundle refuses the path; the file-by-file road then removes the link itself.
+  EXPECT_EQ(requests_to("/bundle").size(), 1u);
+  EXPECT_FALSE(std::filesystem::is_symlink(folder_ / "dir"));
+  EXPECT_EQ(folder_.read("dir/b.bin"), "bee");
 }
 
 }  // namespace

@@ -62,11 +62,11 @@ class CheckpointGate : public LandingGate {
 // The per-file road: patches, then batches of downloads, then removals.
 class FileByFile {
  public:
-  FileByFile(const InstallJob& job, const SyncPlan& plan, const OldList& old)
+  // `state_behind`: files the state file lists are to be fetched after all.
+  FileByFile(const InstallJob& job, const SyncPlan& plan, const OldList& old, bool state_behind)
       : job_(job),
         plan_(plan),
         old_hash_(path_to_hash(old.files)),
-        recorded_(old.recorded),
         places_(job.folder, job.manifest.files),
         checkpoints_(job.folder) {
     uint64_t missing = 0;
@@ -78,11 +78,11 @@ class FileByFile {
     }
     done_ = total_ - std::min(missing, total_);
     checkpoint_ = entries_outside(job.manifest.files, fetched);
+    if (state_behind) checkpoints_.write(checkpoint_);
   }
 
   Result<std::string> run() {
     report();
-    clear_the_way(job_.folder, plan_, job_.manifest.files, recorded_);
     std::vector<FileEntry> downloads;
     for (const FileEntry& entry : plan_.to_fetch) {
       BM_ASSIGN_OR_RETURN(bool patched, try_patch(entry));
@@ -263,7 +263,6 @@ class FileByFile {
   const InstallJob& job_;
   const SyncPlan& plan_;
   const std::unordered_map<std::string, std::string> old_hash_;
-  const bool recorded_;  // the old list is the state file or marker, not a scan
   const ReleasePlaces places_;
   std::vector<FileEntry> checkpoint_;
   uint64_t total_ = 0;
@@ -282,7 +281,9 @@ Result<std::string> install_sync(const InstallJob& job) {
     if (bundled.ok()) return job.manifest.version;
     if (is_cancellation(bundled.error())) return std::move(bundled).take_error();
   }
-  return FileByFile(job, plan, old).run();
+  const size_t planned = plan.to_fetch.size();
+  BM_TRY(clear_the_way(job.folder, plan, job.manifest.files, old.recorded));
+  return FileByFile(job, plan, old, plan.to_fetch.size() != planned).run();
 }
 
 }  // namespace bm::engine

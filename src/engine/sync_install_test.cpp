@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -323,6 +324,94 @@ TEST_F(SyncInstallTest, ReleaseWithoutFilesEmptiesTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "a.txt"));
   EXPECT_EQ(folder_.read(library::kStateFile), "[]");
   EXPECT_TRUE(library::read_marker(folder_.root())->files.empty());
+}
+
+// A repair (the state file forgets the digests of files a verification found
+// damaged) clears what stands in its way inside the game's folder, and stops
+// before fetching anything where the member's own files do.
+TEST_F(SyncInstallTest, RepairClearsTheWayOrSaysWhatStandsInIt) {
+  namespace fs = std::filesystem;
+  const std::vector<std::pair<std::string, std::string>> release = {
+      {"data/a.bin", "the file a"}, {"lib/x/Game", "the game"}, {"lib/x/more.txt", "more"}};
+  struct Case {
+    const char* what;
+    std::function<void(const testing::TestFolder& game, const testing::TestFolder& outside)> make;
+    std::vector<std::string> forgotten;
+    std::string error;  // after the game folder's path; empty: the repair succeeds
+  } cases[] = {
+      {"an empty folder where a file belongs",
+       [](auto& game, auto&) {
+         fs::remove(game / "data/a.bin");
+         fs::create_directories(game / "data/a.bin/empty/emptier");
+       },
+       {"data/a.bin"},
+       ""},
+      {"a link to a folder outside where a folder belongs",
+       [](auto& game, auto& outside) {
+         fs::rename(game / "lib/x", outside / "x");
+         outside.put("x/Game", "damaged");
+         fs::create_directory_symlink(outside / "x", game / "lib/x");
+       },
+       {"lib/x/Game"},
+       ""},
+      {"a link to nothing where a folder belongs",
+       [](auto& game, auto& outside) {
+         fs::remove_all(game / "lib/x");
+         fs::create_directory_symlink(outside / "gone", game / "lib/x");
+       },
+       {"lib/x/Game", "lib/x/more.txt"},
+       ""},
+      {"a link to a file outside where a file belongs",
+       [](auto& game, auto& outside) {
+         fs::remove(game / "data/a.bin");
+         fs::create_symlink(outside.put("f.txt", "the member's"), game / "data/a.bin");
+       },
+       {"data/a.bin"},
+       ""},
+      {"the member's folder where a file belongs",
+       [](auto& game, auto&) {
+         fs::remove(game / "data/a.bin");
+         game.put("data/a.bin/mine.txt", "the member's");
+       },
+       {"data/a.bin"},
+       "/data/a.bin is a folder holding other files: move it away and press Verify again"},
+      {"the member's file where a folder belongs",
+       [](auto& game, auto&) {
+         fs::remove_all(game / "lib/x");
+         game.put("lib/x", "the member's");
+       },
+       {"lib/x/Game", "lib/x/more.txt"},
+       "/lib/x is a file where the game needs a folder: move it away and press Verify again"},
+  };
+  std::vector<devserver::ReleaseFile> files;
+  for (const auto& [path, content] : release) files.push_back(file_from_content(path, content));
+  const Manifest m = publish(files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_.root());
+    fs::create_directory(folder_.root());
+    ASSERT_TRUE(install(m).ok());
+    testing::TestFolder outside;
+    c.make(folder_, outside);
+    ASSERT_TRUE(library::forget_digests(folder_.root(), c.forgotten).ok());
+    const std::map<fs::path, std::string> outside_before = library::tree_listing(outside.root());
+    const std::map<fs::path, std::string> before = library::tree_listing(folder_.root());
+    server_.clear_requests();
+
+    Result<std::string> repaired = install(m);
+    if (c.error.empty()) {
+      ASSERT_TRUE(repaired.ok()) << repaired.error();
+      expect_verified(m);
+      for (const auto& [path, content] : release) EXPECT_FALSE(fs::is_symlink(folder_ / path));
+      EXPECT_FALSE(fs::is_symlink(folder_ / "lib/x"));
+    } else {
+      ASSERT_FALSE(repaired.ok());
+      EXPECT_EQ(repaired.error(), folder_.root().string() + c.error);
+      EXPECT_TRUE(downloaded().empty());
+      EXPECT_EQ(library::tree_listing(folder_.root()), before) << "something was written";
+    }
+    EXPECT_EQ(library::tree_listing(outside.root()), outside_before);
+  }
 }
 
 TEST_F(SyncInstallTest, FileBecomesFolderAndFolderBecomesFile) {
