@@ -61,8 +61,9 @@ class E2eRepair : public ::testing::TestWithParam<Game> {
     return fs::path(app_->home()) / "BrindlemothGames" / game().slug / "pc";
   }
 
-  void open_page() {
-    const std::string card = std::string(".cv[data-slug=\"") + game().slug + "\"] .cv-art";
+  void open_page(const std::string& slug = "") {
+    const std::string card =
+        ".cv[data-slug=\"" + (slug.empty() ? std::string(game().slug) : slug) + "\"] .cv-art";
     ASSERT_OK(app_->click(".sidebar .nav-item[data-nav=\"browse\"]"));
     ASSERT_OK(app_->click(card));
     ASSERT_TRUE(until(*app_, shown(".detail-view")));
@@ -271,6 +272,113 @@ TEST_P(E2eRepairWay, RepairClearsEmptyFoldersAndLinksAndNamesTheMembersFolder) {
     EXPECT_EQ(partial_files(), std::vector<std::string>{});
     ASSERT_OK(app.screenshot("repair-own-folder-in-the-way"));
   }
+}
+
+// A repair waiting behind another game's install is not forgotten when the
+// page is loaded again, nor when the launcher starts again: it runs without
+// another Verify. The other installs are held by the service meanwhile.
+TEST_P(E2eRepairWay, ARepairQueuedBehindAnInstallOutlivesAReloadAndARestart) {
+  Launcher& app = *app_;
+  ASSERT_NO_FATAL_FAILURE(open_page());
+  ASSERT_OK(app.click("#detail-primary-btn"));
+  expect_playable();
+  std::vector<std::shared_ptr<devserver::Gate>> gates;
+  struct Openers {
+    std::vector<std::shared_ptr<devserver::Gate>>& gates;
+    ~Openers() {
+      for (auto& g : gates) g->open();
+    }
+  } openers{gates};
+  const struct {
+    const char* other;
+    bool restart;
+  } rounds[] = {{"saltmarsh-letters", false}, {"ember-and-ash", true}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.restart ? "across a restart" : "across a reload");
+    devserver::ReleaseStore& releases = devserver::release_store(service_);
+    gates.push_back(std::make_shared<devserver::Gate>());
+    releases.set_knob(releases.find(round.other, "pc")->files.front().path,
+                      devserver::DownloadKnob{.chunk = 512, .hold = gates.back()});
+    ASSERT_NO_FATAL_FAILURE(open_page(round.other));
+    ASSERT_OK(app.click("#detail-primary-btn"));
+    ASSERT_TRUE(until(app, shown("#detail-primary-btn") + "?.innerText === 'Installing…'"))
+        << text_of(app, "#detail-primary-btn");
+
+    ASSERT_NO_FATAL_FAILURE(flip_a_byte(folder() / game().changed));
+    ASSERT_NO_FATAL_FAILURE(open_page());
+    EXPECT_EQ(verify(), "0 missing, 1 corrupted — repairing…");
+    EXPECT_TRUE(until(app, shown("#detail-primary-btn") + "?.innerText === 'Repair'"))
+        << "the waiting repair's page offers " << text_of(app, "#detail-primary-btn");
+    ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"browse\"]"));
+    const std::string pill = std::string(".cv[data-slug=\"") + game().slug + "\"] .pill";
+    EXPECT_TRUE(until(app, shown(pill) + "?.innerText === 'Repair needed'"))
+        << "the card says " << text_of(app, pill);
+
+    const ino_t before = marker();
+    if (round.restart) {
+      ASSERT_OK(app.restart());
+    } else {
+      ASSERT_OK(app.script("location.reload(); return true;"));
+    }
+    ASSERT_TRUE(until(app, shown(".app-shell"), 60000));
+    expect_repaired_since(before);
+    expect_whole();
+    ASSERT_NO_FATAL_FAILURE(open_page());
+    expect_playable();
+    EXPECT_EQ(verify(), "All files OK.");
+  }
+}
+
+// A repair says it is one while it runs, and the Verify dialog that announced
+// it ends with its result.
+TEST_P(E2eRepairWay, ARepairIsCalledOneAndTheDialogEndsWithItsResult) {
+  Launcher& app = *app_;
+  ASSERT_NO_FATAL_FAILURE(open_page());
+  ASSERT_OK(app.click("#detail-primary-btn"));
+  expect_playable();
+  auto gate = std::make_shared<devserver::Gate>();
+  struct Opener {
+    std::shared_ptr<devserver::Gate> gate;
+    ~Opener() { gate->open(); }
+  } opener{gate};
+  devserver::release_store(service_).set_knob(game().changed,
+                                              devserver::DownloadKnob{.chunk = 512, .hold = gate});
+  ASSERT_NO_FATAL_FAILURE(flip_a_byte(folder() / game().changed));
+  ASSERT_TRUE(fs::remove(folder() / game().deleted));
+
+  ASSERT_OK(app.click("#verify-btn"));
+  ASSERT_TRUE(until(app, shown(".modal-overlay.show .modal-body")));
+  const std::string said = shown(".modal-overlay.show .modal-body") + "?.innerText";
+  EXPECT_EQ(text_of(app, ".modal-overlay.show .modal-body"), "1 missing, 1 corrupted — repairing…");
+  EXPECT_TRUE(until(app, shown("#detail-primary-btn") + "?.innerText === 'Repairing…'"))
+      << "the page reads " << text_of(app, "#detail-primary-btn");
+  gate->open();
+  EXPECT_TRUE(until(app, said + " === 'Repaired 2 files.'", 120000))
+      << "the dialog ends with " << text_of(app, ".modal-overlay.show .modal-body");
+  close_dialog(app);
+  expect_playable();
+  expect_whole();
+
+  // In Downloads, and when the repair fails.
+  gate = opener.gate = std::make_shared<devserver::Gate>();
+  devserver::release_store(service_).set_knob(
+      game().deleted, devserver::DownloadKnob{.fail_status = 503, .fail_count = 1});
+  ASSERT_TRUE(fs::remove(folder() / game().deleted));
+  ASSERT_OK(app.click("#verify-btn"));
+  ASSERT_TRUE(until(app, said + " === '1 missing, 0 corrupted — repairing…'"));
+  EXPECT_TRUE(
+      until(app, said + "?.startsWith('Repair failed: ') && " + said + ".includes('503')", 120000))
+      << "the dialog ends with " << text_of(app, ".modal-overlay.show .modal-body");
+  close_dialog(app);
+  devserver::release_store(service_).set_knob(game().deleted,
+                                              devserver::DownloadKnob{.chunk = 512, .hold = gate});
+  EXPECT_EQ(verify(), "1 missing, 0 corrupted — repairing…");
+  ASSERT_OK(app.click(".sidebar .nav-item[data-nav=\"downloads\"]"));
+  EXPECT_TRUE(until(app, shown(".dl-row .dl-kind") + "?.innerText === 'Repairing'"))
+      << "the row reads " << text_of(app, ".tab-view");
+  ASSERT_OK(app.screenshot("repair-in-downloads"));
+  gate->open();
+  EXPECT_TRUE(until(app, "!document.querySelector('.dl-row')", 120000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, E2eRepairWay, ::testing::Values(kGames[0]),

@@ -414,6 +414,62 @@ TEST_F(SyncInstallTest, RepairClearsTheWayOrSaysWhatStandsInIt) {
   }
 }
 
+// A 12 MiB file at about 1 MiB/s: the bar hears of the bytes on disk at least
+// once a second, and a run stopped and started again starts from them.
+TEST_F(SyncInstallTest, ProgressFollowsTheBytesOnDiskAndAResumeStartsFromThem) {
+  namespace fs = std::filesystem;
+  using Clock = std::chrono::steady_clock;
+  constexpr uint64_t kMiB = 1024 * 1024;
+  folder_.put("a.txt", "alpha");
+  ASSERT_TRUE(library::write_state(folder_.root(), {{"a.txt", 5, sha256_hex("alpha"), {}}}).ok());
+  const Manifest m = publish({file_from_content("a.txt", "alpha"),
+                              file_from_content("big.bin", random_bytes(12 * kMiB, 40))});
+  store().set_knob("big.bin", devserver::DownloadKnob{.chunk = 64 * 1024, .chunk_delay_ms = 62});
+  // Each report, when it came, and the bytes on disk then.
+  struct Heard {
+    Clock::time_point at;
+    uint64_t done, on_disk;
+  };
+  std::vector<Heard> heard;
+  auto on_disk = [&] {
+    std::error_code ec;
+    uint64_t part = fs::file_size(folder_ / "big.bin.part", ec);
+    return 5 + (ec ? 0 : part) + (fs::exists(folder_ / "big.bin") ? 12 * kMiB : 0);
+  };
+  uint64_t stop_at = 4 * kMiB;
+  progress_fn_ = [&](const ProgressUpdate& u) {
+    heard.push_back({Clock::now(), u.done, on_disk()});
+    if (u.done >= stop_at) cancel_ = true;
+  };
+  auto expect_following_the_disk = [&] {
+    for (size_t i = 1; i < heard.size(); ++i) {
+      SCOPED_TRACE("report " + std::to_string(i) + " of " + std::to_string(heard.size()));
+      EXPECT_LE(heard[i].at - heard[i - 1].at, std::chrono::seconds(1));
+      EXPECT_GE(heard[i].done, heard[i - 1].done);
+      EXPECT_LE(heard[i].done, heard[i].on_disk);
+      EXPECT_LE(heard[i].on_disk - heard[i].done, kMiB) << "the bar lags the disk";
+    }
+  };
+
+  Result<std::string> paused = install(m);
+  ASSERT_FALSE(paused.ok());
+  EXPECT_EQ(paused.error(), "cancelled");
+  expect_following_the_disk();
+  const uint64_t kept = on_disk();
+  EXPECT_GE(kept, heard.back().done);
+  EXPECT_GE(heard.size(), 5u);
+
+  heard.clear();
+  cancel_ = false;
+  stop_at = UINT64_MAX;
+  ASSERT_TRUE(install(m).ok());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front().done, kept) << "the resumed run's first report is not what is on disk";
+  expect_following_the_disk();
+  EXPECT_EQ(heard.back().done, 5 + 12 * kMiB);
+  expect_verified(m);
+}
+
 TEST_F(SyncInstallTest, FileBecomesFolderAndFolderBecomesFile) {
   install_steps({{{{"lib", "a library file"}, {"data/sub/old.txt", "old"}, {"data/keep.txt", "k"}}},
                  {{{"lib/x.so", "now in a folder"}, {"data", "now a file"}}},
