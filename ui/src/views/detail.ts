@@ -327,8 +327,12 @@ async function verify(p: Page): Promise<void> {
   if (result.missing === 0 && result.mismatched === 0) return;
   // The dialog ends with the repair's result, while it is still open.
   const end = await store.repairEnded(p.game.slug);
-  const body = shown.el.querySelector(".modal-body p");
-  if (body && shown.el.isConnected) body.textContent = repairedMessage(result, end);
+  const body = shown.el.querySelector(".modal-body");
+  if (!body || !shown.el.isConnected) return;
+  const line = document.createElement("p");
+  line.className = "muted verify-result";
+  line.textContent = repairedMessage(result, end);
+  body.append(line);
 }
 
 async function uninstall(p: Page): Promise<void> {
