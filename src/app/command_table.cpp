@@ -40,7 +40,7 @@ const std::vector<CommandSpec>& table() {
       {"installed_records", K::kSync, {}, c::installed_records},
       {"scan_installs", K::kSync, {{"root", T}}, c::scan_installs},
       {"verify_game", K::kSync, {{"slug", T}, {"platform", T}}, c::verify_game},
-      {"pending_repairs", K::kSync, {}, c::pending_repairs},
+      {"pending_repairs", K::kAsync, {}, c::pending_repairs},
       {"sprite_root_get", K::kSync, {{"slug", T}}, c::sprite_root_get},
       {"sprite_root_set", K::kSync, {{"slug", T}, {"path", T}}, c::sprite_root_set},
       {"sprite_files", K::kSync, {{"slug", T}}, c::sprite_files},

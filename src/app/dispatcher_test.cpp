@@ -27,11 +27,11 @@ struct Fixture {
   }
 };
 
-TEST(Dispatcher, TableHasTheThirtyEightCommandsWithFifteenAsync) {
+TEST(Dispatcher, TableHasTheThirtyNineCommandsWithSixteenAsync) {
   int async = 0;
   for (const CommandSpec& entry : command_table()) async += entry.kind == CommandKind::kAsync;
-  EXPECT_EQ(command_table().size(), 38u);
-  EXPECT_EQ(async, 15);
+  EXPECT_EQ(command_table().size(), 39u);
+  EXPECT_EQ(async, 16);
   // Its read may wait for the keyring's unlock prompt: never on the GTK thread.
   EXPECT_EQ(find_command("restore_session")->kind, CommandKind::kAsync);
 }

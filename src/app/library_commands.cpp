@@ -84,6 +84,7 @@ Answer verify_game(CommandContext& ctx, const Args& args) {
 
 // The games whose repair a reload or a restart cut off, as registry keys. One
 // whose install runs is left out: the page learns of it from its progress.
+// Off the GTK thread: it reads every game's marker and state file.
 Answer pending_repairs(CommandContext& ctx, const Args&) {
   BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
   json::Value out = json::Value::array();
