@@ -8,11 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <chrono>
 #include <string>
 
 #include "platform/http.h"
@@ -67,11 +67,10 @@ class DownloadClient {
 
 // Brings `url` to `destination` unless that file already has `expected_sha256`
 // (then no request is made). `progress` hears the starting count, every
-// PROGRESS_STEP or PROGRESS_INTERVAL (see ProgressPace) and the end of the body. Fails with "cancelled" once
-// `cancel` is set (the ".part" bytes stay for the next attempt), with
-// "sha256 mismatch for URL: got X want Y" (the ".part" file deleted), or with
-// the HTTP client's or the file system's message. The address must be https,
-// or http to a loopback host.
+// PROGRESS_STEP or PROGRESS_INTERVAL (see ProgressPace) and the end of the
+// body. Fails with "cancelled" once `cancel` is set (the ".part" bytes stay for the next attempt),
+// with "sha256 mismatch for URL: got X want Y" (the ".part" file deleted), or with the HTTP
+// client's or the file system's message. The address must be https, or http to a loopback host.
 Status download_verified_progress(DownloadClient& client, const std::string& url,
                                   const std::filesystem::path& destination,
                                   const std::string& expected_sha256, const CancelFlag& cancel,
