@@ -45,6 +45,7 @@ const std::vector<CommandSpec>& table() {
       {"installed_records", K::kAsync, {}, c::installed_records},
       {"scan_installs", K::kAsync, {{"root", T}}, c::scan_installs},
       {"verify_game", K::kAsync, {{"slug", T}, {"platform", T}}, c::verify_game},
+      {"pending_repairs", K::kAsync, {}, c::pending_repairs},
       {"sprite_root_get", K::kAsync, {{"slug", T}}, c::sprite_root_get},
       {"sprite_root_set", K::kAsync, {{"slug", T}, {"path", T}}, c::sprite_root_set},
       {"sprite_files", K::kAsync, {{"slug", T}}, c::sprite_files},

@@ -1,4 +1,4 @@
-// The 38 commands of the interface: name, kind and argument keys.
+// The 39 commands of the interface: name, kind and argument keys.
 #pragma once
 
 #include <span>

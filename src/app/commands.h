@@ -37,6 +37,7 @@ Answer discard_partial(CommandContext&, const Args&);
 Answer uninstall_game(CommandContext&, const Args&);
 Answer installed_records(CommandContext&, const Args&);
 Answer verify_game(CommandContext&, const Args&);
+Answer pending_repairs(CommandContext&, const Args&);
 Answer launch_targets(CommandContext&, const Args&);
 Answer set_launch_exe(CommandContext&, const Args&);
 Answer retag_version(CommandContext&, const Args&);

@@ -79,6 +79,20 @@ Answer verify_game(CommandContext& ctx, const Args& args) {
   return library::verify_result_to_json(found.counts);
 }
 
+// The games whose repair a reload or a restart cut off, as registry keys. One
+// whose install runs is left out: the page learns of it from its progress.
+// Off the GTK thread: it reads every game's marker and state file.
+Answer pending_repairs(CommandContext& ctx, const Args&) {
+  BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
+  json::Value out = json::Value::array();
+  for (const library::InstallRecord& r : library::read_index(index)) {
+    const std::string key = registry_key(r.slug, r.platform);
+    if (!ctx.state.installs.running(key) && library::repair_pending(r.install_path))
+      out.push_back(key);
+  }
+  return out;
+}
+
 Answer launch_targets(CommandContext& ctx, const Args& args) {
   BM_ASSIGN_OR_RETURN(sfs::path index, index_of(ctx));
   std::optional<library::InstallRecord> record =

@@ -58,7 +58,8 @@ class LibraryCommandsTest : public ::testing::Test {
 TEST_F(LibraryCommandsTest, EveryCommandAnswersTheResolverError) {
   shell_.dir = Err("unknown path");
   for (Command c : {commands::installed_records, commands::uninstall_game, commands::verify_game,
-                    commands::launch_targets, commands::set_launch_exe, commands::retag_version}) {
+                    commands::launch_targets, commands::set_launch_exe, commands::retag_version,
+                    commands::pending_repairs}) {
     EXPECT_EQ(dump(call(c, {{"slug", "g"}, {"platform", "pc"}, {"version", "2"}})),
               "error: unknown path");
   }
@@ -99,6 +100,26 @@ TEST_F(LibraryCommandsTest, VerifyGameCountsAgainstTheMarker) {
   sfs::remove(dir / library::kMarkerFile);  // the state file alone is no marker
   EXPECT_EQ(dump(call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}})),
             "error: no install marker found");
+}
+
+// A repair a reload or a restart cut off is found again from the state file,
+// until an install fetched the files; one whose install runs is left to it.
+TEST_F(LibraryCommandsTest, PendingRepairsNameTheGamesWhoseStateFileForgotDigests) {
+  EXPECT_EQ(dump(call(commands::pending_repairs)), "[]");
+  sfs::path dir = install("g", {"a.bin", "b.bin"});
+  install("h", {"c.bin"});
+  EXPECT_EQ(dump(call(commands::pending_repairs)), "[]");
+  put(dir / "a.bin", "tampered");
+  EXPECT_EQ(dump(call(commands::verify_game, {{"slug", "g"}, {"platform", "pc"}})),
+            R"({"missing":0,"mismatched":1})");
+  EXPECT_EQ(dump(call(commands::pending_repairs)), R"(["g|pc"])");
+  {
+    std::optional<RunningInstalls::Claim> running = state_.installs.claim("g|pc");
+    EXPECT_EQ(dump(call(commands::pending_repairs)), "[]");
+  }
+  // An install that fetched the file writes the whole list again.
+  ASSERT_TRUE(library::write_state(dir, library::read_marker(dir)->files).ok());
+  EXPECT_EQ(dump(call(commands::pending_repairs)), "[]");
 }
 
 // The repair the interface queues after a verification reads the state file:

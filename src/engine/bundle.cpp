@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/progress_pace.h"
 #include "engine/sync_paths.h"
 #include "library/folder_files.h"
 #include "platform/fs.h"
@@ -322,7 +323,6 @@ class RecordWriter {
       case Task::kBegin: {
         name_ = std::move(task.name);
         size_ = task.size;
-        step_ = 0;
         forget_arrival();
         BM_ASSIGN_OR_RETURN(file_, create_file_below(job_.folder, name_));
         head_ = ProgramHead();
@@ -340,17 +340,13 @@ class RecordWriter {
   Status write(const char* data, size_t size) {
     if (programs_executable(job_)) head_.next(file_.get(), std::string_view(data, size));
     while (size > 0) {
-      size_t take = static_cast<size_t>(std::min<uint64_t>(size, PROGRESS_STEP - step_));
+      size_t take = static_cast<size_t>(std::min<uint64_t>(size, pace_.to_next_step()));
       if (Status s = write_all(file_.get(), data, take); !s.ok())
         return Err(fs_error("write", job_.folder / name_, s.error()));
       data += take;
       size -= take;
       done_ += take;
-      step_ += take;
-      if (step_ == PROGRESS_STEP) {
-        step_ = 0;
-        report();
-      }
+      if (pace_.wrote(take)) report();
     }
     return Ok();
   }
@@ -379,7 +375,10 @@ class RecordWriter {
     return Ok();
   }
 
-  void report() { job_.progress(ProgressUpdate{"", done_, total_}); }
+  void report() {
+    pace_.reported();
+    job_.progress(ProgressUpdate{"", done_, total_});
+  }
 
   const InstallJob& job_;
   const std::unordered_map<std::string, std::string> expected_;
@@ -407,7 +406,7 @@ class RecordWriter {
   ProgramHead head_;  // of the open file
   uint64_t done_;
   const uint64_t total_;
-  uint64_t step_ = 0;
+  ProgressPace pace_;
   uint64_t since_checkpoint_ = 0;
   bool checkpointed_ = false;  // a state file was written during this stream
 };

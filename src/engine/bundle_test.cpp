@@ -179,10 +179,17 @@ TEST_F(BundleTest, ManifestWithoutFiles) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.root()), {}), 2);
 }
 
-TEST_F(BundleTest, ReportsEvery4MiBWithinARecordAndAtItsEnd) {
+TEST_F(BundleTest, ReportsAtEachProgressStepWithinARecordAndAtItsEnd) {
   Manifest m = publish({devserver::file_from_content("big.bin", random_bytes(10 * kMiB, 2))});
   ASSERT_TRUE(bundle(m).ok());
-  EXPECT_EQ(done_reports(), (std::vector<uint64_t>{0, 4 * kMiB, 8 * kMiB, 10 * kMiB}));
+  const std::vector<uint64_t> done = done_reports();
+  ASSERT_GE(done.size(), 10 * kMiB / PROGRESS_STEP);
+  EXPECT_EQ(done.front(), 0u);
+  EXPECT_EQ(done.back(), 10 * kMiB);
+  for (size_t i = 1; i < done.size(); ++i) {
+    EXPECT_GE(done[i], done[i - 1]);
+    EXPECT_LE(done[i] - done[i - 1], PROGRESS_STEP);
+  }
   for (const ProgressUpdate& u : progress_.reports) {
     EXPECT_EQ(u.label, "");
     EXPECT_EQ(u.total, 10 * kMiB);
@@ -278,9 +285,8 @@ TEST_F(BundleTest, ManyRecordsOfMixedSizesArriveIntactWholeOrCut) {
   for (int i = 0; i < 300; ++i) {
     size_t size = i % 50 == 7 ? 1536 * 1024 + i : (i * 7919) % (96 * 1024);
     contents.push_back(random_bytes(size, 100 + i));
-    files.push_back(devserver::file_from_content("d" + std::to_string(i % 9) + "/f" +
-                                                     std::to_string(i),
-                                                 contents.back()));
+    files.push_back(devserver::file_from_content(
+        "d" + std::to_string(i % 9) + "/f" + std::to_string(i), contents.back()));
   }
   Manifest m = publish(files);
   Status s = bundle(m);
@@ -394,10 +400,12 @@ TEST_F(BundleFallbackTest, NothingIsWrittenThroughALinkBelowTheFolder) {
   std::filesystem::create_directory_symlink(outside.root(), folder_ / "dir");
   Manifest m = publish({devserver::file_from_content("dir/b.bin", "bee")});
   Result<std::string> v = install(m);
-  ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error(), "unsafe path dir/b.bin");
+  ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
-  EXPECT_EQ(requests_to("/bundle").size(), 1u) << "the bundle was refused first, then the batch";
+  // The bundle refuses the path; the file-by-file road then removes the link itself.
+  EXPECT_EQ(requests_to("/bundle").size(), 1u);
+  EXPECT_FALSE(std::filesystem::is_symlink(folder_ / "dir"));
+  EXPECT_EQ(folder_.read("dir/b.bin"), "bee");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/download.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -44,6 +46,12 @@ std::filesystem::path partial_path(const std::filesystem::path& destination) {
   std::filesystem::path part = destination;
   part += ".part";
   return part;
+}
+
+uint64_t partial_bytes(const std::filesystem::path& destination) {
+  struct stat st;
+  if (::lstat(partial_path(destination).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 Status download_verified_progress(DownloadClient& client, const std::string& url,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,10 @@
 
 namespace bm::engine {
 
-// Progress of a single-file download is reported once per this many bytes.
-inline constexpr uint64_t PROGRESS_STEP = 4ull * 1024 * 1024;
+// A download's progress is reported once per this many bytes written, or
+// once per PROGRESS_INTERVAL while it writes, whichever comes first.
+inline constexpr uint64_t PROGRESS_STEP = 256ull * 1024;
+inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{500};
 // Downloads of one batch in flight at once.
 inline constexpr size_t DOWNLOAD_CONCURRENCY = 24;
 // Idle connections the download client keeps for reuse.
@@ -34,6 +37,9 @@ using ByteProgress = std::function<void(uint64_t done)>;
 
 // `destination` with ".part" appended to its last component.
 std::filesystem::path partial_path(const std::filesystem::path& destination);
+// The bytes a stopped download of `destination` left in its partial file,
+// which the next one resumes from; 0 when there is none (a link counts as none).
+uint64_t partial_bytes(const std::filesystem::path& destination);
 
 // The transfer machinery of one install: worker threads, each with a libcurl
 // multi handle and its own connection cache, that hash received files while
@@ -61,11 +67,10 @@ class DownloadClient {
 
 // Brings `url` to `destination` unless that file already has `expected_sha256`
 // (then no request is made). `progress` hears the starting count, every
-// PROGRESS_STEP written and the end of the body. Fails with "cancelled" once
-// `cancel` is set (the ".part" bytes stay for the next attempt), with
-// "sha256 mismatch for URL: got X want Y" (the ".part" file deleted), or with
-// the HTTP client's or the file system's message. The address must be https,
-// or http to a loopback host.
+// PROGRESS_STEP or PROGRESS_INTERVAL (see ProgressPace) and the end of the
+// body. Fails with "cancelled" once `cancel` is set (the ".part" bytes stay for the next attempt),
+// with "sha256 mismatch for URL: got X want Y" (the ".part" file deleted), or with the HTTP
+// client's or the file system's message. The address must be https, or http to a loopback host.
 Status download_verified_progress(DownloadClient& client, const std::string& url,
                                   const std::filesystem::path& destination,
                                   const std::string& expected_sha256, const CancelFlag& cancel,

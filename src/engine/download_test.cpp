@@ -357,11 +357,14 @@ TEST_F(DownloadTest, ReportsAtEachProgressStep) {
   store().set_knob("f.bin", DownloadKnob{.chunk = 1024 * 1024});
   std::vector<uint64_t> reports;
   ASSERT_TRUE(fetch(address, dir_ / "f.bin", sha256_hex(body), &reports).ok());
-  ASSERT_EQ(reports.size(), 4u);
-  EXPECT_EQ(reports[0], 0u);
-  EXPECT_GE(reports[1], PROGRESS_STEP);
-  EXPECT_GE(reports[2] - reports[1], PROGRESS_STEP);
-  EXPECT_EQ(reports[3], body.size());
+  // At least every step, one piece of the answer late at most.
+  ASSERT_GE(reports.size(), body.size() / (2 * PROGRESS_STEP));
+  EXPECT_EQ(reports.front(), 0u);
+  EXPECT_EQ(reports.back(), body.size());
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i], reports[i - 1]);
+    EXPECT_LE(reports[i] - reports[i - 1], 2 * PROGRESS_STEP);
+  }
 }
 
 }  // namespace

@@ -13,13 +13,14 @@ namespace bm::engine {
 
 Result<std::filesystem::path> fetch_release_file(const InstallJob& job, const FileEntry& entry,
                                                  const std::string& unsafe_error) {
-  job.progress({kLabelDownloading, 0, entry.size});
+  std::optional<std::filesystem::path> destination = safe_join(job.folder, entry.path);
+  // What a stopped download left is shown from the first moment: it is resumed from.
+  job.progress({kLabelDownloading, destination ? partial_bytes(*destination) : 0, entry.size});
   BM_ASSIGN_OR_RETURN(service::SignResp answer,
                       service::sign(job.service_base, job.token, job.slug, job.platform,
                                     {entry.path}, &job.cancel));
   auto url = answer.urls.find(entry.path);
   if (url == answer.urls.end()) return Err("no url");
-  std::optional<std::filesystem::path> destination = safe_join(job.folder, entry.path);
   if (!destination) return Err(unsafe_error);
   DownloadTask task{url->second, *destination, entry.sha256, 0, [&](uint64_t done) {
                       job.progress({kLabelDownloading, done, entry.size});

@@ -62,11 +62,11 @@ class CheckpointGate : public LandingGate {
 // The per-file road: patches, then batches of downloads, then removals.
 class FileByFile {
  public:
-  FileByFile(const InstallJob& job, const SyncPlan& plan, const OldList& old)
+  // `state_behind`: files the state file lists are to be fetched after all.
+  FileByFile(const InstallJob& job, const SyncPlan& plan, const OldList& old, bool state_behind)
       : job_(job),
         plan_(plan),
         old_hash_(path_to_hash(old.files)),
-        recorded_(old.recorded),
         places_(job.folder, job.manifest.files),
         checkpoints_(job.folder) {
     uint64_t missing = 0;
@@ -78,11 +78,18 @@ class FileByFile {
     }
     done_ = total_ - std::min(missing, total_);
     checkpoint_ = entries_outside(job.manifest.files, fetched);
+    // Files a verification found damaged stay marked as not known until they
+    // are fetched, so that a repair cut short is still one.
+    if (old.recorded) {
+      for (const FileEntry& e : old.files)
+        if (e.sha256.empty() && fetched.count(e.path)) unknown_.push_back(e);
+    }
+    if (state_behind) write_checkpoint();
   }
 
   Result<std::string> run() {
+    count_partial_files();
     report();
-    clear_the_way(job_.folder, plan_, job_.manifest.files, recorded_);
     std::vector<FileEntry> downloads;
     for (const FileEntry& entry : plan_.to_fetch) {
       BM_ASSIGN_OR_RETURN(bool patched, try_patch(entry));
@@ -131,6 +138,7 @@ class FileByFile {
       if (is_cancellation(patched.error())) return std::move(patched).take_error();
       return false;
     }
+    forget_partial(entry.path);
     done_ += entry.size;
     report();
     completed({entry});
@@ -203,7 +211,7 @@ class FileByFile {
     std::erase_if(checkpoint_, [&](const FileEntry& e) { return e.path == entry.path; });
     if (checkpoint_.size() == before) return;
     done_ -= std::min(done_, entry.size);
-    checkpoints_.write(checkpoint_);
+    write_checkpoint();
   }
 
   Result<service::SignResp> sign(const std::vector<FileEntry>& batch,
@@ -234,8 +242,9 @@ class FileByFile {
       BM_TRY(clear_links_below(job_.folder, entry.path));
       auto url = signed_urls.urls.find(entry.path);
       if (url == signed_urls.urls.end()) return Err("no url for " + entry.path);
-      tasks.push_back(DownloadTask{
-          url->second, *destination, entry.sha256, entry.size, {}, programs_executable(job_)});
+      tasks.push_back(DownloadTask{url->second, *destination, entry.sha256, entry.size,
+                                   [this, &entry](uint64_t held) { holds(entry.path, held); },
+                                   programs_executable(job_)});
     }
     if (next && !job_.cancel.load()) ahead.emplace(job_, paths_of(*next));
     const uint64_t queued = checkpoints_.queued();
@@ -244,6 +253,7 @@ class FileByFile {
                           &recorded);
     while (std::optional<DownloadAnswer> answer = stream.next()) {
       if (!answer->result.ok()) return std::move(answer->result).take_error();
+      forget_partial(batch[answer->index].path);
       done_ += *answer->result;
       report();
     }
@@ -255,19 +265,62 @@ class FileByFile {
   // before; a failed write is ignored.
   void completed(const std::vector<FileEntry>& entries) {
     checkpoint_.insert(checkpoint_.end(), entries.begin(), entries.end());
-    checkpoints_.write(checkpoint_);
+    std::unordered_set<std::string> paths;
+    for (const FileEntry& e : entries) paths.insert(e.path);
+    std::erase_if(unknown_, [&](const FileEntry& e) { return paths.count(e.path) > 0; });
+    write_checkpoint();
   }
 
-  void report() { job_.progress(ProgressUpdate{"", done_, total_}); }
+  void write_checkpoint() {
+    std::vector<FileEntry> list = checkpoint_;
+    list.insert(list.end(), unknown_.begin(), unknown_.end());
+    checkpoints_.write(std::move(list));
+  }
+
+  // The bar shows the bytes on disk: those of the partial files a stopped run
+  // left, which are resumed from, from the first report on.
+  void count_partial_files() {
+    for (const FileEntry& e : plan_.to_fetch) {
+      std::optional<std::filesystem::path> at = safe_join(job_.folder, e.path);
+      if (at && !places_.beside(e, ".part")) holds(e.path, partial_bytes(*at), false);
+    }
+  }
+
+  // A download of `path` holds `held` bytes so far.
+  void holds(const std::string& path, uint64_t held, bool tell = true) {
+    uint64_t& was = partial_[path];
+    partial_sum_ += held - was;
+    was = held;
+    if (tell) report();
+  }
+
+  void forget_partial(const std::string& path) {
+    auto found = partial_.find(path);
+    if (found == partial_.end()) return;
+    partial_sum_ -= found->second;
+    partial_.erase(found);
+  }
+
+  // A report that would repeat the one before is left out: a file's last
+  // bytes and its end are one step of the bar.
+  void report() {
+    const uint64_t done = std::min(done_ + partial_sum_, total_);
+    if (reported_ && *reported_ == done) return;
+    reported_ = done;
+    job_.progress(ProgressUpdate{"", done, total_});
+  }
 
   const InstallJob& job_;
   const SyncPlan& plan_;
   const std::unordered_map<std::string, std::string> old_hash_;
-  const bool recorded_;  // the old list is the state file or marker, not a scan
   const ReleasePlaces places_;
   std::vector<FileEntry> checkpoint_;
+  std::vector<FileEntry> unknown_;  // recorded with an empty digest, not fetched yet
   uint64_t total_ = 0;
   uint64_t done_ = 0;
+  std::unordered_map<std::string, uint64_t> partial_;  // bytes held by unfinished downloads
+  uint64_t partial_sum_ = 0;
+  std::optional<uint64_t> reported_;
   // Last: written out before the rest goes, whichever way the run ends.
   CheckpointWriter checkpoints_;
 };
@@ -282,7 +335,9 @@ Result<std::string> install_sync(const InstallJob& job) {
     if (bundled.ok()) return job.manifest.version;
     if (is_cancellation(bundled.error())) return std::move(bundled).take_error();
   }
-  return FileByFile(job, plan, old).run();
+  const size_t planned = plan.to_fetch.size();
+  BM_TRY(clear_the_way(job.folder, plan, job.manifest.files, old.recorded));
+  return FileByFile(job, plan, old, plan.to_fetch.size() != planned).run();
 }
 
 }  // namespace bm::engine

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -323,6 +324,150 @@ TEST_F(SyncInstallTest, ReleaseWithoutFilesEmptiesTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "a.txt"));
   EXPECT_EQ(folder_.read(library::kStateFile), "[]");
   EXPECT_TRUE(library::read_marker(folder_.root())->files.empty());
+}
+
+// A repair (the state file forgets the digests of files a verification found
+// damaged) clears what stands in its way inside the game's folder, and stops
+// before fetching anything where the member's own files do.
+TEST_F(SyncInstallTest, RepairClearsTheWayOrSaysWhatStandsInIt) {
+  namespace fs = std::filesystem;
+  const std::vector<std::pair<std::string, std::string>> release = {
+      {"data/a.bin", "the file a"}, {"lib/x/Game", "the game"}, {"lib/x/more.txt", "more"}};
+  struct Case {
+    const char* what;
+    std::function<void(const testing::TestFolder& game, const testing::TestFolder& outside)> make;
+    std::vector<std::string> forgotten;
+    std::string error;  // after the game folder's path; empty: the repair succeeds
+  } cases[] = {
+      {"an empty folder where a file belongs",
+       [](auto& game, auto&) {
+         fs::remove(game / "data/a.bin");
+         fs::create_directories(game / "data/a.bin/empty/emptier");
+       },
+       {"data/a.bin"},
+       ""},
+      {"a link to a folder outside where a folder belongs",
+       [](auto& game, auto& outside) {
+         fs::rename(game / "lib/x", outside / "x");
+         outside.put("x/Game", "damaged");
+         fs::create_directory_symlink(outside / "x", game / "lib/x");
+       },
+       {"lib/x/Game"},
+       ""},
+      {"a link to nothing where a folder belongs",
+       [](auto& game, auto& outside) {
+         fs::remove_all(game / "lib/x");
+         fs::create_directory_symlink(outside / "gone", game / "lib/x");
+       },
+       {"lib/x/Game", "lib/x/more.txt"},
+       ""},
+      {"a link to a file outside where a file belongs",
+       [](auto& game, auto& outside) {
+         fs::remove(game / "data/a.bin");
+         fs::create_symlink(outside.put("f.txt", "the member's"), game / "data/a.bin");
+       },
+       {"data/a.bin"},
+       ""},
+      {"the member's folder where a file belongs",
+       [](auto& game, auto&) {
+         fs::remove(game / "data/a.bin");
+         game.put("data/a.bin/mine.txt", "the member's");
+       },
+       {"data/a.bin"},
+       "/data/a.bin is a folder holding other files: move it away and press Verify again"},
+      {"the member's file where a folder belongs",
+       [](auto& game, auto&) {
+         fs::remove_all(game / "lib/x");
+         game.put("lib/x", "the member's");
+       },
+       {"lib/x/Game", "lib/x/more.txt"},
+       "/lib/x is a file where the game needs a folder: move it away and press Verify again"},
+  };
+  std::vector<devserver::ReleaseFile> files;
+  for (const auto& [path, content] : release) files.push_back(file_from_content(path, content));
+  const Manifest m = publish(files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_.root());
+    fs::create_directory(folder_.root());
+    ASSERT_TRUE(install(m).ok());
+    testing::TestFolder outside;
+    c.make(folder_, outside);
+    ASSERT_TRUE(library::forget_digests(folder_.root(), c.forgotten).ok());
+    const std::map<fs::path, std::string> outside_before = library::tree_listing(outside.root());
+    const std::map<fs::path, std::string> before = library::tree_listing(folder_.root());
+    server_.clear_requests();
+
+    Result<std::string> repaired = install(m);
+    if (c.error.empty()) {
+      ASSERT_TRUE(repaired.ok()) << repaired.error();
+      expect_verified(m);
+      for (const auto& [path, content] : release) EXPECT_FALSE(fs::is_symlink(folder_ / path));
+      EXPECT_FALSE(fs::is_symlink(folder_ / "lib/x"));
+    } else {
+      ASSERT_FALSE(repaired.ok());
+      EXPECT_EQ(repaired.error(), folder_.root().string() + c.error);
+      EXPECT_TRUE(downloaded().empty());
+      EXPECT_EQ(library::tree_listing(folder_.root()), before) << "something was written";
+    }
+    EXPECT_EQ(library::tree_listing(outside.root()), outside_before);
+  }
+}
+
+// A 12 MiB file at about 1 MiB/s: the bar hears of the bytes on disk at least
+// once a second, and a run stopped and started again starts from them.
+TEST_F(SyncInstallTest, ProgressFollowsTheBytesOnDiskAndAResumeStartsFromThem) {
+  namespace fs = std::filesystem;
+  using Clock = std::chrono::steady_clock;
+  constexpr uint64_t kMiB = 1024 * 1024;
+  folder_.put("a.txt", "alpha");
+  ASSERT_TRUE(library::write_state(folder_.root(), {{"a.txt", 5, sha256_hex("alpha"), {}}}).ok());
+  const Manifest m = publish({file_from_content("a.txt", "alpha"),
+                              file_from_content("big.bin", random_bytes(12 * kMiB, 40))});
+  store().set_knob("big.bin", devserver::DownloadKnob{.chunk = 64 * 1024, .chunk_delay_ms = 62});
+  // Each report, when it came, and the bytes on disk then.
+  struct Heard {
+    Clock::time_point at;
+    uint64_t done, on_disk;
+  };
+  std::vector<Heard> heard;
+  auto on_disk = [&] {
+    std::error_code ec;
+    uint64_t part = fs::file_size(folder_ / "big.bin.part", ec);
+    return 5 + (ec ? 0 : part) + (fs::exists(folder_ / "big.bin") ? 12 * kMiB : 0);
+  };
+  uint64_t stop_at = 4 * kMiB;
+  progress_fn_ = [&](const ProgressUpdate& u) {
+    heard.push_back({Clock::now(), u.done, on_disk()});
+    if (u.done >= stop_at) cancel_ = true;
+  };
+  auto expect_following_the_disk = [&] {
+    for (size_t i = 1; i < heard.size(); ++i) {
+      SCOPED_TRACE("report " + std::to_string(i) + " of " + std::to_string(heard.size()));
+      EXPECT_LE(heard[i].at - heard[i - 1].at, std::chrono::seconds(1));
+      EXPECT_GE(heard[i].done, heard[i - 1].done);
+      EXPECT_LE(heard[i].done, heard[i].on_disk);
+      EXPECT_LE(heard[i].on_disk - heard[i].done, kMiB) << "the bar lags the disk";
+    }
+  };
+
+  Result<std::string> paused = install(m);
+  ASSERT_FALSE(paused.ok());
+  EXPECT_EQ(paused.error(), "cancelled");
+  expect_following_the_disk();
+  const uint64_t kept = on_disk();
+  EXPECT_GE(kept, heard.back().done);
+  EXPECT_GE(heard.size(), 5u);
+
+  heard.clear();
+  cancel_ = false;
+  stop_at = UINT64_MAX;
+  ASSERT_TRUE(install(m).ok());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front().done, kept) << "the resumed run's first report is not what is on disk";
+  expect_following_the_disk();
+  EXPECT_EQ(heard.back().done, 5 + 12 * kMiB);
+  expect_verified(m);
 }
 
 TEST_F(SyncInstallTest, FileBecomesFolderAndFolderBecomesFile) {

@@ -274,6 +274,26 @@ Status clear_links_below(const std::filesystem::path& base, std::string_view rel
   return Ok();
 }
 
+NotAFolder not_a_folder_on_the_way(const std::filesystem::path& base, std::string_view rel) {
+  std::vector<std::string> parts = components(rel);
+  if (parts.empty() || !safe_join(base, rel)) return {};
+  parts.pop_back();
+  UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  NotAFolder out;
+  for (const std::string& part : parts) {
+    if (!dir.valid()) return {};
+    out.rel += out.rel.empty() ? part : "/" + part;
+    struct stat st;
+    if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+      out.kind = S_ISLNK(st.st_mode) ? NotAFolder::kLink : NotAFolder::kOther;
+      return out;
+    }
+    dir = UniqueFd(::openat(dir.get(), part.c_str(), kDirFlags));
+  }
+  return {};
+}
+
 void remove_below(const std::filesystem::path& base, std::string_view rel) {
   Result<Parent> parent = open_parent(base, rel, /*create=*/false);
   if (parent.ok() && parent->dir.valid()) ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0);

@@ -34,6 +34,15 @@ Status check_folders_below(const std::filesystem::path& base, std::string_view r
 // nothing.
 Status clear_links_below(const std::filesystem::path& base, std::string_view rel);
 
+// The first folder on the way of `rel` below `base` (as far as the folders
+// exist) that is not a real folder: a link (to anything, or to nothing) or
+// another kind of file. Touches nothing.
+struct NotAFolder {
+  enum Kind { kNone, kLink, kOther } kind = kNone;
+  std::string rel;  // the components up to it, joined by "/"
+};
+NotAFolder not_a_folder_on_the_way(const std::filesystem::path& base, std::string_view rel);
+
 // Deletes the file at `rel` below `base` (a link there as a link); every
 // failure is ignored, folders are never deleted.
 void remove_below(const std::filesystem::path& base, std::string_view rel);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/manifest.h"
+#include "platform/result.h"
 
 namespace bm::engine {
 
@@ -37,15 +38,20 @@ class ReleasePlaces {
   std::unordered_map<std::string, const FileEntry*> by_place_;
 };
 
-// Removes, before anything is fetched, the old files of `plan.to_remove` that
-// stand in the way of a file of `plan.to_fetch`: a file where a fetched path
-// needs a folder, files inside a folder where a fetched file must go, and files
-// at a fetched file's ".part" or ".delta.part" name, when the old list was
-// `recorded` (a state file or marker): a scan of the folder finds a download's
-// own partial bytes there, which are resumed from. Then a folder left where a
-// fetched file must go is removed as well when only empty folders are in it.
-// Files of `keep` are never removed; every failure is ignored.
-void clear_the_way(const std::filesystem::path& folder, const SyncPlan& plan,
-                   const std::vector<FileEntry>& keep, bool recorded);
+// Readies the folder, before anything is fetched, for the files of
+// `plan.to_fetch`. Removes the old files of `plan.to_remove` that stand in
+// their way: a file where a fetched path needs a folder, files inside a folder
+// where a fetched file must go, and files at a fetched file's ".part" or
+// ".delta.part" name, when the old list was `recorded` (a state file or
+// marker): a scan of the folder finds a download's own partial bytes there,
+// which are resumed from. Files of `release` are never removed that way, and
+// those failures are ignored. Then a link where a fetched file needs a folder
+// is removed (the link, never its target) and the release's files below it
+// join `plan.to_fetch`; a folder where a fetched file goes is removed when
+// only empty folders are in it. Anything else in the way (a file where a
+// folder belongs, a folder holding files) fails with its path and what the
+// member can do, before anything is written.
+Status clear_the_way(const std::filesystem::path& folder, SyncPlan& plan,
+                     const std::vector<FileEntry>& release, bool recorded);
 
 }  // namespace bm::engine

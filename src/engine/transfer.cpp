@@ -25,6 +25,7 @@ Transfer::~Transfer() {
 }
 
 void Transfer::report() {
+  pace.reported();
   if (task->progress) stream->progress(index, done);
 }
 
@@ -84,11 +85,7 @@ size_t Transfer::on_body(const char* data, size_t len) {
   }
   digest->wrote(data, len);
   done += len;
-  step += len;
-  if (step >= PROGRESS_STEP) {
-    step = 0;
-    report();
-  }
+  if (pace.wrote(len) && task->progress) stream->progress(index, done);
   return len;
 }
 

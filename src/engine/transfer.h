@@ -13,6 +13,7 @@
 
 #include "engine/download_stream.h"
 #include "engine/part_digest.h"
+#include "engine/progress_pace.h"
 #include "engine/stream_state.h"
 #include "platform/http_rules.h"
 #include "platform/result.h"
@@ -46,7 +47,7 @@ struct Transfer {
   // The partial file once opened.
   int fd = -1;
   uint64_t done = 0;
-  uint64_t step = 0;
+  ProgressPace pace;
   std::unique_ptr<PartDigest> digest;
   bool vacated = false;  // verified, its place given up, waiting for the gate
 

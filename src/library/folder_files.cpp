@@ -76,4 +76,17 @@ Status forget_digests(const sfs::path& folder, const std::vector<std::string>& p
   return changed ? write_state(folder, files) : Ok();
 }
 
+bool repair_pending(const sfs::path& folder) {
+  std::optional<GameMarker> marker = read_marker(folder);
+  if (!marker) return false;
+  std::unordered_set<std::string> known;
+  for (const FileEntry& e : marker->files) {
+    if (!e.sha256.empty()) known.insert(e.path);
+  }
+  for (const FileEntry& e : read_state(folder)) {
+    if (e.sha256.empty() && known.count(e.path)) return true;
+  }
+  return false;
+}
+
 }  // namespace bm::library

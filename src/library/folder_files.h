@@ -49,4 +49,8 @@ Status write_state(const std::filesystem::path& folder, const std::vector<FileEn
 // whole. Writes nothing when no listed entry changes.
 Status forget_digests(const std::filesystem::path& folder, const std::vector<std::string>& paths);
 
+// Whether a repair waits: the state file lists a file the marker knows with an
+// empty digest (forget_digests marked it, and no install has fetched it since).
+bool repair_pending(const std::filesystem::path& folder);
+
 }  // namespace bm::library

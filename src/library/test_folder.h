@@ -5,9 +5,30 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 namespace bm::library {
+
+// Every entry below `root`, links not followed: a file's content, a link's
+// target after "-> ", "/" for a folder.
+inline std::map<std::filesystem::path, std::string> tree_listing(
+    const std::filesystem::path& root) {
+  std::map<std::filesystem::path, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::filesystem::path rel = e.path().lexically_relative(root);
+    if (e.is_symlink()) {
+      out[rel] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "/";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
 
 class TestFolder {
  public:

@@ -89,6 +89,38 @@ describe("game detail", () => {
     await close();
   });
 
+  it("a paused install keeps its amount and fill, and its resume shows them from the start", async () => {
+    const keep = game("lantern-keep", { distribution: "sync", version: "1.2", versionsNewestFirst: ["1.2"] });
+    const bridge = detailBridge([keep]);
+    const finish = holdInstalls(bridge);
+    const { page, close } = await openGame(bridge, "lantern-keep");
+    await page.locator("#detail-primary-btn").click();
+    await bridge.waitForCalls("install_game");
+    await progress(bridge, "lantern-keep", 3 * 1048576, 12 * 1048576);
+    const bar = async () => [
+      await page.locator(".install-bar-label").innerText(),
+      await page.locator(".install-bar-progress-inner").evaluate((el) => (el as HTMLElement).style.width),
+    ];
+    const kept = ["25% · 3 MB / 12 MB", "25%"];
+    await expect.poll(bar).toEqual(kept);
+    await page.locator("#detail-pause-btn").click();
+    await bridge.waitForCalls("cancel_install");
+    finish.shift()!("cancelled");
+    await expect.poll(() => buttons(page)).toEqual(["▶ Resume", "▶ Resume"]);
+    expect(await bar()).toEqual(kept);
+    await screenshot(page, "detail-paused");
+
+    await page.locator("#detail-primary-btn").click();
+    await bridge.waitForCalls("install_game", 2);
+    await expect.poll(() => buttons(page)).toEqual(["Installing…", "Installing…"]);
+    expect(await bar()).toEqual(kept);
+    await progress(bridge, "lantern-keep", 4 * 1048576, 12 * 1048576);
+    await expect.poll(bar).toEqual(["33% · 4 MB / 12 MB", "33%"]);
+    finish.shift()!();
+    await expect.poll(() => buttons(page)).toEqual(["▶ Play", "▶ Play"]);
+    await close();
+  });
+
   it("shows a failed install where its button was pressed, at the window's smallest size", async () => {
     const failure = "Cannot create /media/games/lantern-keep/mac: Permission denied";
     const keep = game("lantern-keep", {

@@ -45,6 +45,7 @@ describe("command wrappers", () => {
       [bridge.installedRecords, "installed_records", {}],
       [() => bridge.scanInstalls("/r"), "scan_installs", { root: "/r" }],
       [() => bridge.verifyGame("g", "pc"), "verify_game", { slug: "g", platform: "pc" }],
+      [bridge.pendingRepairs, "pending_repairs", {}],
       [() => bridge.retagVersion("g", "pc", "2"), "retag_version",
         { slug: "g", platform: "pc", version: "2" }],
       [() => bridge.launchGame("g", "pc"), "launch_game", { slug: "g", platform: "pc" }],
@@ -71,7 +72,7 @@ describe("command wrappers", () => {
     ];
     for (const [run] of cases) await run().catch(() => undefined);
     expect(fake.calls).toEqual(cases.map(([, cmd, args]) => [cmd, args]));
-    expect(new Set(cases.map(([, cmd]) => cmd)).size).toBe(33);
+    expect(new Set(cases.map(([, cmd]) => cmd)).size).toBe(34);
   });
 
   it("pass answers and error texts through unchanged", async () => {

@@ -60,6 +60,8 @@ export const installedRecords = () => call<InstallRecord[]>("installed_records")
 export const scanInstalls = (root: string) => call<InstallRecord[]>("scan_installs", { root });
 export const verifyGame = (slug: string, platform: string) =>
   call<VerifyResult>("verify_game", { slug, platform });
+/** The keys ("slug|platform") of installed games whose files wait for a repair. */
+export const pendingRepairs = () => call<string[]>("pending_repairs");
 export const retagVersion = (slug: string, platform: string, version: string) =>
   call<null>("retag_version", { slug, platform, version });
 

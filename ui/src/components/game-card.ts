@@ -89,10 +89,12 @@ export const STAR_ICON = trusted(
     'd="M12 2.5l2.9 6.1 6.6.8-4.9 4.6 1.3 6.6L12 17.3l-5.9 3.3 1.3-6.6L2.5 9.4l6.6-.8z"/></svg>',
 );
 
-function pillHtml(gate: GateInfo, status: string): Markup {
+function pillHtml(gate: GateInfo, status: string, repair: boolean): Markup {
   if (gate.locked) {
     return html`<button class="pill pill-upgrade" data-upgrade>⬆ ${priceLabel(gate.unlockTier)}</button>`;
   }
+  const mending = repair ? repairPill(status) : null;
+  if (mending) return mending;
   switch (status) {
     case "playing":
       return html`<button class="pill pill-stop" data-stop>■ Stop</button>`;
@@ -108,6 +110,15 @@ function pillHtml(gate: GateInfo, status: string): Markup {
     default:
       return html`<span class="pill pill-install">Install</span>`;
   }
+}
+
+// A game whose files wait for a repair says so where it would offer Play.
+function repairPill(status: string): Markup | null {
+  if (status === "downloading")
+    return html`<button class="pill pill-installing" data-cancel title="Click to cancel">Repairing… ✕</button>`;
+  if (status === "installed" || status === "update-available")
+    return html`<span class="pill pill-install">Repair needed</span>`;
+  return null;
 }
 
 function badgesHtml(game: Game, gate: GateInfo, status: string, installed: string): Markup {
@@ -148,7 +159,7 @@ function footerHtml(game: Game, view: GameView, gate: GateInfo, installed: strin
     count
       ? html`<span class="cv-rate" title="${avg} from ${count} rating${count === 1 ? "" : "s"}">${STAR_ICON}${avg}</span>`
       : ""
-  }<span class="cv-platforms">${platforms}</span>${pillHtml(gate, status)}</div>`;
+  }<span class="cv-platforms">${platforms}</span>${pillHtml(gate, status, !!view.repair)}</div>`;
 }
 
 /** The card of a game as the store sees it (`view`) at the time `now` (ms). */
@@ -193,7 +204,7 @@ export function gameCardHtml(game: Game): Markup {
  * progress painter keeps current: a card drawn for one state is right while it holds.
  */
 export function cardState(view: GameView): string {
-  return view.status + "|" + (view.installedVersion ?? "");
+  return view.status + "|" + (view.installedVersion ?? "") + (view.repair ? "|repair" : "");
 }
 
 /** What the card's pill and the hero's main button stand for. */
@@ -201,6 +212,10 @@ export function primaryAction(game: Game, account: Me): void {
   const view = store.get(game.slug);
   if (gateSummary(game, view).locked) {
     openUpgradePage(account);
+    return;
+  }
+  if (view.repair && (view.status === "installed" || view.status === "update-available")) {
+    store.enqueue(game.slug);
     return;
   }
   switch (view.status) {

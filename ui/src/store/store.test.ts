@@ -779,3 +779,63 @@ describe("other state rules", () => {
     expect(store.activeSlugs()).toEqual([]);
   });
 });
+
+describe("repairs and paused bars", () => {
+  const report = (done: number) => ({ slug: "a", platform: "mac", done, total: 10, label: "" });
+
+  it("a paused install keeps its amount until the resumed one reports, and a cancel drops it", async () => {
+    const { runs, install_game } = heldRuns();
+    const { page, store } = await hydrated([game("a", "1")], [], { install_game });
+    store.enqueue("a");
+    page.emit("install-progress", report(4));
+    store.pause("a");
+    runs.get("a")!.reject("cancelled");
+    await settle();
+    expect(store.get("a")).toEqual({ status: "paused", progress: { done: 4, total: 10 } });
+    store.enqueue("a");
+    await settle();
+    expect(store.get("a")).toEqual({ status: "downloading", progress: { done: 4, total: 10 } });
+    page.emit("install-progress", report(5));
+    store.pause("a");
+    runs.get("a")!.reject("cancelled");
+    await settle();
+    store.cancel("a");
+    expect(store.get("a")).toEqual({ status: "not-installed" });
+  });
+
+  it("a repair the native side still waits for is queued again at load, and its end clears it", async () => {
+    const { runs, install_game } = heldRuns();
+    const { page, store } = await hydrated([game("a", "1"), game("b", "1")], [record("a", "1"), record("b", "1")], {
+      pending_repairs: ["a|mac", "gone|mac"],
+      install_game,
+    });
+    expect(page.named("install_game")).toEqual([{ slug: "a", platform: "mac", installDir: "/games/a/mac" }]);
+    expect(store.get("a")).toMatchObject({ status: "downloading", repair: true });
+    expect(store.get("b").repair).toBeUndefined();
+    const ended = store.repairEnded("a");
+    runs.get("a")!.resolve(null);
+    await expect(ended).resolves.toBeNull();
+    expect(store.get("a")).toEqual({ status: "installed", installedVersion: "1", installPath: "/games/a/mac" });
+  });
+
+  it("a repair that fails stays needed and tells its failure; a pause tells nothing", async () => {
+    const { runs, install_game } = heldRuns();
+    const { store } = await hydrated([game("a", "1")], [record("a", "1")], {
+      verify_game: { missing: 0, mismatched: 2 },
+      install_game,
+    });
+    await store.verify("a");
+    let told: string | null | undefined;
+    void store.repairEnded("a").then((end) => (told = end));
+    store.pause("a");
+    runs.get("a")!.reject("cancelled");
+    await settle();
+    expect(told).toBeUndefined();
+    store.enqueue("a");
+    await settle();
+    runs.get("a")!.reject("/g/data/a.bin is a folder holding other files");
+    await settle();
+    expect(told).toBe("/g/data/a.bin is a folder holding other files");
+    expect(store.get("a")).toMatchObject({ status: "installed", repair: true });
+  });
+});

@@ -60,6 +60,8 @@ export interface GameView {
   installPath?: string;
   launchExe?: string;
   error?: string;
+  /** Its files wait for a repair (a verification found them damaged), or one runs. */
+  repair?: boolean;
   /** From the game's reviews as last read, once they were. */
   rating?: ReviewSummary;
 }
@@ -79,6 +81,9 @@ interface TakenUp {
   // Resumed while it still ends: the native side runs one install per game.
   again: boolean;
 }
+
+/** How a repair ended: null when it mended the files, else its failure. */
+export type RepairEnd = string | null;
 
 /** slug|platform: the key the native side also uses for cancel and stop flags. */
 export function splitKey(key: string): [string, string] {
@@ -116,6 +121,9 @@ export class Store {
   private discarding = new Set<string>();
   // Signing out: no install starts until the sign-out failed.
   private closing = false;
+  // Installed games whose files wait for a repair, and who waits for its end.
+  private repairs = new Set<string>();
+  private repairWaiters = new Map<string, ((end: RepairEnd) => void)[]>();
 
   key(slug: string, platform: string = this.platform): string {
     return slug + "|" + platform;
@@ -222,7 +230,37 @@ export class Store {
       }
     }
     await clock;
+    if (this.platform !== "android") await this.requeueRepairs();
     this.emit();
+  }
+
+  // A repair a reload or a restart cut off is queued again: the native side
+  // tells which games' files still wait for one (not those whose install runs).
+  private async requeueRepairs(): Promise<void> {
+    const pending = await bridge.pendingRepairs().catch((): string[] => []);
+    for (const key of pending) {
+      if (!this.records.has(key) || this.installing.has(key) || this.paused.has(key)) continue;
+      this.repairs.add(key);
+      this.queue.add(key);
+    }
+  }
+
+  /** Answers how the game's repair ends, once it ends (not when it is paused or cancelled). */
+  repairEnded(slug: string): Promise<RepairEnd> {
+    const key = this.key(slug);
+    return new Promise((resolve) => {
+      this.repairWaiters.set(key, [...(this.repairWaiters.get(key) ?? []), resolve]);
+    });
+  }
+
+  // An install of the key ended: a success mends what a repair waited for.
+  private endRepair(key: string, error: unknown): void {
+    const text = error === null ? null : errorText(error);
+    if (text !== null && /cancel/i.test(text)) return;
+    if (text === null) this.repairs.delete(key);
+    const waiters = this.repairWaiters.get(key) ?? [];
+    this.repairWaiters.delete(key);
+    for (const resolve of waiters) resolve(text);
   }
 
   private setRecords(list: InstallRecord[]): void {
@@ -275,6 +313,7 @@ export class Store {
       if (e.error === null && !this.installing.has(key)) await this.readIndex();
       return;
     }
+    this.endRepair(key, e.error);
     if (e.error === null) {
       await this.readIndex();
       this.learnInstalledVersion(key);
@@ -290,7 +329,7 @@ export class Store {
     if (folder === undefined) this.paused.delete(key);
     else this.keepRootOf(key, folder);
     this.installing.delete(key);
-    this.progress.delete(key);
+    this.keepPausedProgress(key);
     this.stopping.delete(key);
     if (taken.again) this.queue.add(key);
     this.emit();
@@ -334,6 +373,7 @@ export class Store {
     }
     const error = this.errors.get(key);
     if (error !== undefined) view.error = error;
+    if (record && this.repairs.has(key)) view.repair = true;
     const rating = ratingOf(this.reviews.get(slug));
     if (rating) view.rating = rating;
     return view;
@@ -421,12 +461,14 @@ export class Store {
         // asked meanwhile has nothing left to do.
         this.paused.delete(key);
         this.queue.remove(key);
+        this.endRepair(key, null);
       } catch (e) {
         this.keepFailure(key, e);
+        this.endRepair(key, e);
       }
     } finally {
       this.installing.delete(key);
-      this.progress.delete(key);
+      this.keepPausedProgress(key);
       this.stopping.delete(key);
       this.runs.delete(key);
       this.emit();
@@ -454,6 +496,11 @@ export class Store {
     const list = game.versionsNewestFirst ?? [];
     if (list.includes(version) || game.versionAliases?.[version] !== undefined) return;
     catalog.set(slug, { ...game, version, versionsNewestFirst: [version, ...list] });
+  }
+
+  // A paused install's bar keeps what it had: its files stay on disk for the resume.
+  private keepPausedProgress(key: string): void {
+    if (!this.paused.has(key)) this.progress.delete(key);
   }
 
   // A run's failure text stays with its game, unless the member cancelled it.
@@ -492,6 +539,7 @@ export class Store {
     const key = this.key(slug);
     const platform = this.platform;
     this.paused.delete(key);
+    this.progress.delete(key);
     this.queue.remove(key);
     this.discarding.add(key);
     bridge.cancelInstall(slug, platform).catch(ignore);
@@ -570,12 +618,16 @@ export class Store {
     }
     await bridge.uninstallGame(slug, this.platform);
     this.records.delete(key);
+    this.repairs.delete(key);
     this.emit();
   }
 
   async verify(slug: string): Promise<VerifyResult> {
     const result = await bridge.verifyGame(slug, this.platform);
-    if (result.missing > 0 || result.mismatched > 0) this.enqueue(slug);
+    if (result.missing > 0 || result.mismatched > 0) {
+      this.repairs.add(this.key(slug));
+      this.enqueue(slug);
+    }
     return result;
   }
 

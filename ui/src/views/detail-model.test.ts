@@ -10,6 +10,7 @@ import {
   barLabel,
   taglineVersion,
   verifyMessage,
+  repairedMessage,
 } from "./detail-model";
 
 const ALL: GameStatus[] = [
@@ -48,6 +49,19 @@ describe("primary action", () => {
     const a = primaryAction(status, locked, reveal, "1.2", "$10");
     expect([a.label, a.kind]).toEqual([label, kind]);
     expect(a.stop).toBe(kind === "stop");
+  });
+
+  // A game whose files wait for a repair: [status] → label, action; other statuses as above.
+  it.each<[GameStatus, string, string]>([
+    ["installed", "Repair", "enqueue"],
+    ["update-available", "Repair", "enqueue"],
+    ["downloading", "Repairing…", "cancel"],
+    ["paused", "▶ Resume", "enqueue"],
+    ["playing", "■ Stop", "stop"],
+  ])("repair %s", (status, label, kind) => {
+    const a = primaryAction(status, false, false, "1.2", "$10", true);
+    expect([a.label, a.kind]).toEqual([label, kind]);
+    expect(primaryAction(status, true, false, "1.2", "$10", true).kind).toBe("upgrade");
   });
 });
 
@@ -117,6 +131,12 @@ describe("messages", () => {
     [{ missing: 2, mismatched: 0 }, "2 missing, 0 corrupted — repairing…"],
     [{ missing: 0, mismatched: 1 }, "0 missing, 1 corrupted — repairing…"],
   ])("verify %j", (r, want) => expect(verifyMessage(r)).toBe(want));
+
+  it.each<[{ missing: number; mismatched: number }, string | null, string]>([
+    [{ missing: 1, mismatched: 1 }, null, "Repaired 2 files."],
+    [{ missing: 0, mismatched: 1 }, null, "Repaired 1 file."],
+    [{ missing: 1, mismatched: 0 }, "HTTP status server error (503)", "Repair failed: HTTP status server error (503)"],
+  ])("repaired %j %s", (r, error, want) => expect(repairedMessage(r, error)).toBe(want));
 
   it.each([
     [{ files: 12, version: "0.9" }, "", "Added 12 files (v0.9). You can play it now."],

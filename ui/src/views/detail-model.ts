@@ -19,9 +19,14 @@ export function primaryAction(
   reveal: boolean,
   version: string,
   unlockPrice: string,
+  repair = false,
 ): PrimaryAction {
   const act = (label: string, kind: PrimaryKind) => ({ label, kind, stop: kind === "stop" });
   if (locked) return act("⬆ Upgrade to " + unlockPrice, "upgrade");
+  if (repair) {
+    const mending = repairAction(status);
+    if (mending) return act(mending.label, mending.kind);
+  }
   switch (status) {
     case "not-installed":
       return act("⬇ Install v" + version, "enqueue");
@@ -37,6 +42,13 @@ export function primaryAction(
     case "playing":
       return act("■ Stop", "stop");
   }
+}
+
+/** What the primary button offers for a game whose files wait for a repair, where it differs. */
+function repairAction(status: GameStatus): { label: string; kind: PrimaryKind } | null {
+  if (status === "downloading") return { label: "Repairing…", kind: "cancel" };
+  if (status === "installed" || status === "update-available") return { label: "Repair", kind: "enqueue" };
+  return null;
 }
 
 /** An installed game is shown in the file manager instead of started. */
@@ -94,6 +106,13 @@ export function barLabel(
 ): string {
   if (p && p.total > 0) return sizes(p);
   return paused ? "Paused" : "Preparing…";
+}
+
+/** The Verify dialog's last words, once the repair it announced ended. */
+export function repairedMessage(r: { missing: number; mismatched: number }, error: string | null): string {
+  if (error !== null) return "Repair failed: " + error;
+  const files = r.missing + r.mismatched;
+  return "Repaired " + files + (files === 1 ? " file." : " files.");
 }
 
 export function verifyMessage(r: { missing: number; mismatched: number }): string {

@@ -15,7 +15,7 @@ import {
 } from "../components/reviews";
 import { defaultInstallDir } from "../settings";
 import { isAtLeast, resolveInstallTarget, store, type GameView } from "../store/store";
-import type { Game, LaunchTarget, Me, ViewOptions } from "../types";
+import type { Game, LaunchTarget, Me, VerifyResult, ViewOptions } from "../types";
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { onAction } from "../util/click-guard";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
@@ -35,6 +35,7 @@ import {
   barLabel,
   taglineVersion,
   verifyMessage,
+  repairedMessage,
   type PrimaryAction,
 } from "./detail-model";
 
@@ -82,7 +83,14 @@ function workOut(p: Page): Drawing {
     isAtLeast,
   );
   const reveal = isRevealMode(store.getPlatform(), g.distribution, p.opts.osFamily);
-  const primary = primaryAction(view.status, gate.locked, reveal, g.version, priceLabel(gate.unlockTier));
+  const primary = primaryAction(
+    view.status,
+    gate.locked,
+    reveal,
+    g.version,
+    priceLabel(gate.unlockTier),
+    view.repair,
+  );
   return { view, installed, gate, teaser, older, primary, android: store.getPlatform() === "android" };
 }
 
@@ -308,11 +316,23 @@ async function locate(p: Page): Promise<void> {
 }
 
 async function verify(p: Page): Promise<void> {
+  let result: VerifyResult;
   try {
-    showMessage("Verify", verifyMessage(await store.verify(p.game.slug)));
+    result = await store.verify(p.game.slug);
   } catch (err) {
     showMessage("Verify failed", errorText(err));
+    return;
   }
+  const shown = showMessage("Verify", verifyMessage(result));
+  if (result.missing === 0 && result.mismatched === 0) return;
+  // The dialog ends with the repair's result, while it is still open.
+  const end = await store.repairEnded(p.game.slug);
+  const body = shown.el.querySelector(".modal-body");
+  if (!body || !shown.el.isConnected) return;
+  const line = document.createElement("p");
+  line.className = "muted verify-result";
+  line.textContent = repairedMessage(result, end);
+  body.append(line);
 }
 
 async function uninstall(p: Page): Promise<void> {

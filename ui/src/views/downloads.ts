@@ -44,7 +44,12 @@ function rowHtml(game: Game, status: string): Markup {
     part = html`<div class="muted dl-label">Paused</div>`;
     buttons = [button("resume", slug, "Resume"), button("cancel", slug, "Cancel")];
   }
-  return html`<div class="dl-row">${thumb}<div class="dl-row-main"><div class="dl-title">${game.title}</div>${part}</div><div class="dl-row-actions">${buttons}</div></div>`;
+  return html`<div class="dl-row">${thumb}<div class="dl-row-main"><div class="dl-title">${game.title}${repairingHtml(slug, status)}</div>${part}</div><div class="dl-row-actions">${buttons}</div></div>`;
+}
+
+// A running repair says what it is beside the game's name.
+function repairingHtml(slug: string, status: string): Markup | string {
+  return status === "downloading" && store.get(slug).repair ? html` <span class="muted dl-kind">Repairing</span>` : "";
 }
 
 const ACTIONS: Record<string, (slug: string) => void> = {
