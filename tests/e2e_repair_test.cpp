@@ -70,15 +70,9 @@ class E2eRepair : public ::testing::TestWithParam<Game> {
         << "the primary button reads " << text_of(*app_, "#detail-primary-btn");
   }
 
-  // Presses "Verify files" and answers the message it shows, which it closes. The page
-  // may still redraw its bar under the pointer as late answers come in (the game's launch
-  // targets, the install's end), which takes the click's release away from the button:
-  // then the button is pressed again.
+  // Presses "Verify files" once and answers the message it shows, which it closes.
   std::string verify() {
-    for (int press = 0; press < 3; ++press) {
-      EXPECT_TRUE(app_->click("#verify-btn").ok());
-      if (until(*app_, shown(".modal-overlay.show .modal-body"), 15000)) break;
-    }
+    EXPECT_TRUE(app_->click("#verify-btn").ok());
     auto [title, text] = take_message(*app_);
     EXPECT_EQ(title, "Verify");
     close_dialog(*app_);

@@ -5,9 +5,10 @@ import { cardGradient } from "../components/card-rules";
 import { followStore } from "../components/follow-store";
 import { store } from "../store/store";
 import type { Game } from "../types";
-import { paintBackgrounds } from "../util/dom";
+import { listenLatest, paintBackgrounds } from "../util/dom";
 import { onAction } from "../util/click-guard";
-import { html, setMarkup, type Markup } from "../util/html";
+import { html, type Markup } from "../util/html";
+import { patchMarkup } from "../util/patch";
 import { emptyStateHtml, TICK_ICON } from "./empty-state";
 
 /** A cover as a thumbnail's background, or the slug gradient. */
@@ -44,20 +45,20 @@ export function renderUpdates(ma: HTMLElement, games: Game[]): void {
           "When an installed game gets a new version, it'll appear here.",
         );
     ma.scrollTop = 0;
-    setMarkup(
+    patchMarkup(
       ma,
       html`<div class="tab-view view-enter"><div class="tab-header"><h1>Updates</h1><p class="tab-sub">New versions available for your installed games.</p></div>${body}</div>`,
     );
     paintBackgrounds(ma);
-    ma.querySelector("#update-all-btn")?.addEventListener("click", () => {
-      for (const slug of listed()) store.enqueue(slug);
-    });
+    const all = ma.querySelector("#update-all-btn");
+    if (all) listenLatest(all, "click", () => listed().forEach((slug) => store.enqueue(slug)));
     // By place: a started update leaves the list and the next game's row moves up.
     ma.querySelectorAll<HTMLElement>(".btn-update[data-slug]").forEach((b, i) =>
       onAction(b, "updates:" + i, b.dataset.slug!, () => store.enqueue(b.dataset.slug!)),
     );
   };
 
+  ma.replaceChildren();
   draw();
   followStore(ma, { redraw: draw, progressOf: false });
 }
