@@ -69,8 +69,15 @@ export function taglineVersion(
   older: boolean,
   updateGated: boolean,
   unlockPrice: string,
+  updateWaits = false,
 ): string {
   const suffix = older ? " · older release" : "";
+  if (status === "playing" && installedVersion) {
+    // The update itself is offered once the game has ended.
+    if (!updateWaits) return "v" + installedVersion + " installed";
+    const newer = updateGated ? " needs " + unlockPrice + " tier" : " available once the game is closed";
+    return "Installed v" + installedVersion + " · v" + version + newer;
+  }
   if (status === "update-available") {
     const start = installedVersion ? "Installed v" + installedVersion : "Installed copy";
     return updateGated

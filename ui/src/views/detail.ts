@@ -143,7 +143,8 @@ function heroFailure(d: Drawing): Markup | string {
 function heroHtml(g: Game, d: Drawing): Markup {
   const status = d.view.status;
   const price = priceLabel(d.gate.unlockTier);
-  const tagline = taglineVersion(status, d.installed, g.version, d.older, d.gate.updateGated, price);
+  const gated = status === "playing" ? !g.unlocked : d.gate.updateGated;
+  const tagline = taglineVersion(status, d.installed, g.version, d.older, gated, price, !!d.view.updateWaits);
   const pending =
     d.teaser && g.pending
       ? html`<div class="detail-pending"><span class="detail-pending-text">${pendingTeaser(g.pending)}</span><button type="button" id="detail-pending-upgrade-btn" class="btn-update btn-sm">⬆ Upgrade to ${priceLabel(g.pending.unlockTier)}</button></div>`
