@@ -470,5 +470,36 @@ TEST_F(E2eDetail, AClickWhosePressAndReleaseStraddleAStoreChangeActsOnce) {
       << "the install did not end: " << text_of(app, "#detail-primary-btn");
 }
 
+// A single-file release: its card and its page both offer its folder, the page says
+// in one line why it has no Play, and on a desktop with no program for folders the
+// member reads so in words, with the folder's path to copy.
+TEST_F(E2eDetail, ASingleFileReleaseOffersItsFolderEverywhereAndSaysWhyNotPlay) {
+  Launcher& app = *app_;
+  const std::string card = ".cv[data-slug=\"saltmarsh-letters\"]";
+  click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  click(app, card + " .cv-art");
+  click(app, "#detail-primary-btn");
+  expect_primary(app, "📂 Reveal in folder");
+  EXPECT_EQ(text_of(app, ".detail-no-play"),
+            "No Play: this release is a single file the launcher doesn't start. Open its folder "
+            "to run it.");
+  const std::string folder = text_of(app, ".install-bar-info .install-path");
+  click(app, "#detail-primary-btn");
+  auto [title, text] = take_message(app);
+  EXPECT_EQ(title, "Couldn't open folder");
+  EXPECT_EQ(text,
+            "No program to open folders is set up on this desktop.\nThe game's folder, to "
+            "open by hand:\n" +
+                folder);
+  close_dialog(app);
+
+  click(app, "#detail-back");
+  ASSERT_TRUE(until(app, shown(card + " .pill")));
+  EXPECT_EQ(text_of(app, card + " .pill"), "📂 Reveal");
+  click(app, card + " .pill");
+  EXPECT_EQ(take_message(app).first, "Couldn't open folder");
+  close_dialog(app);
+}
+
 }  // namespace
 }  // namespace bm::e2e

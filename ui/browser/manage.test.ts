@@ -25,7 +25,8 @@ it("Updates lists unlocked updates; Update all queues them in order and the badg
   await page.locator("#update-all-btn").click();
   await bridge.waitForCalls("install_game");
   // Alpha runs (and leaves the list); the others wait their turn, busy.
-  expect(await page.locator(".update-title").allTextContents()).toEqual(["Beta", "Gamma"]);
+  // Drawn once the click's release is through.
+  await expect.poll(() => page.locator(".update-title").allTextContents()).toEqual(["Beta", "Gamma"]);
   expect(await page.locator(".btn-update").allTextContents()).toEqual(["Updating…", "Updating…"]);
   expect(await badge(page, "downloads")).toBe("3");
   await page.locator("#update-all-btn").click(); // repeated clicks add nothing

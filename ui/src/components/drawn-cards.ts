@@ -3,8 +3,8 @@
 
 import { store } from "../store/store";
 import type { Game } from "../types";
-import { type Markup } from "../util/html";
-import { patchElement } from "../util/patch";
+import { paintBackgrounds } from "../util/dom";
+import { setMarkup, type Markup } from "../util/html";
 import { cardHtml, cardState } from "./game-card";
 
 /** A named run of cards: a group or a shelf. */
@@ -53,11 +53,22 @@ export class DrawnCards {
       if (!game || cardState(store.get(slug)) === state) continue;
       changed += 1;
       const markup = this.html(game, now);
-      // In place: a card under the member's focus or pointer keeps its node.
       for (const card of container.querySelectorAll<HTMLElement>(`.cv[data-slug="${CSS.escape(slug)}"]`)) {
-        patchElement(card, markup);
+        replaceCard(card, markup);
       }
     }
     return changed;
   }
+}
+
+function replaceCard(card: HTMLElement, markup: Markup): void {
+  const holder = document.createElement("template");
+  setMarkup(holder, markup);
+  const fresh = holder.content.firstElementChild as HTMLElement | null;
+  if (!fresh) return;
+  paintBackgrounds(holder.content);
+  // A member on the card keeps their place: the focus moves to its new drawing.
+  const focused = card.contains(document.activeElement);
+  card.replaceWith(fresh);
+  if (focused) fresh.focus({ preventScroll: true });
 }

@@ -122,6 +122,13 @@ export class Store {
     return slug + "|" + platform;
   }
 
+  /** The platform of the machine the launcher runs on: the builds it starts. */
+  osFamily = "pc";
+
+  setOsFamily(os: string): void {
+    this.osFamily = os;
+  }
+
   setPlatform(platform: string): void {
     this.platform = platform;
     this.emit();

@@ -39,10 +39,8 @@ export function primaryAction(
   }
 }
 
-/** An installed game is shown in the file manager instead of started. */
-export function isRevealMode(storePlatform: string, distribution: string, osFamily: string): boolean {
-  return storePlatform !== "android" && (distribution === "file" || storePlatform !== osFamily);
-}
+// The cards follow the same rule, so that both offer the same action.
+export { isRevealMode } from "../components/card-rules";
 
 export interface PendingState {
   hasNewest: boolean;

@@ -2,12 +2,19 @@
 // The store owns the game's state; this view draws from it on every change,
 // patching only what changed.
 
-import { launchTargets, openDialog, openUrl, revealInFolder } from "../bridge";
+import { launchTargets, openDialog, openUrl } from "../bridge";
 import { confirmDialog, openModal, showMessage } from "../components/dialog";
-import { countdownShort, isNewRelease, progressPercent, slugHue } from "../components/card-rules";
+import {
+  countdownShort,
+  isNewRelease,
+  noPlayReason,
+  progressPercent,
+  slugHue,
+} from "../components/card-rules";
 import { followStore } from "../components/follow-store";
 import { gateInfo, ntrMeterHtml, progressLabel } from "../components/game-card";
 import { openLightbox } from "../components/lightbox";
+import { revealGameFolder } from "../components/reveal-folder";
 import {
   bindReviewsSection,
   newReviewFilter,
@@ -86,7 +93,7 @@ function workOut(p: Page): Drawing {
     g.versionsNewestFirst ?? [],
     isAtLeast,
   );
-  const reveal = isRevealMode(store.getPlatform(), g.distribution, p.opts.osFamily);
+  const reveal = isRevealMode(store.getPlatform(), g.distribution, store.osFamily);
   const primary = primaryAction(view.status, gate.locked, reveal, g.version, priceLabel(gate.unlockTier));
   return { view, installed, gate, teaser, older, primary, android: store.getPlatform() === "android" };
 }
@@ -140,6 +147,13 @@ function heroFailure(d: Drawing): Markup | string {
   return text ? html`<p class="detail-hero-error" role="status">${text}</p>` : "";
 }
 
+// Where the page offers no Play for an installed game, one line says why.
+function noPlayLine(g: Game, d: Drawing): Markup | string {
+  if (d.primary.kind !== "reveal") return "";
+  const why = noPlayReason(store.getPlatform(), g.distribution, store.osFamily);
+  return why ? html`<p class="muted detail-no-play">${why}</p>` : "";
+}
+
 function heroHtml(g: Game, d: Drawing): Markup {
   const status = d.view.status;
   const price = priceLabel(d.gate.unlockTier);
@@ -158,7 +172,7 @@ function heroHtml(g: Game, d: Drawing): Markup {
   const notes = g.patchNotes
     ? html`<button type="button" id="detail-notes-btn" class="btn-ghost btn-lg">Patch notes</button>`
     : "";
-  return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div>${heroFailure(d)}</div></div>`;
+  return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div>${noPlayLine(g, d)}${heroFailure(d)}</div></div>`;
 }
 
 // The strip draws a few screens of thumbnails, then more as it scrolls.
@@ -262,8 +276,7 @@ function heroBackground(el: HTMLElement, g: Game): void {
 
 function revealFolder(slug: string): void {
   const path = store.get(slug).installPath;
-  if (!path) return;
-  revealInFolder(path).catch((err) => showMessage("Couldn't open folder", errorText(err)));
+  if (path) revealGameFolder(path);
 }
 
 function runPrimary(p: Page, kind: PrimaryAction["kind"]): void {
