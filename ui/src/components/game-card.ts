@@ -222,10 +222,6 @@ export function primaryAction(game: Game, account: Me): void {
       break;
     case "installed":
     case "update-available":
-      if (reveals(game)) {
-        if (view.installPath) revealGameFolder(view.installPath);
-        break;
-      }
       store.launch(game.slug).catch((err) => {
         showMessage(`Couldn't launch ${game.title}`, errorText(err));
       });
@@ -248,7 +244,8 @@ function runPill(pill: Element, game: Game, account: Me): void {
   if (pill.hasAttribute("data-cancel")) return store.cancel(game.slug);
   if (!pill.classList.contains("pill-play")) return store.enqueue(game.slug);
   if (view.status !== "installed" && view.status !== "update-available") return;
-  primaryAction(game, account);
+  if (!reveals(game)) return primaryAction(game, account);
+  if (view.installPath) revealGameFolder(view.installPath);
 }
 
 function within(card: Element, target: EventTarget | null, selector: string): Element | null {

@@ -21,8 +21,20 @@ function release(h: Hold): void {
 }
 
 // After the current task: the click that the release makes is dispatched first,
-// on the control as it was pressed.
-const releaseSoon = (h: Hold | null) => h && setTimeout(() => release(h), 0);
+// on the control as it was pressed. A message is a task of its own that no timer
+// throttling or paused clock holds back.
+const nextTask = new MessageChannel();
+const releasing = new Set<Hold>();
+nextTask.port1.onmessage = () => {
+  const held = [...releasing];
+  releasing.clear();
+  for (const h of held) release(h);
+};
+const releaseSoon = (h: Hold | null) => {
+  if (!h) return;
+  releasing.add(h);
+  nextTask.port2.postMessage(null);
+};
 
 // Keys that open a focused select's menu.
 const opensMenu = (e: KeyboardEvent) =>
