@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
@@ -358,6 +361,144 @@ TEST_F(E2eDetail, SettingsOfferASignedLauncherUpdate) {
   EXPECT_EQ(notes->as_string(), R"(["Faster installs.\nA calmer update banner.","pre-line"])");
   click(app, ".update-modal [data-act=\"later\"]");
   EXPECT_TRUE(until(app, "!document.querySelector('.modal-overlay')"));
+}
+
+// The reviews of a game as the service answers them: one written review per version given.
+std::string reviews_answer(const std::vector<std::string>& versions) {
+  std::string items;
+  for (size_t i = 0; i < versions.size(); ++i)
+    items += std::string(i ? "," : "") + R"({"author":"Reader )" + std::to_string(i) +
+             R"(","rating":4,"reviewText":"Read on )" + versions[i] + R"(","gameVersion":")" +
+             versions[i] + R"(","perspective":"","createdAt":1700000000})";
+  return R"({"summary":{"avg":4,"ratingCount":)" + std::to_string(versions.size()) +
+         R"(},"reviews":[)" + items + R"(],"mine":[],"distribution":[0,0,0,)" +
+         std::to_string(versions.size()) + "]}";
+}
+
+devserver::Scripted reviews_scripted(const std::vector<std::string>& versions, int delay_ms = 0) {
+  devserver::Scripted answer;
+  answer.body = reviews_answer(versions);
+  answer.delay_ms = delay_ms;
+  return answer;
+}
+
+// A version picked from the reviews' filter menu, by a tap and the keys, while the
+// reviews read again on the page's opening arrive under the open menu: the page lives
+// on, shows the version picked and that version's reviews as last answered.
+TEST_F(E2eDetail, AReviewsFilterPickedWhileReviewsArriveKeepsThePage) {
+  Launcher& app = *app_;
+  const std::string path = std::string(devserver::kApiPrefix) + "/reviews";
+  constexpr int kLate = 4000;
+  service_.script(path, reviews_scripted({"1.2", "1.0", "1.2"}));
+  service_.script(path, reviews_scripted({"1.2", "1.0", "1.2", "1.1", "1.2"}, kLate));
+  auto reads = [&] {
+    int n = 0;
+    for (const devserver::LoggedRequest& r : service_.requests()) n += r.path == path;
+    return n;
+  };
+  const std::string card = std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art";
+  click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  click(app, card);
+  ASSERT_TRUE(until(app, shown("#rev-fver")));
+  // Opened again, the page shows the reviews it has while it reads them anew.
+  click(app, "#detail-back");
+  click(app, card);
+  ASSERT_TRUE(until(app, shown("#rev-fver")));
+  for (int i = 0; i < 100 && reads() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(reads(), 2);
+  const auto asked = std::chrono::steady_clock::now();
+  // The select the member taps is the one that shows the choice: no drawing replaces it.
+  ASSERT_OK(app.script(
+      "window.__bmSamePage = true; document.querySelector('#rev-fver').__bmTapped = true;"
+      " return null;"));
+  const std::vector<pid_t> web = app.web_processes();
+  ASSERT_FALSE(web.empty());
+
+  ASSERT_OK(
+      app.script("document.querySelector('#rev-fver').scrollIntoView({block: 'center', behavior: "
+                 "'instant'}); return null;"));
+  // The tap opens the menu; the late answer comes in while it is open; Down and Enter pick.
+  ASSERT_OK(app.pointer_click("#rev-fver"));
+  std::this_thread::sleep_until(asked + std::chrono::milliseconds(kLate + 1500));
+  ASSERT_OK(app.press(key::kDown));
+  ASSERT_OK(app.press(key::kEnter));
+
+  EXPECT_TRUE(until(
+      app,
+      shown("#rev-fver") + "?.value === '1.2' && document.querySelectorAll('.rev').length === 3",
+      15000))
+      << "the filter reads " << text_of(app, "#rev-fver")
+      << "; the list: " << text_of(app, ".rev-list");
+  EXPECT_EQ(text_of(app, ".rev-count"), "5 reviews");
+  auto tapped = app.script("return document.querySelector('#rev-fver').__bmTapped === true;");
+  EXPECT_TRUE(tapped.ok() && tapped->is_bool() && tapped->as_bool())
+      << "the select was drawn anew under its menu";
+  auto same = app.script("return window.__bmSamePage === true;");
+  EXPECT_TRUE(same.ok() && same->is_bool() && same->as_bool()) << "the page was loaded again";
+  EXPECT_EQ(app.web_processes(), web) << "the page's web process ended";
+}
+
+// A press on the install bar's Install held while the page's reviews arrive above
+// the bar, released after: the click acts once, on the button pressed, as if nothing
+// had come in between (drawn under the press, the reviews would move the bar away).
+TEST_F(E2eDetail, AClickWhosePressAndReleaseStraddleAStoreChangeActsOnce) {
+  Launcher& app = *app_;
+  // Late enough for the press to come first on a loaded machine.
+  constexpr int kLate = 8000;
+  service_.script(std::string(devserver::kApiPrefix) + "/reviews",
+                  reviews_scripted({"1.2", "1.0", "1.2", "1.0"}, kLate));
+  click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  click(app, std::string(".cv[data-slug=\"") + kSlug + "\"] .cv-art");
+  ASSERT_TRUE(until(app, shown("#detail-primary-bar-btn")));
+  ASSERT_TRUE(
+      until(app, "document.querySelector('.detail-reviews')?.innerText.includes('Loading')"));
+  ASSERT_OK(
+      app.script("document.querySelector('#detail-primary-bar-btn').scrollIntoView({block: 'end', "
+                 "behavior: 'instant'});"
+                 " return null;"));
+  ASSERT_OK(app.press_and_hold("#detail-primary-bar-btn", kLate + 2000));
+  ASSERT_TRUE(until(app, shown(".detail-reviews .rev")))
+      << "the reviews never came: " << text_of(app, ".detail-reviews");
+  // Acted twice, the install would have been started and cancelled.
+  ASSERT_TRUE(until(
+      app,
+      "['Installing…', '▶ Play'].includes(" + shown("#detail-primary-bar-btn") + "?.innerText)",
+      15000))
+      << "the bar's button reads " << text_of(app, "#detail-primary-bar-btn");
+  EXPECT_TRUE(until(app, shown("#detail-primary-btn") + "?.innerText === '▶ Play'", 120000))
+      << "the install did not end: " << text_of(app, "#detail-primary-btn");
+}
+
+// A single-file release: its card and its page both offer its folder, the page says
+// in one line why it has no Play, and on a desktop with no program for folders the
+// member reads so in words, with the folder's path to copy.
+TEST_F(E2eDetail, ASingleFileReleaseOffersItsFolderEverywhereAndSaysWhyNotPlay) {
+  Launcher& app = *app_;
+  const std::string card = ".cv[data-slug=\"saltmarsh-letters\"]";
+  click(app, ".sidebar .nav-item[data-nav=\"browse\"]");
+  click(app, card + " .cv-art");
+  click(app, "#detail-primary-btn");
+  expect_primary(app, "📂 Reveal in folder");
+  EXPECT_EQ(text_of(app, ".detail-no-play"),
+            "No Play: this release is a single file the launcher doesn't start. Open its folder "
+            "to run it.");
+  const std::string folder = text_of(app, ".install-bar-info .install-path");
+  click(app, "#detail-primary-btn");
+  auto [title, text] = take_message(app);
+  EXPECT_EQ(title, "Couldn't open folder");
+  EXPECT_EQ(text,
+            "No program to open folders is set up on this desktop.\nThe game's folder, to "
+            "open by hand:\n" +
+                folder);
+  close_dialog(app);
+
+  click(app, "#detail-back");
+  ASSERT_TRUE(until(app, shown(card + " .pill")));
+  EXPECT_EQ(text_of(app, card + " .pill"), "📂 Reveal");
+  click(app, card + " .pill");
+  EXPECT_EQ(take_message(app).first, "Couldn't open folder");
+  close_dialog(app);
 }
 
 }  // namespace

@@ -78,15 +78,10 @@ class E2eRepair : public ::testing::TestWithParam<Game> {
         << "the primary button reads " << text_of(*app_, "#detail-primary-btn");
   }
 
-  // Presses "Verify files" and answers the message it shows first, and closes it. The page
-  // may still redraw its bar under the pointer as late answers come in (the game's launch
-  // targets, the install's end), which takes the click's release away from the button:
-  // then the button is pressed again.
+  // Presses "Verify files" once and answers the message it shows first, and closes it.
   std::string verify() {
-    for (int press = 0; press < 3; ++press) {
-      EXPECT_TRUE(app_->click("#verify-btn").ok());
-      if (until(*app_, shown(".modal-overlay.show .modal-body"), 15000)) break;
-    }
+    EXPECT_TRUE(app_->click("#verify-btn").ok());
+    EXPECT_TRUE(until(*app_, shown(".modal-overlay.show .modal-body"), 15000));
     EXPECT_EQ(text_of(*app_, ".modal-overlay.show .modal h3"), "Verify");
     const std::string text = text_of(*app_, ".modal-overlay.show .modal-body p");
     close_dialog(*app_);

@@ -529,20 +529,25 @@ Status Launcher::click(const std::string& selector, int timeout_ms) {
   }
 }
 
-Status Launcher::pointer(const std::string& selector, bool press) {
+Status Launcher::pointer(const std::string& selector, bool press, int hold_ms) {
   BM_ASSIGN_OR_RETURN(std::string element, shown_element(selector));
   json::Value steps = json::Value::array();
   json::Value move = action("pointerMove");
   move.add("duration", 120);
   move.add("origin", element_ref(element));
   move.add("x", 0);
-  move.add("y", 0);
+  // A long press aims above the centre: the driver's centre lies on the element's
+  // bottom edge here, which the pressed button's 1 px shift takes out from under it.
+  move.add("y", hold_ms > 0 ? -8 : 0);
   steps.push_back(std::move(move));
   if (press) {
-    for (const char* type : {"pointerDown", "pointerUp"}) {
-      json::Value button = action(type);
-      button.add("button", 0);
-      steps.push_back(std::move(button));
+    for (const char* type : {"pointerDown", "pause", "pointerUp"}) {
+      json::Value step = action(type);
+      if (std::string(type) == "pause")
+        step.add("duration", hold_ms);
+      else
+        step.add("button", 0);
+      steps.push_back(std::move(step));
     }
   }
   Status done = driver_->perform_actions(source("pointer", "mouse", std::move(steps)));
@@ -553,6 +558,10 @@ Status Launcher::pointer(const std::string& selector, bool press) {
 Status Launcher::hover(const std::string& selector) { return pointer(selector, false); }
 
 Status Launcher::pointer_click(const std::string& selector) { return pointer(selector, true); }
+
+Status Launcher::press_and_hold(const std::string& selector, int hold_ms) {
+  return pointer(selector, true, hold_ms);
+}
 
 Status Launcher::press(const std::string& key, const std::string& modifier) {
   json::Value steps = json::Value::array();

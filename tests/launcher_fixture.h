@@ -131,6 +131,8 @@ class Launcher {
   Status hover(const std::string& selector);
   // Moves onto the element's centre, then presses and releases the button there.
   Status pointer_click(const std::string& selector);
+  // The same, with the button held down for `hold_ms` before it is released.
+  Status press_and_hold(const std::string& selector, int hold_ms);
   // Presses and releases `key` (see webdriver.h's `key`), with `modifier` held.
   Status press(const std::string& key, const std::string& modifier = "");
   // Types `text` into the element: focused as by a click, then key by key.
@@ -176,7 +178,7 @@ class Launcher {
   Status new_session();
   Status wait_for_bridge();
   Result<std::string> shown_element(const std::string& selector, int timeout_ms = 30000);
-  Status pointer(const std::string& selector, bool press);
+  Status pointer(const std::string& selector, bool press, int hold_ms = 0);
 
   LaunchOptions options_;
   // Each program gets a Secret Service of its own unless the test names a bus:

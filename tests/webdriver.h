@@ -17,6 +17,7 @@ inline constexpr char kEnter[] = "\xEE\x80\x87";   // U+E007
 inline constexpr char kShift[] = "\xEE\x80\x88";   // U+E008
 inline constexpr char kEscape[] = "\xEE\x80\x8C";  // U+E00C
 inline constexpr char kEnd[] = "\xEE\x80\x90";     // U+E010
+inline constexpr char kDown[] = "\xEE\x80\x95";    // U+E015, the down arrow
 inline constexpr char kSpace[] = " ";
 }  // namespace key
 

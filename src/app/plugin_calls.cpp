@@ -29,7 +29,14 @@ struct RevealJob {
 };
 
 // The file manager did not take the paths: open the folder of the first instead.
+// Where no program opens folders, the member is told so in words, not in GLib's.
 void reveal_fallback(RevealJob* job) {
+  GAppInfo* opener = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (!opener) {
+    job->respond(Err(std::string("No program to open folders is set up on this desktop.")));
+    return;
+  }
+  g_object_unref(opener);
   gchar* parent = g_path_get_dirname(job->paths.front().c_str());
   GFile* folder = g_file_new_for_path(parent);
   gchar* uri = g_file_get_uri(folder);

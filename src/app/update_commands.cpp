@@ -32,7 +32,8 @@ Answer perform_update(CommandContext& ctx, const Args&) {
 Answer check_update(CommandContext& ctx, const Args&) {
   update::CheckSettings settings{update_address(ctx.deployment), kVersion, kUpdateTarget,
                                  update::running_executable()};
-  return update::update_info_to_json(update::check_update(settings));
+  BM_ASSIGN_OR_RETURN(update::UpdateInfo info, update::check_update(settings));
+  return update::update_info_to_json(info);
 }
 
 }  // namespace bm::commands

@@ -15,6 +15,8 @@ const slugs = Array.from({ length: COUNT }, (_, i) => `g-${String(i).padStart(3,
 const updating = new Set([slugs[0], slugs[150]]);
 const games = slugs.map((slug, i) =>
   game(slug, {
+    // Builds the launcher starts: their cards offer Play.
+    distribution: "sync",
     updatedAt: new Date(NOW - DAY * 1000 - i * 60_000).toISOString(),
     ...(updating.has(slug) ? { version: "1.1", versionsNewestFirst: ["1.1", "1.0"] } : {}),
   }),

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
-import { closeDialogs, detailBridge, message } from "./detail-fixture";
+import { closeDialogs, detailBridge, message, twoReviews } from "./detail-fixture";
 import { choose, closeBrowser, CommandError, openPage, screenshot, type StandInBridge } from "./harness";
 import { game, holdInstalls, progress, record, tag } from "./views-fixture";
 
@@ -426,14 +426,25 @@ describe("reviews section", () => {
     expect(await page.locator(".rev-count").innerText()).toBe("0 reviews");
     await close();
   });
+});
 
-  it("keeps its loading form when the reviews cannot be read", async () => {
-    const bridge = detailBridge([game("keep")]).on("get_reviews", () => {
-      throw new CommandError("HTTP status server error (500)");
+describe("game detail's reviews", () => {
+  it("end in a message with Try again when they cannot be read, and in the reviews once they can", async () => {
+    const bridge = detailBridge([game("lantern-keep")]).on("get_reviews", () => {
+      throw new CommandError("error sending request: connection refused");
     });
-    const { page, close } = await openGame(bridge, "keep");
-    await bridge.waitForCalls("get_reviews");
-    expect(await page.locator(".detail-reviews").textContent()).toBe("ReviewsLoading reviews…");
+    const { page, close } = await openGame(bridge, "lantern-keep");
+    const section = page.locator(".detail-reviews");
+    await expect.poll(() => section.innerText()).toContain(
+      "Couldn't load the reviews: error sending request: connection refused",
+    );
+    expect(await section.innerText()).not.toContain("Loading reviews…");
+
+    bridge.on("get_reviews", twoReviews);
+    await page.locator(".rev-retry").click();
+    await section.locator(".rev").first().waitFor();
+    expect(await section.locator(".rev").count()).toBe(2);
+    expect(await section.locator(".rev-retry").count()).toBe(0);
     await close();
   });
 });

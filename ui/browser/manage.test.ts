@@ -25,7 +25,8 @@ it("Updates lists unlocked updates; Update all queues them in order and the badg
   await page.locator("#update-all-btn").click();
   await bridge.waitForCalls("install_game");
   // Alpha runs (and leaves the list); the others wait their turn, busy.
-  expect(await page.locator(".update-title").allTextContents()).toEqual(["Beta", "Gamma"]);
+  // Drawn once the click's release is through.
+  await expect.poll(() => page.locator(".update-title").allTextContents()).toEqual(["Beta", "Gamma"]);
   expect(await page.locator(".btn-update").allTextContents()).toEqual(["Updating…", "Updating…"]);
   expect(await badge(page, "downloads")).toBe("3");
   await page.locator("#update-all-btn").click(); // repeated clicks add nothing
@@ -105,5 +106,28 @@ it("Downloads orders running, waiting and paused installs and acts on them while
   installs.get("first")!();
   await page.locator(".empty-state").waitFor();
   expect(await page.locator(".empty-state h3").textContent()).toBe("No active downloads");
+  await close();
+});
+
+it("an update published while the game runs is told in Updates and offered once the game has ended", async () => {
+  const running = game("alpha", { version: "1.0", versionsNewestFirst: ["1.0"], distribution: "sync" });
+  const bridge = memberBridge({ games: [running], records: [record("alpha", "1.0")] }).on("launch_game", null);
+  const { page, close } = await openShell(bridge);
+  await goTo(page, "library");
+  await page.locator('.cv[data-slug="alpha"] .pill').click();
+  await expect.poll(() => page.locator('.cv[data-slug="alpha"] .pill').innerText()).toBe("■ Stop");
+
+  bridge.on("get_library", [game("alpha", { ...update, distribution: "sync" })]);
+  await page.locator("#refresh-btn").click();
+  await expect.poll(() => badge(page, "updates")).toBe("1");
+  await goTo(page, "updates");
+  await page.locator(".update-row").waitFor();
+  expect(await page.locator(".update-versions").innerText()).toBe("v1.0 → v1.1");
+  const button = page.locator(".btn-update");
+  expect([await button.innerText(), await button.isDisabled()]).toEqual(["Close the game to update", true]);
+
+  await bridge.emit("game-exited", { slug: "alpha", platform: "mac" });
+  await expect.poll(() => button.innerText()).toBe("Update");
+  expect(await button.isDisabled()).toBe(false);
   await close();
 });

@@ -177,7 +177,10 @@ describe("launcher update check", () => {
       throw new CommandError("update endpoint missing");
     });
     await check();
-    expect(await message(page)).toEqual(["Update check failed", "update endpoint missing"]);
+    expect(await message(page)).toEqual([
+      "Update check failed",
+      "Couldn't check for updates: update endpoint missing",
+    ]);
     await closeDialogs(page);
 
     bridge.on("check_update", info({ updateAvailable: false, version: "" }));

@@ -109,19 +109,26 @@ bool version_is_newer(std::string_view current, std::string_view candidate) {
   return false;
 }
 
-UpdateInfo check_update(const CheckSettings& settings) {
+// An answer that says nothing of the latest release (unreachable, a failing status, a
+// document that cannot be read) is a failure, never "up to date"; "204 No Content"
+// says that no release is published.
+Result<UpdateInfo> check_update(const CheckSettings& settings) {
   const std::string mode = is_portable(settings.executable) ? "portable" : "installer";
   http::Request ask = http::Request::get(settings.update_url);
   ask.max_body = http::kMaxJsonBody;
-  Result<http::Response> response = http::send(ask);
-  if (!response.ok()) return no_update(mode);
-  if (response->status < 200 || response->status > 299 || response->status == 204)
-    return no_update(mode);
-  Result<json::Value> doc = json::parse(response->body);
-  if (!doc.ok()) return no_update(mode);
+  BM_ASSIGN_OR_RETURN(http::Response response, http::send(ask));
+  if (response.status == 204) return no_update(mode);
+  if (response.status < 200 || response.status > 299) {
+    std::string reason = response.reason.empty()
+                             ? std::string(http::canonical_reason(response.status))
+                             : response.reason;
+    return Err(std::to_string(response.status) + (reason.empty() ? "" : " " + reason));
+  }
+  Result<json::Value> doc = json::parse(response.body);
+  if (!doc.ok()) return Err("the update document is unreadable: " + doc.error());
   Result<LatestManifest> manifest = read_latest_manifest(*doc);
-  if (!manifest.ok() || !version_is_newer(settings.current_version, manifest->version))
-    return no_update(mode);
+  if (!manifest.ok()) return Err("the update document is unreadable: " + manifest.error());
+  if (!version_is_newer(settings.current_version, manifest->version)) return no_update(mode);
   UpdateInfo info;
   info.update_available = true;
   info.version = manifest->version;

@@ -59,6 +59,6 @@ struct CheckSettings {
 };
 
 // Never fails: every problem gives the no-update answer with the mode set.
-UpdateInfo check_update(const CheckSettings& settings);
+Result<UpdateInfo> check_update(const CheckSettings& settings);
 
 }  // namespace bm::service::update

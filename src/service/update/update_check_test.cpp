@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "devserver/dev_server.h"
-#include "service/update/test_support.h"
 #include "devserver/update_routes.h"
+#include "service/update/test_support.h"
 
 namespace bm::service::update {
 namespace {
@@ -49,13 +49,15 @@ class CheckUpdate : public ::testing::Test {
     settings_.executable = app_.root() / "bin" / "launcher";
   }
 
-  UpdateInfo answer(int status, const std::string& body) {
+  Result<UpdateInfo> answer(int status, const std::string& body) {
     server_.script(std::string(devserver::kApiPrefix) + "/launcher/latest",
                    {status, "", body, "application/json", 0});
     return check_update(settings_);
   }
 
-  static std::string dump(const UpdateInfo& info) { return update_info_to_json(info).dump(); }
+  static std::string dump(const Result<UpdateInfo>& info) {
+    return info.ok() ? update_info_to_json(*info).dump() : "error: " + info.error();
+  }
 
   TempDir data_, app_;
   devserver::DevServer server_{{"127.0.0.1", 0, data_.root()}};
@@ -66,7 +68,7 @@ constexpr char kNoUpdate[] =
     R"({"updateAvailable":false,"version":"","notes":"","mode":"installer","downloadUrl":""})";
 
 TEST_F(CheckUpdate, NewerVersionIsReportedWithThisTargetsPortableAddress) {
-  UpdateInfo info = answer(200, R"({"version":" 0.9.0 ","notes":"Faster.","pub_date":"x",
+  Result<UpdateInfo> info = answer(200, R"({"version":" 0.9.0 ","notes":"Faster.","pub_date":"x",
       "portable":{"linux-x86_64":"https://d/l.tar","Linux-X86_64":"https://d/other"},
       "platforms":{"linux-x86_64":{"url":"https://d/u","signature":"s"}}})");
   EXPECT_EQ(dump(info),
@@ -79,46 +81,56 @@ TEST_F(CheckUpdate, NewerVersionIsReportedWithThisTargetsPortableAddress) {
   EXPECT_EQ(server_.requests().back().headers.count("authorization"), 0u);
 }
 
-TEST_F(CheckUpdate, EveryFailureIsTheNoUpdateAnswer) {
+TEST_F(CheckUpdate, ThisVersionOrNoneIsUpToDate) {
+  EXPECT_EQ(dump(answer(200, R"({"version":"0.8.14"})")), kNoUpdate);
+  EXPECT_EQ(dump(answer(200, R"({"version":"0.8.13","notes":"old"})")), kNoUpdate);
+  EXPECT_EQ(dump(answer(204, R"({"version":"0.9.0"})")), kNoUpdate);
+}
+
+TEST_F(CheckUpdate, AnAnswerThatTellsNoReleaseIsAFailure) {
   struct Case {
     int status;
     const char* body;
+    const char* error;  // the start of the failure's text
   } cases[] = {
-      {200, R"({"version":"0.8.14"})"},
-      {200, R"({"version":"0.8.13","notes":"old"})"},
-      {204, R"({"version":"0.9.0"})"},
-      {404, R"({"version":"0.9.0"})"},
-      {500, R"({"version":"0.9.0"})"},
-      {200, "null"},
-      {200, "<html><body>maintenance</body></html>"},
-      {200, R"({"notes":"no version"})"},
-      {200, R"({"version":"0.9.0","notes":null})"},
-      {200, R"({"version":"0.9.0","version":"0.9.1"})"},
-      {200, R"({"version":"0.9.0","platforms":{"linux-x86_64":{"signature":"s"}}})"},
-      {200, R"({"version":"0.9.0","portable":{"linux-x86_64":null}})"},
-      {200, R"({"version":0.9})"},
-      {200, R"({"version":"0.9.0"} x)"},
+      {404, R"({"version":"0.9.0"})", "error: 404 Not Found"},
+      {500, R"({"version":"0.9.0"})", "error: 500 Internal Server Error"},
+      {200, "null", "error: the update document is unreadable: "},
+      {200, "<html><body>maintenance</body></html>", "error: the update document is unreadable: "},
+      {200, R"({"notes":"no version"})", "error: the update document is unreadable: "},
+      {200, R"({"version":"0.9.0","notes":null})", "error: the update document is unreadable: "},
+      {200, R"({"version":"0.9.0","version":"0.9.1"})",
+       "error: the update document is unreadable: "},
+      {200, R"({"version":"0.9.0","platforms":{"linux-x86_64":{"signature":"s"}}})",
+       "error: the update document is unreadable: "},
+      {200, R"({"version":"0.9.0","portable":{"linux-x86_64":null}})",
+       "error: the update document is unreadable: "},
+      {200, R"({"version":0.9})", "error: the update document is unreadable: "},
+      {200, R"({"version":"0.9.0"} x)", "error: the update document is unreadable: "},
   };
-  for (const Case& c : cases) EXPECT_EQ(dump(answer(c.status, c.body)), kNoUpdate) << c.body;
+  for (const Case& c : cases) {
+    std::string got = dump(answer(c.status, c.body));
+    EXPECT_EQ(got.rfind(c.error, 0), 0u) << c.body << " gave " << got;
+  }
 }
 
-TEST_F(CheckUpdate, UnreachableServiceIsNoUpdate) {
+TEST_F(CheckUpdate, UnreachableServiceIsAFailure) {
   server_.stop();
-  EXPECT_EQ(dump(check_update(settings_)), kNoUpdate);
+  EXPECT_EQ(dump(check_update(settings_)).rfind("error: ", 0), 0u);
 }
 
 TEST_F(CheckUpdate, PortableMarkerSetsTheModeOfEveryAnswer) {
   fs::create_directory(app_.root() / "bin" / ".portable");
-  EXPECT_EQ(answer(200, R"({"version":"0.9.0"})").mode, "portable");
-  EXPECT_EQ(answer(404, "").mode, "portable");
+  EXPECT_EQ(answer(200, R"({"version":"0.9.0"})")->mode, "portable");
+  EXPECT_EQ(answer(204, "")->mode, "portable");
 
   fs::remove(app_.root() / "bin" / ".portable");
   testing::spit(app_.root() / "bin" / ".portable", "");
-  EXPECT_EQ(answer(404, "").mode, "portable");
+  EXPECT_EQ(answer(204, "")->mode, "portable");
 
   fs::remove(app_.root() / "bin" / ".portable");
   fs::create_symlink(app_.root() / "missing", app_.root() / "bin" / ".portable");
-  EXPECT_EQ(answer(404, "").mode, "installer");
+  EXPECT_EQ(answer(204, "")->mode, "installer");
 
   EXPECT_FALSE(is_portable(std::nullopt));
   EXPECT_FALSE(is_portable(fs::path("launcher")));
@@ -128,7 +140,9 @@ TEST_F(CheckUpdate, ReadsTheDevServersPublishedRelease) {
   EXPECT_EQ(dump(check_update(settings_)), kNoUpdate);  // nothing published: 204
   fs::create_directories(data_.root() / "launcher");
   testing::spit(data_.root() / "launcher" / "version", "0.9.0\n");
-  UpdateInfo info = check_update(settings_);
+  Result<UpdateInfo> checked = check_update(settings_);
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  const UpdateInfo& info = *checked;
   EXPECT_TRUE(info.update_available);
   EXPECT_EQ(info.version, "0.9.0");
   EXPECT_EQ(info.download_url, server_.origin() + "/downloads/launcher/linux-x86_64");

@@ -3,6 +3,7 @@ import {
   compareNewest,
   countdownShort,
   isNewRelease,
+  noPlayReason,
   progressPercent,
   slugHue,
   sortedBy,
@@ -73,4 +74,15 @@ describe("progressPercent", () => {
     [{ done: 5, total: 0 }, 0],
     [undefined, 0],
   ])("%o", (p, pct) => expect(progressPercent(p)).toBe(pct));
+});
+
+describe("noPlayReason", () => {
+  it.each([
+    ["pc", "file", "pc", "No Play: this release is a single file the launcher doesn't start. Open its folder to run it."],
+    ["mac", "sync", "pc", "No Play: this is the Mac build, which this computer doesn't start. Open its folder to copy it."],
+    ["pc", "sync", "pc", ""],
+    ["android", "file", "pc", ""],
+  ])("store %s, %s release, machine %s", (platform, distribution, os, want) => {
+    expect(noPlayReason(platform, distribution, os)).toBe(want);
+  });
 });

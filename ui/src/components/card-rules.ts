@@ -69,3 +69,20 @@ export function progressPercent(progress: Progress | undefined | null): number {
   if (!progress || !(progress.total > 0)) return 0;
   return Math.round((progress.done / progress.total) * 100);
 }
+
+/** An installed game is shown in the file manager instead of started. */
+export function isRevealMode(storePlatform: string, distribution: string, osFamily: string): boolean {
+  return storePlatform !== "android" && (distribution === "file" || storePlatform !== osFamily);
+}
+
+const PLATFORM_NAMES: Record<string, string> = { pc: "PC", mac: "Mac" };
+
+/** Why an installed game in reveal mode has no Play, in one line. */
+export function noPlayReason(storePlatform: string, distribution: string, osFamily: string): string {
+  if (!isRevealMode(storePlatform, distribution, osFamily)) return "";
+  if (storePlatform !== osFamily) {
+    const name = PLATFORM_NAMES[storePlatform] ?? storePlatform;
+    return `No Play: this is the ${name} build, which this computer doesn't start. Open its folder to copy it.`;
+  }
+  return "No Play: this release is a single file the launcher doesn't start. Open its folder to run it.";
+}

@@ -33,6 +33,36 @@ describe("followStore", () => {
     expect(draws).toBe(1);
   });
 
+  it("draws a change that came during a press once the press is released", async () => {
+    followStore(ma, { redraw: () => (draws += 1), progressOf: false });
+    ma.innerHTML = "<button>Install</button>";
+    const button = ma.querySelector("button")!;
+    button.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+    store.emit();
+    await task();
+    expect(draws).toBe(0);
+    button.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
+    expect(draws).toBe(0); // the click that follows the release still finds the button as pressed
+    await task();
+    expect(draws).toBe(1);
+  });
+
+  it("draws nothing under a select's open menu until its choice is made", async () => {
+    followStore(ma, { redraw: () => (draws += 1), progressOf: false });
+    ma.innerHTML = '<select><option value="a">a</option><option value="b">b</option></select>';
+    const select = ma.querySelector("select")!;
+    select.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+    select.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
+    store.emit();
+    await task();
+    await task();
+    expect(draws).toBe(0);
+    select.value = "b";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    await task();
+    expect(draws).toBe(1);
+  });
+
   it("repaints only the chosen games' progress, and none once left", () => {
     ma.innerHTML = '<div data-prog="a"></div><div data-prog="b"></div>';
     const [a, b] = [...ma.querySelectorAll<HTMLElement>("[data-prog]")];

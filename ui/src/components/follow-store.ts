@@ -1,9 +1,11 @@
 // How a view follows the store while it is shown: a redraw after every change,
 // keeping the focus and the scroll place, progress repainted in place between
-// them, both ended when the view is left.
+// them, both ended when the view is left. A change that comes while the member
+// presses a control or has a menu open is drawn once they let go.
 
 import { store } from "../store/store";
 import { keepFocus } from "../util/focus";
+import { watchHolds, whenReleased } from "../util/hold";
 import { onLeave } from "../util/nav";
 import { progressPainter } from "./game-card";
 
@@ -21,19 +23,24 @@ export interface Following {
  */
 export function followStore(ma: HTMLElement, following: Following): void {
   const { redraw, progressOf } = following;
+  watchHolds();
   let queued = false;
   let left = false;
+  let dropWait = () => {};
+  const draw = () => {
+    queued = false;
+    if (!left) keepFocus(ma, redraw);
+  };
   const unsubscribe = store.subscribe(() => {
     if (queued) return;
     queued = true;
     queueMicrotask(() => {
-      queued = false;
-      if (left) return;
-      keepFocus(ma, redraw);
+      if (!left) dropWait = whenReleased(draw);
     });
   });
   onLeave(() => {
     left = true;
+    dropWait();
     unsubscribe();
   });
   if (progressOf === false) return;

@@ -116,7 +116,17 @@ describe("cardHtml", () => {
     ["not-installed", "Install"],
     ["queued", "Queued ✕"],
   ] as const)("pill of %s reads %s", (status, text) => {
-    expect(card(game(), view(status, status === "not-installed" ? undefined : "2.0.1"))).toContain(`${text}</`);
+    const installable = game({ distribution: "sync" });
+    expect(card(installable, view(status, status === "not-installed" ? undefined : "2.0.1"))).toContain(`${text}</`);
+  });
+});
+
+describe("a card's pill offers what the game's page offers", () => {
+  it.each([
+    ["a single-file release", game({ distribution: "file" }), "📂 Reveal"],
+    ["a build of this computer's platform", game({ distribution: "sync" }), "▶ Play"],
+  ] as const)("%s reads %s", (_, g, text) => {
+    expect(cardHtml(g, view("installed", "2.0.1"), NOW).text).toContain(`${text}</`);
   });
 });
 

@@ -10,7 +10,8 @@ import { html, trusted, type Markup } from "../util/html";
 import { leaveView, markActiveNav, onLeave, openGame } from "../util/nav";
 import { formatBytes, pendingTeaser, priceLabel } from "../util/text";
 import { openUpgradePage } from "../util/upgrade";
-import { cardGradient, isNewRelease, progressPercent, type Progress } from "./card-rules";
+import { cardGradient, isNewRelease, isRevealMode, progressPercent, type Progress } from "./card-rules";
+import { revealGameFolder } from "./reveal-folder";
 import { showMessage } from "./dialog";
 
 export interface GateInfo {
@@ -89,7 +90,12 @@ export const STAR_ICON = trusted(
     'd="M12 2.5l2.9 6.1 6.6.8-4.9 4.6 1.3 6.6L12 17.3l-5.9 3.3 1.3-6.6L2.5 9.4l6.6-.8z"/></svg>',
 );
 
-function pillHtml(gate: GateInfo, status: string, repair: boolean): Markup {
+/** The card offers what the game's page offers: its folder where the page has no Play. */
+function reveals(game: Game): boolean {
+  return isRevealMode(store.getPlatform(), game.distribution, store.osFamily);
+}
+
+function pillHtml(gate: GateInfo, status: string, reveal: boolean, repair: boolean): Markup {
   if (gate.locked) {
     return html`<button class="pill pill-upgrade" data-upgrade>⬆ ${priceLabel(gate.unlockTier)}</button>`;
   }
@@ -104,7 +110,9 @@ function pillHtml(gate: GateInfo, status: string, repair: boolean): Markup {
       return html`<button class="pill pill-installing" data-cancel title="Click to cancel">Queued ✕</button>`;
     case "installed":
     case "update-available":
-      return html`<span class="pill pill-play">▶ Play</span>`;
+      return reveal
+        ? html`<span class="pill pill-play" title="Show in the file manager">📂 Reveal</span>`
+        : html`<span class="pill pill-play">▶ Play</span>`;
     case "paused":
       return html`<span class="pill pill-install">▶ Resume</span>`;
     default:
@@ -159,7 +167,7 @@ function footerHtml(game: Game, view: GameView, gate: GateInfo, installed: strin
     count
       ? html`<span class="cv-rate" title="${avg} from ${count} rating${count === 1 ? "" : "s"}">${STAR_ICON}${avg}</span>`
       : ""
-  }<span class="cv-platforms">${platforms}</span>${pillHtml(gate, status, !!view.repair)}</div>`;
+  }<span class="cv-platforms">${platforms}</span>${pillHtml(gate, status, reveals(game), !!view.repair)}</div>`;
 }
 
 /** The card of a game as the store sees it (`view`) at the time `now` (ms). */
@@ -239,6 +247,22 @@ export function primaryAction(game: Game, account: Me): void {
   }
 }
 
+/**
+ * What a pill runs is what it reads as drawn under the pointer: a press that a
+ * store change came through, or a double-click's second click, never runs the
+ * action of a state the member has not seen.
+ */
+function runPill(pill: Element, game: Game, account: Me): void {
+  const view = store.get(game.slug);
+  if (pill.hasAttribute("data-upgrade")) return openUpgradePage(account);
+  if (pill.hasAttribute("data-stop")) return store.stop(game.slug);
+  if (pill.hasAttribute("data-cancel")) return store.cancel(game.slug);
+  if (!pill.classList.contains("pill-play")) return store.enqueue(game.slug);
+  if (view.status !== "installed" && view.status !== "update-available") return;
+  if (!reveals(game)) return primaryAction(game, account);
+  if (view.installPath) revealGameFolder(view.installPath);
+}
+
 function within(card: Element, target: EventTarget | null, selector: string): Element | null {
   const hit = target instanceof Element ? target.closest(selector) : null;
   return hit && card.contains(hit) ? hit : null;
@@ -274,7 +298,7 @@ function onCardClick(this: HTMLElement, e: MouseEvent): void {
     if (takeClick(e, "update:" + game.slug, "update")) store.enqueue(game.slug);
   } else if (pill) {
     e.stopPropagation();
-    if (takeClick(e, "pill:" + game.slug, pill.textContent ?? "")) primaryAction(game, context.account);
+    if (takeClick(e, "pill:" + game.slug, pill.textContent ?? "")) runPill(pill, game, context.account);
   } else {
     context.openDetail(game);
   }

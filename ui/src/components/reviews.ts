@@ -2,6 +2,7 @@
 // written reviews, with the button that opens the rating dialog.
 
 import type { Game, LauncherReviews } from "../types";
+import { listenLatest } from "../util/dom";
 import { html, type Markup } from "../util/html";
 import { formatDate } from "../util/text";
 import { openRatingModal } from "./rating-modal";
@@ -102,9 +103,14 @@ export function reviewsSectionHtml(
   game: Game,
   filter: ReviewFilter,
   installedVersion: string,
+  failure?: string,
 ): Markup {
   if (!data) {
-    return html`<section class="detail-reviews"><h2 class="rev-h">Reviews</h2><p class="muted">Loading reviews…</p></section>`;
+    const body =
+      failure !== undefined
+        ? html`<p class="muted rev-failed" role="status">Couldn't load the reviews${failure ? ": " + failure : "."}</p><button type="button" class="btn-ghost btn-sm rev-retry">Try again</button>`
+        : html`<p class="muted">Loading reviews…</p>`;
+    return html`<section class="detail-reviews"><h2 class="rev-h">Reviews</h2>${body}</section>`;
   }
   const r = data as unknown as Reviews;
   const items = r.reviews ?? [];
@@ -140,7 +146,9 @@ export function bindReviewsSection(
   const r = data as unknown as Reviews;
   const version = versionToRate(game, installedVersion);
   const mine = myReviewOf(r, version);
-  root.querySelector(".rev-rate")?.addEventListener("click", () =>
+  const rate = root.querySelector(".rev-rate");
+  if (rate)
+    listenLatest(rate, "click", () =>
     openRatingModal({
       title: text(game.title),
       displayVersion: displayVersionFor(game, version, mine),
@@ -151,11 +159,14 @@ export function bindReviewsSection(
       dismissLabel: "Cancel",
     }),
   );
-  const bindSelect = (id: string, key: keyof ReviewFilter) =>
-    root.querySelector<HTMLSelectElement>("#" + id)?.addEventListener("change", (e) => {
-      filter[key] = (e.target as HTMLSelectElement).value;
+  const bindSelect = (id: string, key: keyof ReviewFilter) => {
+    const select = root.querySelector<HTMLSelectElement>("#" + id);
+    if (!select) return;
+    listenLatest(select, "change", () => {
+      filter[key] = select.value;
       redraw();
     });
+  };
   bindSelect("rev-fver", "version");
   bindSelect("rev-fpersp", "perspective");
 }

@@ -96,7 +96,7 @@ export async function checkForUpdate({ silent }: UpdateCheckOptions): Promise<vo
   try {
     info = (await checkUpdate()) as unknown as Info;
   } catch (err) {
-    if (!silent) showMessage("Update check failed", errorText(err));
+    if (!silent) showMessage("Update check failed", "Couldn't check for updates: " + errorText(err));
     return;
   }
   if (!info.updateAvailable) {

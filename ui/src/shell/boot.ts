@@ -72,6 +72,7 @@ async function bootSequence(root: HTMLElement): Promise<void> {
     return;
   }
   const osFamily = await platform;
+  store.setOsFamily(osFamily);
   store.setPlatform(osFamily);
   if (osFamily === "android") bridge.clearApkCache().catch(() => {});
   if (autoUpdateEnabled()) void checkForUpdate({ silent: true });

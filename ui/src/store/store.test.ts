@@ -487,6 +487,20 @@ describe("other operations", () => {
     await expect(store.launch("a")).rejects.toBe("no launch target");
   });
 
+  it("an update published while the game runs waits in Updates until the game has ended", async () => {
+    const { page, store } = await hydrated([game("a", "1.0", { versionsNewestFirst: ["1.0"] })], [record("a", "1.0")], {
+      launch_game: null,
+    });
+    await store.launch("a");
+    store.setCatalog([game("a", "1.1", { versionsNewestFirst: ["1.1", "1.0"] })]);
+    expect(store.get("a")).toMatchObject({ status: "playing", installedVersion: "1.0", updateWaits: true });
+    expect(store.updatable()).toEqual(["a"]);
+    page.emit("game-exited", { slug: "a", platform: "mac" });
+    expect(store.get("a")).toMatchObject({ status: "update-available" });
+    expect(store.get("a").updateWaits).toBeUndefined();
+    expect(store.updatable()).toEqual(["a"]);
+  });
+
   it("locate adopts the folder as the record and always ends the hashing mark", async () => {
     const { page, store } = await hydrated([game("a", "3")], [], {
       locate_existing: { version: "3", files: 12 },

@@ -64,6 +64,8 @@ export interface GameView {
   repair?: boolean;
   /** From the game's reviews as last read, once they were. */
   rating?: ReviewSummary;
+  /** While the game runs: a newer version waits, offered once the game has ended. */
+  updateWaits?: boolean;
 }
 
 // The install a cancel waits for before it removes the folder.
@@ -127,6 +129,13 @@ export class Store {
 
   key(slug: string, platform: string = this.platform): string {
     return slug + "|" + platform;
+  }
+
+  /** The platform of the machine the launcher runs on: the builds it starts. */
+  osFamily = "pc";
+
+  setOsFamily(os: string): void {
+    this.osFamily = os;
   }
 
   setPlatform(platform: string): void {
@@ -363,7 +372,9 @@ export class Store {
   get(slug: string): GameView {
     const key = this.key(slug);
     const record = this.records.get(key);
-    const view: GameView = { status: this.statusOf(key, this.catalog.get(slug), record) };
+    const game = this.catalog.get(slug);
+    const view: GameView = { status: this.statusOf(key, game, record) };
+    if (view.status === "playing" && this.behind(game, record)) view.updateWaits = true;
     const progress = this.progress.get(key);
     if (progress) view.progress = progress;
     if (record) {
@@ -403,13 +414,31 @@ export class Store {
   }
 
   /** Unlocked games of the catalogue with a newer version than the one installed. */
+  /** Whether the installed build is older than the catalogue's, whatever the game is doing. */
+  private behind(game: Game | undefined, record: RecordView | undefined): boolean {
+    if (!record) return false;
+    const still = { installing: false, paused: false, playing: false };
+    return (
+      deriveStatus({
+        catalogVersion: game?.version ?? "",
+        versionsNewestFirst: game?.versionsNewestFirst ?? [],
+        versionAliases: game?.versionAliases ?? {},
+        record,
+        ...still,
+      }) === "update-available"
+    );
+  }
+
+  /** Games with an update the account unlocks, a running game's included (offered once it ends). */
   updatable(): string[] {
     const slugs: string[] = [];
     for (const [slug, game] of this.catalog) {
       // Only an installed game can have an update: most of a large catalogue is passed over here.
       const key = this.key(slug);
       const record = this.records.get(key);
-      if (game.unlocked && record && this.statusOf(key, game, record) === "update-available") {
+      if (!game.unlocked || !record) continue;
+      const status = this.statusOf(key, game, record);
+      if (status === "update-available" || (status === "playing" && this.behind(game, record))) {
         slugs.push(slug);
       }
     }

@@ -4,6 +4,8 @@
 // The desktop decides what counts as a double-click: its time and distance give
 // the click its count (`detail`), 0 for a key press.
 
+import { listenLatest } from "./dom";
+
 let last: { slot: string; role: string } | null = null;
 
 /**
@@ -17,9 +19,9 @@ export function takeClick(event: MouseEvent, slot: string, role: string): boolea
   return true;
 }
 
-/** Binds `action` to clicks on `el` that `takeClick` lets through. */
+/** Binds `action` to clicks on `el` that `takeClick` lets through; binding again replaces it. */
 export function onAction(el: Element, slot: string, role: string, action: () => void): void {
-  el.addEventListener("click", (e) => {
+  listenLatest(el, "click", (e) => {
     if (takeClick(e as MouseEvent, slot, role)) action();
-  });
+  }, "action");
 }

@@ -94,3 +94,26 @@ export function onEnterOrSpace(el: HTMLElement, handler: () => void): void {
     handler();
   });
 }
+
+const latest = new WeakMap<EventTarget, Map<string, (event: Event) => void>>();
+
+/**
+ * Listens for `type` on `target` with the handler given last under `slot`: a
+ * view that binds its controls again after patching them in place replaces
+ * their handlers and never adds a second one.
+ */
+export function listenLatest(
+  target: EventTarget,
+  type: string,
+  handler: (event: Event) => void,
+  slot = "",
+): void {
+  let handlers = latest.get(target);
+  if (!handlers) {
+    handlers = new Map();
+    latest.set(target, handlers);
+  }
+  const key = type + "|" + slot;
+  if (!handlers.has(key)) target.addEventListener(type, (e) => handlers.get(key)?.(e));
+  handlers.set(key, handler);
+}

@@ -123,6 +123,14 @@ describe("tagline", () => {
   ])("%s %j", (status, installed, older, gated, want) =>
     expect(taglineVersion(status, installed, "1.2", older, gated, "$10")).toBe(want),
   );
+
+  it.each<[boolean, boolean, string]>([
+    [true, false, "Installed v1.0 · v1.2 available once the game is closed"],
+    [true, true, "Installed v1.0 · v1.2 needs $10 tier"],
+    [false, false, "v1.0 installed"],
+  ])("while the game runs, an update waiting %s, gated %s", (waits, gated, want) =>
+    expect(taglineVersion("playing", "1.0", "1.2", false, gated, "$10", waits)).toBe(want),
+  );
 });
 
 describe("messages", () => {

@@ -51,10 +51,8 @@ function repairAction(status: GameStatus): { label: string; kind: PrimaryKind } 
   return null;
 }
 
-/** An installed game is shown in the file manager instead of started. */
-export function isRevealMode(storePlatform: string, distribution: string, osFamily: string): boolean {
-  return storePlatform !== "android" && (distribution === "file" || storePlatform !== osFamily);
-}
+// The cards follow the same rule, so that both offer the same action.
+export { isRevealMode } from "../components/card-rules";
 
 export interface PendingState {
   hasNewest: boolean;
@@ -81,8 +79,15 @@ export function taglineVersion(
   older: boolean,
   updateGated: boolean,
   unlockPrice: string,
+  updateWaits = false,
 ): string {
   const suffix = older ? " · older release" : "";
+  if (status === "playing" && installedVersion) {
+    // The update itself is offered once the game has ended.
+    if (!updateWaits) return "v" + installedVersion + " installed";
+    const newer = updateGated ? " needs " + unlockPrice + " tier" : " available once the game is closed";
+    return "Installed v" + installedVersion + " · v" + version + newer;
+  }
   if (status === "update-available") {
     const start = installedVersion ? "Installed v" + installedVersion : "Installed copy";
     return updateGated

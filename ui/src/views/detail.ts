@@ -1,12 +1,20 @@
 // The page of one game: what the catalogue knows of it and every action on it.
-// The store owns the game's state; this view draws from it on every change.
+// The store owns the game's state; this view draws from it on every change,
+// patching only what changed.
 
-import { launchTargets, openDialog, openUrl, revealInFolder } from "../bridge";
+import { launchTargets, openDialog, openUrl } from "../bridge";
 import { confirmDialog, openModal, showMessage } from "../components/dialog";
-import { countdownShort, isNewRelease, progressPercent, slugHue } from "../components/card-rules";
+import {
+  countdownShort,
+  isNewRelease,
+  noPlayReason,
+  progressPercent,
+  slugHue,
+} from "../components/card-rules";
 import { followStore } from "../components/follow-store";
 import { gateInfo, ntrMeterHtml, progressLabel } from "../components/game-card";
 import { openLightbox } from "../components/lightbox";
+import { revealGameFolder } from "../components/reveal-folder";
 import {
   bindReviewsSection,
   newReviewFilter,
@@ -19,12 +27,14 @@ import type { Game, LaunchTarget, Me, VerifyResult, ViewOptions } from "../types
 import { calendarEntries, nextReleaseFor } from "../util/calendar";
 import { onAction } from "../util/click-guard";
 import { continueChunks, firstChunkHtml, type Chunks } from "../util/chunks";
-import { setBackgroundImage } from "../util/dom";
+import { listenLatest, setBackgroundImage } from "../util/dom";
 import { keepFocus } from "../util/focus";
 import { errorText } from "../util/errors";
-import { html, setMarkup, type Markup } from "../util/html";
+import { html, type Markup } from "../util/html";
 import { currentGeneration, isCurrentGeneration, leaveView, navigateTo } from "../util/nav";
 import { formatDate, pendingTeaser, priceLabel } from "../util/text";
+import { whenReleased } from "../util/hold";
+import { patchMarkup } from "../util/patch";
 import { openUpgradePage } from "../util/upgrade";
 import {
   isRevealMode,
@@ -56,6 +66,8 @@ interface Page {
   origin: string;
   targets: LaunchTarget[];
   filter: ReviewFilter;
+  /** Why the reviews could not be read, until they are read again. */
+  reviewsFailure?: string;
   shots?: Chunks;
 }
 
@@ -82,7 +94,7 @@ function workOut(p: Page): Drawing {
     g.versionsNewestFirst ?? [],
     isAtLeast,
   );
-  const reveal = isRevealMode(store.getPlatform(), g.distribution, p.opts.osFamily);
+  const reveal = isRevealMode(store.getPlatform(), g.distribution, store.osFamily);
   const primary = primaryAction(
     view.status,
     gate.locked,
@@ -143,10 +155,18 @@ function heroFailure(d: Drawing): Markup | string {
   return text ? html`<p class="detail-hero-error" role="status">${text}</p>` : "";
 }
 
+// Where the page offers no Play for an installed game, one line says why.
+function noPlayLine(g: Game, d: Drawing): Markup | string {
+  if (d.primary.kind !== "reveal") return "";
+  const why = noPlayReason(store.getPlatform(), g.distribution, store.osFamily);
+  return why ? html`<p class="muted detail-no-play">${why}</p>` : "";
+}
+
 function heroHtml(g: Game, d: Drawing): Markup {
   const status = d.view.status;
   const price = priceLabel(d.gate.unlockTier);
-  const tagline = taglineVersion(status, d.installed, g.version, d.older, d.gate.updateGated, price);
+  const gated = status === "playing" ? !g.unlocked : d.gate.updateGated;
+  const tagline = taglineVersion(status, d.installed, g.version, d.older, gated, price, !!d.view.updateWaits);
   const pending =
     d.teaser && g.pending
       ? html`<div class="detail-pending"><span class="detail-pending-text">${pendingTeaser(g.pending)}</span><button type="button" id="detail-pending-upgrade-btn" class="btn-update btn-sm">⬆ Upgrade to ${priceLabel(g.pending.unlockTier)}</button></div>`
@@ -160,7 +180,7 @@ function heroHtml(g: Game, d: Drawing): Markup {
   const notes = g.patchNotes
     ? html`<button type="button" id="detail-notes-btn" class="btn-ghost btn-lg">Patch notes</button>`
     : "";
-  return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div>${heroFailure(d)}</div></div>`;
+  return html`<div class="detail-hero"><div class="detail-hero-scrim"><button type="button" id="detail-back" class="btn-ghost detail-back">← Back</button>${badgesHtml(g, d)}<h1 class="detail-title">${g.title}</h1><div class="detail-tagline">${tagline} · ${upper(g.platform)}</div>${upcomingHtml(g)}${platformRowHtml(g, d)}${pending}<div class="detail-hero-actions">${primaryButton("detail-primary-btn", d)}${update}${notes}</div>${noPlayLine(g, d)}${heroFailure(d)}</div></div>`;
 }
 
 // The strip draws a few screens of thumbnails, then more as it scrolls.
@@ -190,7 +210,7 @@ function aboutHtml(g: Game): Markup {
   const links = g.storeLinks ?? [];
   return html`<div class="detail-col detail-about"><h2>About</h2>${g.description ? html`<p class="detail-desc">${g.description}</p>` : html`<span class="muted">No description available.</span>`}<p class="muted detail-meta">Platform <strong>${upper(g.platform)}</strong> · Required tier <strong>${priceLabel(g.requiredTier)}</strong></p>${
     shots.length
-      ? html`<h3>Screenshots</h3><div class="media-strip">${firstChunkHtml(shots.length, SHOTS_FIRST, shotHtml(shots))}</div>`
+      ? html`<h3>Screenshots</h3><div class="media-strip" data-patch-keep>${firstChunkHtml(shots.length, SHOTS_FIRST, shotHtml(shots))}</div>`
       : ""
   }${
     links.length
@@ -264,8 +284,7 @@ function heroBackground(el: HTMLElement, g: Game): void {
 
 function revealFolder(slug: string): void {
   const path = store.get(slug).installPath;
-  if (!path) return;
-  revealInFolder(path).catch((err) => showMessage("Couldn't open folder", errorText(err)));
+  if (path) revealGameFolder(path);
 }
 
 function runPrimary(p: Page, kind: PrimaryAction["kind"]): void {
@@ -354,11 +373,29 @@ async function switchPlatform(p: Page, platform: string): Promise<void> {
   keepFocus(p.ma, () => renderGameDetail(p.ma, game, games, p.account, p.opts, p.origin));
 }
 
+// The strip keeps its nodes across drawings: its listeners are bound once.
+function bindShots(p: Page): void {
+  const strip = p.ma.querySelector<HTMLElement>(".media-strip");
+  const thumbOf = (e: Event) =>
+    e.target instanceof Element ? e.target.closest<HTMLImageElement>(".media-thumb") : null;
+  strip?.addEventListener("click", (e) => {
+    const thumb = thumbOf(e);
+    if (thumb) openLightbox(thumb.src, thumb.alt);
+  });
+  strip?.addEventListener("keydown", (e) => {
+    const thumb = thumbOf(e);
+    if (!thumb || e.target !== thumb || (e.key !== "Enter" && e.key !== " ")) return;
+    e.preventDefault();
+    openLightbox(thumb.src, thumb.alt);
+  });
+}
+
 function bind(p: Page, redraw: () => void, d: Drawing): void {
   const ma = p.ma;
   const g = p.game;
+  // Controls kept by the patch are bound again: their handler is replaced, not added.
   const on = (sel: string, handler: (el: HTMLElement) => void) =>
-    ma.querySelectorAll<HTMLElement>(sel).forEach((el) => el.addEventListener("click", () => handler(el)));
+    ma.querySelectorAll<HTMLElement>(sel).forEach((el) => listenLatest(el, "click", () => handler(el)));
   // Install actions: a double-click's second click may land on one drawn by its first.
   const act = (sel: string, role: string, handler: () => void) =>
     ma.querySelectorAll<HTMLElement>(sel).forEach((el) => onAction(el, el.id + ":" + g.slug, role, handler));
@@ -378,20 +415,6 @@ function bind(p: Page, redraw: () => void, d: Drawing): void {
   on(".store-link", (el) => {
     if (el.dataset.url) openUrl(el.dataset.url).catch(() => {});
   });
-  // Screenshots drawn later are reached through their strip.
-  const strip = ma.querySelector<HTMLElement>(".media-strip");
-  const thumbOf = (e: Event) =>
-    e.target instanceof Element ? e.target.closest<HTMLImageElement>(".media-thumb") : null;
-  strip?.addEventListener("click", (e) => {
-    const thumb = thumbOf(e);
-    if (thumb) openLightbox(thumb.src, thumb.alt);
-  });
-  strip?.addEventListener("keydown", (e) => {
-    const thumb = thumbOf(e);
-    if (!thumb || e.target !== thumb || (e.key !== "Enter" && e.key !== " ")) return;
-    e.preventDefault();
-    openLightbox(thumb.src, thumb.alt);
-  });
   on(".pp-btn", (el) => {
     const id = el.dataset.plat;
     if (!id || (el as HTMLButtonElement).disabled || id === store.getPlatform()) return;
@@ -404,21 +427,37 @@ function bind(p: Page, redraw: () => void, d: Drawing): void {
   on("#uninstall-btn", () => void uninstall(p));
   act("#detail-pause-btn", "pause", () => store.pause(g.slug));
   act("#detail-cancel-btn", "cancel", () => store.cancel(g.slug));
-  ma.querySelector<HTMLSelectElement>("#arch-select")?.addEventListener("change", (e) => {
-    const exe = (e.target as HTMLSelectElement).value;
-    store.setLaunchExe(g.slug, exe).catch((err) => showMessage("Couldn't set version", errorText(err)));
-  });
+  const arch = ma.querySelector<HTMLSelectElement>("#arch-select");
+  if (arch) {
+    listenLatest(arch, "change", () => {
+      store.setLaunchExe(g.slug, arch.value).catch((err) => showMessage("Couldn't set version", errorText(err)));
+    });
+  }
   bindReviewsSection(ma, g, store.reviewsOf(g.slug), p.filter, redraw, d.installed);
+  on(".rev-retry", () => loadReviews(p, redraw));
+}
+
+/** Reads the game's reviews; a failure is said in their section, with a way to try again. */
+function loadReviews(p: Page, redraw: () => void): void {
+  const gen = currentGeneration();
+  const failed = p.reviewsFailure;
+  p.reviewsFailure = undefined;
+  if (failed !== undefined) redraw();
+  // The answer reaches the page through the store's change notification.
+  store.loadReviews(p.game.slug).catch((err) => {
+    if (!isCurrentGeneration(gen)) return;
+    p.reviewsFailure = errorText(err);
+    redraw();
+  });
 }
 
 function draw(p: Page, redraw: () => void): void {
   const d = workOut(p);
   // The store owns the reviews: a review saved from any road shows here at once.
   const reviews = store.reviewsOf(p.game.slug);
-  const markup = html`<div class="detail-view view-enter">${heroHtml(p.game, d)}<div class="detail-body">${aboutHtml(p.game)}${historyHtml(p.game, d)}</div>${reviewsSectionHtml(reviews, p.game, p.filter, d.installed)}${installBarHtml(p, d)}</div>`;
-  setMarkup(p.ma, markup);
+  const markup = html`<div class="detail-view view-enter">${heroHtml(p.game, d)}<div class="detail-body">${aboutHtml(p.game)}${historyHtml(p.game, d)}</div>${reviewsSectionHtml(reviews, p.game, p.filter, d.installed, p.reviewsFailure)}${installBarHtml(p, d)}</div>`;
+  patchMarkup(p.ma, markup);
   heroBackground(p.ma.querySelector<HTMLElement>(".detail-hero")!, p.game);
-  continueShots(p);
   bind(p, redraw, d);
 }
 
@@ -441,14 +480,19 @@ export function renderGameDetail(
     filter: newReviewFilter(),
   };
   const gen = currentGeneration();
-  // Answers and changes draw the page anew under the member's focus and scroll place.
-  const redraw = () => keepFocus(ma, () => draw(p, redraw));
+  // Answers and changes draw the page anew under the member's focus and scroll place,
+  // once no press or open menu is under way.
+  const redraw = () => whenReleased(() => isCurrentGeneration(gen) && keepFocus(ma, () => draw(p, redraw)));
   // The install bar's progress repaints in place; nothing else changes.
   followStore(ma, {
     redraw: () => draw(p, redraw),
     progressOf: (slug) => slug === game.slug,
   });
+  // The first drawing shares no node with the view before it.
+  ma.replaceChildren();
   draw(p, redraw);
+  continueShots(p);
+  bindShots(p);
   ma.scrollTop = 0;
 
   const status = store.get(game.slug).status;
@@ -460,6 +504,5 @@ export function renderGameDetail(
       })
       .catch(() => {});
   }
-  // The answer reaches the page through the store's change notification.
-  store.loadReviews(game.slug).catch(() => {});
+  loadReviews(p, redraw);
 }

@@ -7,7 +7,8 @@ import { progressLabel } from "../components/game-card";
 import { store } from "../store/store";
 import type { Game } from "../types";
 import { onAction } from "../util/click-guard";
-import { html, setMarkup, type Markup } from "../util/html";
+import { html, type Markup } from "../util/html";
+import { patchMarkup } from "../util/patch";
 import { emptyStateHtml, tabIcon } from "./empty-state";
 
 const RANK: Record<string, number> = { downloading: 0, queued: 1 };
@@ -75,7 +76,7 @@ export function renderDownloads(ma: HTMLElement, games: Game[]): void {
           "Installs and updates you start from the Library will show up here.",
         );
     ma.scrollTop = 0;
-    setMarkup(
+    patchMarkup(
       ma,
       html`<div class="tab-view view-enter"><div class="tab-header"><h1>Downloads</h1><p class="tab-sub">Active, queued, and paused installs.</p></div>${body}</div>`,
     );
@@ -89,6 +90,7 @@ export function renderDownloads(ma: HTMLElement, games: Game[]): void {
     );
   };
 
+  ma.replaceChildren();
   draw();
   followStore(ma, { redraw: draw });
 }

@@ -2,6 +2,7 @@
 // orders and groups a list of games. A record lives for one visit of a view.
 
 import { compareNewest, isNewRelease, type NewestFields } from "../components/card-rules";
+import { listenLatest } from "../util/dom";
 import { html, type Markup } from "../util/html";
 import { priceLabel } from "../util/text";
 
@@ -140,7 +141,7 @@ const SELECTS: Array<[id: string, key: keyof Filters]> = [
 export function bindFilters(root: ParentNode, f: Filters, changed: () => void): void {
   for (const [id, key] of SELECTS) {
     const select = root.querySelector<HTMLSelectElement>("#" + id);
-    select?.addEventListener("change", () => {
+    if (select) listenLatest(select, "change", () => {
       f[key] = select.value;
       changed();
     });

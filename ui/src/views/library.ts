@@ -8,6 +8,7 @@ import type { Game, Me, ViewOptions } from "../types";
 import { restartAnimation } from "../util/animation";
 import { paintBackgrounds } from "../util/dom";
 import { html, setMarkup, type Markup } from "../util/html";
+import { patchMarkup } from "../util/patch";
 import { markActiveNav } from "../util/nav";
 import { emptyStateHtml, tabIcon } from "./empty-state";
 import { applyFilters, bindFilters, defaultFilters, filterBarHtml } from "./filters";
@@ -51,18 +52,23 @@ export function renderLibrary(ma: HTMLElement, games: Game[], account: Me, opts:
   const drawView = () => {
     const installed = installedGames();
     const count = installed.length ? ` · ${installed.length}` : "";
-    setMarkup(
+    patchMarkup(
       ma,
       html`<div class="tab-view view-enter"><div class="tab-header"><h1>Library</h1><p class="tab-sub">Games installed on this device${count}.</p></div>${filterBarHtml(
         installed,
         filters,
-      )}<div class="library-scroll"></div></div>`,
+      )}<div class="library-scroll">${listHtml(installed)}</div></div>`,
     );
-    drawList();
+    const area = ma.querySelector<HTMLElement>(".library-scroll");
+    if (area) {
+      paintBackgrounds(area);
+      bindCards(area, games, account, opts, "library");
+    }
     bindFilters(ma, filters, drawList);
   };
 
   ma.scrollTop = 0;
+  ma.replaceChildren();
   drawView();
   restartAnimation(ma, "view-enter");
   followStore(ma, { redraw: drawView });

@@ -5,9 +5,10 @@ import { cardGradient } from "../components/card-rules";
 import { followStore } from "../components/follow-store";
 import { store } from "../store/store";
 import type { Game } from "../types";
-import { paintBackgrounds } from "../util/dom";
+import { listenLatest, paintBackgrounds } from "../util/dom";
 import { onAction } from "../util/click-guard";
-import { html, setMarkup, type Markup } from "../util/html";
+import { html, type Markup } from "../util/html";
+import { patchMarkup } from "../util/patch";
 import { emptyStateHtml, TICK_ICON } from "./empty-state";
 
 /** A cover as a thumbnail's background, or the slug gradient. */
@@ -17,15 +18,24 @@ export function thumbAttrs(game: Game): Markup {
     : html`style="background-image:${cardGradient(game.slug)}"`;
 }
 
+// A running game's update is offered once the game has ended.
+const running = (slug: string) => store.get(slug).status === "playing";
+
+function buttonText(waiting: boolean, playing: boolean): string {
+  if (playing) return "Close the game to update";
+  return waiting ? "Updating…" : "Update";
+}
+
 function rowHtml(game: Game): Markup {
   const installed = store.get(game.slug).installedVersion || "?";
   // An update waiting in the queue keeps its row, busy until it starts.
   const waiting = store.queue.isQueued(store.key(game.slug));
+  const playing = running(game.slug);
   return html`<div class="update-row"><div class="update-thumb" ${thumbAttrs(game)}></div><div class="update-info"><div class="update-title">${
     game.title
   }</div><div class="muted update-versions">v${installed} → v${game.version}</div></div><button class="btn-update btn-sm" data-slug="${
     game.slug
-  }"${waiting ? html` disabled` : ""}>${waiting ? "Updating…" : "Update"}</button></div>`;
+  }"${waiting || playing ? html` disabled` : ""}>${buttonText(waiting, playing)}</button></div>`;
 }
 
 export function renderUpdates(ma: HTMLElement, games: Game[]): void {
@@ -44,20 +54,26 @@ export function renderUpdates(ma: HTMLElement, games: Game[]): void {
           "When an installed game gets a new version, it'll appear here.",
         );
     ma.scrollTop = 0;
-    setMarkup(
+    patchMarkup(
       ma,
       html`<div class="tab-view view-enter"><div class="tab-header"><h1>Updates</h1><p class="tab-sub">New versions available for your installed games.</p></div>${body}</div>`,
     );
     paintBackgrounds(ma);
-    ma.querySelector("#update-all-btn")?.addEventListener("click", () => {
-      for (const slug of listed()) store.enqueue(slug);
-    });
+    const all = ma.querySelector("#update-all-btn");
+    if (all) {
+      listenLatest(all, "click", () =>
+        listed()
+          .filter((slug) => !running(slug))
+          .forEach((slug) => store.enqueue(slug)),
+      );
+    }
     // By place: a started update leaves the list and the next game's row moves up.
     ma.querySelectorAll<HTMLElement>(".btn-update[data-slug]").forEach((b, i) =>
       onAction(b, "updates:" + i, b.dataset.slug!, () => store.enqueue(b.dataset.slug!)),
     );
   };
 
+  ma.replaceChildren();
   draw();
   followStore(ma, { redraw: draw, progressOf: false });
 }
