@@ -27,13 +27,17 @@ struct Fixture {
   }
 };
 
-TEST(Dispatcher, TableHasTheThirtyEightCommandsWithFifteenAsync) {
-  int async = 0;
-  for (const CommandSpec& entry : command_table()) async += entry.kind == CommandKind::kAsync;
-  EXPECT_EQ(command_table().size(), 38u);
-  EXPECT_EQ(async, 15);
-  // Its read may wait for the keyring's unlock prompt: never on the GTK thread.
-  EXPECT_EQ(find_command("restore_session")->kind, CommandKind::kAsync);
+TEST(Dispatcher, CommandsThatWaitOnTheServiceOrTheKeyringRunOffTheGtkThread) {
+  // Each waits on the network, on a long file operation or on the keyring's
+  // unlock prompt: run on the GTK thread, it would freeze the window.
+  for (const char* name :
+       {"restore_session", "pair_begin", "pair_check", "get_me", "get_library", "get_calendar",
+        "get_reviews", "submit_review", "install_game", "locate_existing", "sprite_published_get",
+        "install_apk", "perform_apk_self_update", "perform_update", "check_update"}) {
+    const CommandSpec* entry = find_command(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->kind, CommandKind::kAsync) << name;
+  }
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
