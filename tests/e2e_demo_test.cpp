@@ -22,6 +22,7 @@
 #include "launcher_fixture.h"
 #include "platform/credential_store.h"
 #include "platform/proc_stat.h"
+#include "platform/remove_tree_for_test.h"
 #include "service/keyring_suite.h"
 #include "service/session.h"
 
@@ -143,18 +144,15 @@ using E2eDemo = bm::testing::KeyringSuite;
 struct DemoScratch {
   fs::path root, tmp, out, status, pid;
   DemoScratch() {
-    char tmpl[] = "/tmp/bm-demo-test-XXXXXX";
-    root = mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "bm-demo-test-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
     tmp = root / "tmp";
     out = root / "demo.out";
     status = root / "demo.status";
     pid = root / "demo.pid";
     fs::create_directories(tmp);
   }
-  ~DemoScratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~DemoScratch() { remove_tree(root); }
 };
 
 // A script that runs the demo as `./run demo` does, from a terminal (its output

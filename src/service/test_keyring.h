@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/remove_tree_for_test.h"
 #include "platform/result.h"
 
 extern char** environ;
@@ -37,8 +38,8 @@ class PrivateKeyring {
 
   // Starts the session and the keyring; returns once the keyring serves.
   Status start() {
-    char tmpl[] = "/tmp/bm-keyring-XXXXXX";
-    if (!mkdtemp(tmpl)) return Err("cannot create a folder for the keyring");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bm-keyring-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return Err("cannot create a folder for the keyring");
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/data/keyrings");
     std::filesystem::create_directories(dir_ + "/run");
@@ -123,11 +124,9 @@ class PrivateKeyring {
       kill(-pid_, SIGKILL);
       pid_ = -1;
     }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-      dir_.clear();
-    }
+    // The document portal the session started mounted its store in the runtime folder.
+    remove_tree(dir_);
+    dir_.clear();
   }
 
   // The keyring's unlock dialog, as a member answers it (kPrompting only):
