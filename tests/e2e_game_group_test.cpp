@@ -14,6 +14,7 @@
 #include "devserver/demo_data.h"
 #include "devserver/fileset_releases.h"
 #include "devserver/releases.h"
+#include "page_steps.h"
 #include "platform/proc_stat.h"
 #include "scratch_files.h"
 #include "service_fixture.h"
@@ -25,15 +26,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 constexpr char kLib[] = "lib/py3-linux-x86_64/";
-
-std::string js_string(const std::string& s) {
-  std::string quoted;
-  json::write_string(quoted, s);
-  return quoted;
-}
-std::string shown(const std::string& selector) {
-  return "document.querySelector(" + js_string(selector) + ")";
-}
 
 // How a build's Linux launcher (<Name>.sh) starts the program under lib/.
 struct StartScript {
@@ -95,18 +87,17 @@ std::vector<pid_t> started(const fs::path& folder, pid_t* program = nullptr) {
   return out;
 }
 
-class E2eGameGroup : public ServiceTest {
+class E2eGameGroup : public SignedInTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+  E2eGameGroup() : SignedInTest({.reload = true}) {}
+  void before_start() override {
     for (const StartScript& s : kScripts) {
       devserver::release_store(service_).put(devserver::fileset_release(
           s.slug, "pc", {devserver::find_demo_game(s.slug)->version}, 0, build_files(s)));
     }
-    app_ = std::make_unique<Launcher>(options());
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-    ASSERT_OK(app_->wait_until(shown(".app-shell")));
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SignedInTest::SetUp());
     ASSERT_OK(app_->listen("game-exited"));
   }
   // No game may outlive the test: it would hold the test's output open.
@@ -171,7 +162,6 @@ class E2eGameGroup : public ServiceTest {
     EXPECT_EQ(app_->events("game-exited").size(), exits_ + 1);
   }
 
-  std::unique_ptr<Launcher> app_;
   std::set<pid_t> seen_;
   size_t exits_ = 0;  // game-exited events before the current game started
 };

@@ -28,9 +28,11 @@
 #include "devserver/routes.h"
 #include "engine/zip/zip_test_support.h"
 #include "launcher_fixture.h"
+#include "page_steps.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "service/update/test_support.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -41,25 +43,6 @@ namespace fs = std::filesystem;
 constexpr char kSlug[] = "lantern-keep";  // released as a file set
 constexpr char kPrimary[] = "#detail-primary-btn";
 
-std::string js_string(const std::string& s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
-
-std::string shown(const std::string& selector) {
-  return "document.querySelector(" + js_string(selector) + ")";
-}
-
-std::string text_of(Launcher& app, const std::string& selector) {
-  auto v = app.script("const e = " + shown(selector) + "; return e ? e.innerText : null;");
-  return v.ok() && v->is_string() ? v->as_string() : "<none>";
-}
-
-bool primary_reads(Launcher& app, const std::string& label, int timeout_ms) {
-  return app.wait_until(shown(kPrimary) + "?.innerText === " + js_string(label), timeout_ms).ok();
-}
-
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -67,16 +50,10 @@ std::string file_bytes(const fs::path& path) {
   return s.str();
 }
 
-class E2eSilentService : public ::testing::Test {
+class E2eSilentService : public SignedInTest {
  protected:
-  void SetUp() override {
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-    app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-    ASSERT_OK(app_->wait_until(shown(".app-shell"), 30000));
-  }
+  E2eSilentService()
+      : SignedInTest({.test_keyring = false, .service_data = true, .reload = true}) {}
   void TearDown() override { service_.release_held(); }
 
   // The release's files that lie whole in the folder now.
@@ -98,9 +75,6 @@ class E2eSilentService : public ::testing::Test {
     return total;
   }
 
-  service::update::testing::TempDir data_;
-  devserver::DevServer service_{{.data_dir = data_.root()}};
-  std::unique_ptr<Launcher> app_;
 };
 
 TEST_F(E2eSilentService, AStalledInstallEndsWithItsTextAndThePressAfterFinishesIt) {
