@@ -74,7 +74,8 @@ run_case() {
     export APP KEYRING_DATA=$home/keyring MIMEAPPS=$mimeapps GAMES=$games
     # Nothing answers there: the launcher starts signed out and stays so.
     export BRINDLEMOTH_SERVICE_ORIGIN=http://127.0.0.1:9
-    BM_DESKTOP=$WORK dbus-run-session -- bash -c '
+    session_bus_config "$run" >"$run/session.conf"
+    BM_DESKTOP=$WORK dbus-run-session --config-file="$run/session.conf" -- bash -c '
       set -euo pipefail
       fail() { echo "FAIL: $*" >&2; exit 1; }
       eval "$(echo -n pass | XDG_DATA_HOME=$KEYRING_DATA gnome-keyring-daemon --unlock --components=secrets)" >/dev/null

@@ -31,3 +31,12 @@ end_desktop() {
   chmod -R u+rwx "$dir" 2>/dev/null || true
   rm -rf "$dir"
 }
+
+# The desktop's session bus configuration, as the system's but listening in the
+# desktop's folder $1 (the system's listens in /tmp, where a bus that is killed
+# leaves its socket).
+session_bus_config() {
+  sed -e "s|<listen>[^<]*</listen>|<listen>unix:dir=$1</listen>|" \
+    -e 's|<includedir>session.d</includedir>|<includedir>/usr/share/dbus-1/session.d</includedir>|' \
+    /usr/share/dbus-1/session.conf
+}

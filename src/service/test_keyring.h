@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +75,12 @@ class PrivateKeyring {
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script};
+    // Else the system's session bus, listening in the folder: the system's
+    // listens in /tmp, where a bus that is killed leaves its socket.
+    const std::string session = dir_ + "/session.conf";
+    std::ofstream(session) << session_config();
+    std::vector<std::string> args = {
+        "dbus-run-session", "--config-file=" + session, "--", "sh", "-c", script};
     if (kind_ == Keyring::kNone)
       args = {"dbus-run-session",
               "--config-file=" + config,
@@ -176,6 +182,20 @@ class PrivateKeyring {
   }
 
  private:
+  // The system's session bus configuration, listening in `dir_`.
+  std::string session_config() const {
+    std::ifstream in("/usr/share/dbus-1/session.conf");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t listen = text.find("<listen>");
+    const size_t end = text.find("</listen>", listen);
+    if (listen != std::string::npos && end != std::string::npos)
+      text.replace(listen, end - listen, "<listen>unix:dir=" + dir_);
+    const std::string relative = "<includedir>session.d</includedir>";
+    if (const size_t at = text.find(relative); at != std::string::npos)
+      text.replace(at, relative.size(), "<includedir>/usr/share/dbus-1/session.d</includedir>");
+    return text;
+  }
+
   Keyring kind_;
   pid_t pid_ = -1;
   std::string dir_;
