@@ -144,8 +144,10 @@ using E2eDemo = bm::testing::KeyringSuite;
 struct DemoScratch {
   fs::path root, tmp, out, status, pid;
   DemoScratch() {
-    std::string tmpl = (fs::temp_directory_path() / "bm-demo-test-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
+    // In /tmp itself, not a run's temporary folder: the paths of the browser's
+    // socket below it must stay within a socket address's length.
+    char tmpl[] = "/tmp/bm-demo-test-XXXXXX";
+    root = mkdtemp(tmpl);
     tmp = root / "tmp";
     out = root / "demo.out";
     status = root / "demo.status";

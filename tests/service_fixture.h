@@ -75,6 +75,9 @@ class SignedInTest : public ServiceTest {
     }
   }
 
+  // The program ends before the test's own members (its X display, say) go.
+  void TearDown() override { app_.reset(); }
+
   // What the program starts with: `options()` and whatever the test adds.
   virtual LaunchOptions launch_options() const { return options(); }
   // What the test puts in place before the program starts (releases, say).
