@@ -13,7 +13,8 @@ set -euo pipefail
 BUILD=$1
 SOURCE=$2
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+source "$SOURCE/tools/test_desktop.sh"
+trap 'end_desktop "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 APP=com.brindlemoth.launcher
 
@@ -26,17 +27,27 @@ grep -q "secret-tool" "$WORK/steps.sh" || fail "no removal steps found in the RE
 # The home of one case: the member's own things, the launcher installed and run
 # once, a game it installed, the sign-in; then the steps, twice.
 #   run_case NAME MIMEAPPS(yes: the member has one | no: none at all) GAMES(folder below the home)
+#            LOCAL(theirs: ~/.local holds the member's own program, entry and icon | none: no ~/.local)
 run_case() {
-  local name=$1 mimeapps=$2 games=$3
+  local name=$1 mimeapps=$2 games=$3 local_dir=$4
   echo "case: $name"
-  home=$WORK/$games-$mimeapps
-  mkdir -p "$home/.config" "$home/.local/share/applications" "$home/keyring/keyrings" "$home/run"
-  chmod 700 "$home/run"
+  home=$WORK/$games-$mimeapps-$local_dir
+  # The runtime folder lies outside the home, as a desktop's does: the document
+  # portal mounts its store there, which the walk of the home must not meet.
+  local run=$WORK/run-$games-$mimeapps-$local_dir
+  mkdir -p "$home/.config" "$home/.cache" "$home/keyring/keyrings" "$run"
+  chmod 700 "$run"
   # The member's own things, which the steps must leave alone.
   printf '[Default Applications]\nx-scheme-handler/http=member-browser.desktop\n' \
     >"$home/.config/mimeapps.list"
-  printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=true %%u\n' \
-    >"$home/.local/share/applications/member-browser.desktop"
+  if [ "$local_dir" = theirs ]; then
+    mkdir -p "$home/.local/share/applications" "$home/.local/bin" \
+      "$home/.local/share/icons/hicolor/32x32/apps"
+    printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=true %%u\n' \
+      >"$home/.local/share/applications/member-browser.desktop"
+    echo theirs >"$home/.local/bin/member-tool"
+    echo theirs >"$home/.local/share/icons/hicolor/32x32/apps/member-browser.png"
+  fi
   echo "the member's notes" >"$home/notes.txt"
   # Another program's games in a shared folder; one is shaped like the launcher's.
   if [ "$games" != BrindlemothGames ]; then
@@ -48,18 +59,23 @@ run_case() {
   sed "s|^games=~/BrindlemothGames |games=~/$games |" "$WORK/steps.sh" >"$home/steps.sh"
   grep -q "^games=~/$games " "$home/steps.sh" || fail "the steps name no games folder"
 
+  local folders_before
+  folders_before=$(cd "$home" && find . -type d | sort)
   cmake --install "$BUILD" --prefix "$home/.local" >/dev/null
   local program=$home/.local/bin/brindlemoth-launcher
   [ -x "$program" ] || fail "nothing installed"
 
   (
     export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
-    export XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/run NO_AT_BRIDGE=1
+    export XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$run NO_AT_BRIDGE=1
+    # The graphics driver's shader cache is neither the install's nor the launcher's.
+    export MESA_SHADER_CACHE_DISABLE=true
     unset BRINDLEMOTH_APP_ID
     export APP KEYRING_DATA=$home/keyring MIMEAPPS=$mimeapps GAMES=$games
     # Nothing answers there: the launcher starts signed out and stays so.
     export BRINDLEMOTH_SERVICE_ORIGIN=http://127.0.0.1:9
-    dbus-run-session -- bash -c '
+    session_bus_config "$run" >"$run/session.conf"
+    BM_DESKTOP=$WORK dbus-run-session --config-file="$run/session.conf" -- bash -c '
       set -euo pipefail
       fail() { echo "FAIL: $*" >&2; exit 1; }
       eval "$(echo -n pass | XDG_DATA_HOME=$KEYRING_DATA gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
@@ -114,11 +130,22 @@ run_case() {
       [ "$(cat "$home/$games/other-game/play.sh")" = theirs ] ||
       fail "another program's games are gone: $(cd "$home" && find "$games")"
   fi
-  [ -f "$home/.local/share/applications/member-browser.desktop" ] || fail "the member's entry is gone"
+  if [ "$local_dir" = theirs ]; then
+    [ -f "$home/.local/share/applications/member-browser.desktop" ] || fail "the member's entry is gone"
+    [ "$(cat "$home/.local/bin/member-tool")" = theirs ] &&
+      [ "$(cat "$home/.local/share/icons/hicolor/32x32/apps/member-browser.png")" = theirs ] ||
+      fail "the member's program or icon is gone"
+  fi
+  # The folders the install made go when nothing else is in them; the member's stay.
+  local folders_after
+  folders_after=$(cd "$home" && find . -type d | sort)
+  [ "$folders_after" = "$folders_before" ] ||
+    fail "the folders differ from those before the install: $(diff <(echo "$folders_before") <(echo "$folders_after") | grep '^[<>]' | tr '\n' ' ')"
   [ "$(cat "$home/notes.txt")" = "the member's notes" ] || fail "the member's notes changed"
 }
 
-run_case "as a member has it" yes BrindlemothGames
-run_case "without a mimeapps.list" no BrindlemothGames
-run_case "with a games folder shared with other programs" yes Games
+run_case "as a member has it" yes BrindlemothGames theirs
+run_case "without a mimeapps.list" no BrindlemothGames theirs
+run_case "with a games folder shared with other programs" yes Games theirs
+run_case "in a home without ~/.local" yes BrindlemothGames none
 echo "removal steps: ok"

@@ -22,6 +22,7 @@
 #include "launcher_fixture.h"
 #include "platform/credential_store.h"
 #include "platform/proc_stat.h"
+#include "platform/remove_tree_for_test.h"
 #include "service/keyring_suite.h"
 #include "service/session.h"
 
@@ -143,6 +144,8 @@ using E2eDemo = bm::testing::KeyringSuite;
 struct DemoScratch {
   fs::path root, tmp, out, status, pid;
   DemoScratch() {
+    // In /tmp itself, not a run's temporary folder: the paths of the browser's
+    // socket below it must stay within a socket address's length.
     char tmpl[] = "/tmp/bm-demo-test-XXXXXX";
     root = mkdtemp(tmpl);
     tmp = root / "tmp";
@@ -151,10 +154,7 @@ struct DemoScratch {
     pid = root / "demo.pid";
     fs::create_directories(tmp);
   }
-  ~DemoScratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~DemoScratch() { remove_tree(root); }
 };
 
 // A script that runs the demo as `./run demo` does, from a terminal (its output

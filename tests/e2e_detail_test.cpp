@@ -17,6 +17,7 @@
 #include "devserver/releases.h"
 #include "devserver/routes.h"
 #include "service/update/test_support.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 #include "x_window.h"
 
@@ -55,18 +56,13 @@ void shot(Launcher& app, const std::string& name) {
   EXPECT_TRUE(saved.ok()) << saved.error();
 }
 
-class E2eDetail : public ::testing::Test {
+class E2eDetail : public SignedInTest {
  protected:
-  void SetUp() override {
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-    app_ = std::make_unique<Launcher>(LaunchOptions{
-        .service_origin = service_.origin(),
-        .env = {{"BRINDLEMOTH_UPDATE_PUBKEY", key_.setting}}});
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-    ASSERT_TRUE(until(*app_, shown(".app-shell"), 30000))
-        << "the shell did not open: " << text_of(*app_, "body");
+  E2eDetail() : SignedInTest({.test_keyring = false, .service_data = true, .reload = true}) {}
+  LaunchOptions launch_options() const override {
+    LaunchOptions o = options();
+    o.env.emplace_back("BRINDLEMOTH_UPDATE_PUBKEY", key_.setting);
+    return o;
   }
 
   // The body of the last review the service received.
@@ -79,10 +75,7 @@ class E2eDetail : public ::testing::Test {
   }
 
   OwnDisplay display_;  // keys from the X server reach this test's window alone
-  service::update::testing::TempDir data_;
   service::update::testing::KeyPair key_;
-  devserver::DevServer service_{{.data_dir = data_.root()}};
-  std::unique_ptr<Launcher> app_;
 };
 
 TEST_F(E2eDetail, InstallPlayStopVerifyUninstallAndReview) {
@@ -338,7 +331,7 @@ TEST_F(E2eDetail, ShiftTabFromTheKeyboardStaysInsideEachDialog) {
 
 TEST_F(E2eDetail, SettingsOfferASignedLauncherUpdate) {
   Launcher& app = *app_;
-  const fs::path release = data_.root() / "launcher";
+  const fs::path release = service_data_.root() / "launcher";
   fs::create_directories(release);
   service::update::testing::spit(release / "version", "0.9.0");
   service::update::testing::spit(release / "notes", "Faster installs.\nA calmer update banner.");

@@ -16,6 +16,7 @@
 #include "devserver/demo_data.h"
 #include "devserver/fileset_releases.h"
 #include "devserver/releases.h"
+#include "page_steps.h"
 #include "platform/proc_stat.h"
 #include "scratch_files.h"
 #include "service_fixture.h"
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 constexpr char kLib[] = "lib/py3-linux-x86_64/";
-
-std::string js_string(const std::string& s) {
-  std::string quoted;
-  json::write_string(quoted, s);
-  return quoted;
-}
-std::string shown(const std::string& selector) {
-  return "document.querySelector(" + js_string(selector) + ")";
-}
 
 // How a build's Linux launcher (<Name>.sh) starts the program under lib/.
 struct StartScript {
@@ -97,20 +89,17 @@ std::vector<pid_t> started(const fs::path& folder, pid_t* program = nullptr) {
   return out;
 }
 
-class E2eGameGroup : public ServiceTest {
+class E2eGameGroup : public SignedInTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+  E2eGameGroup() : SignedInTest({.reload = true}) {}
+  void before_start() override {
     for (const StartScript& s : kScripts) {
       devserver::release_store(service_).put(devserver::fileset_release(
           s.slug, "pc", {devserver::find_demo_game(s.slug)->version}, 0, build_files(s)));
     }
-    LaunchOptions launch = options();
-    launch.keep_log = keep_log_;
-    app_ = std::make_unique<Launcher>(launch);
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-    ASSERT_OK(app_->wait_until(shown(".app-shell")));
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SignedInTest::SetUp());
     ASSERT_OK(app_->listen("game-exited"));
   }
   // No game may outlive the test: it would hold the test's output open.
@@ -175,8 +164,13 @@ class E2eGameGroup : public ServiceTest {
     EXPECT_EQ(app_->events("game-exited").size(), exits_ + 1);
   }
 
+  LaunchOptions launch_options() const override {
+    LaunchOptions launch = options();
+    launch.keep_log = keep_log_;
+    return launch;
+  }
+
   bool keep_log_ = false;  // set before SetUp to read the program's standard error
-  std::unique_ptr<Launcher> app_;
   std::set<pid_t> seen_;
   size_t exits_ = 0;  // game-exited events before the current game started
 };

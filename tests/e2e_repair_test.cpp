@@ -26,6 +26,7 @@
 #include "page_steps.h"
 #include "platform/sha256.h"
 #include "scratch_files.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -45,16 +46,9 @@ const Game kGames[] = {
     {"ember-and-ash", "game/script.rpy", "game/scenes/scene_2.rpy", "ember-and-ash-2.1.0-pc.zip"},
 };
 
-class E2eRepair : public ::testing::TestWithParam<Game> {
+class E2eRepair : public SignedInTest, public ::testing::WithParamInterface<Game> {
  protected:
-  void SetUp() override {
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-    app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-    ASSERT_TRUE(until(*app_, shown(".app-shell"), 30000));
-  }
+  E2eRepair() : SignedInTest({.test_keyring = false, .reload = true}) {}
 
   const Game& game() const { return GetParam(); }
   fs::path folder() const {
@@ -126,9 +120,6 @@ class E2eRepair : public ::testing::TestWithParam<Game> {
     bytes[bytes.size() / 2] ^= 0x5a;
     put(p, bytes);
   }
-
-  devserver::DevServer service_{devserver::Options{}};
-  std::unique_ptr<Launcher> app_;
 };
 
 TEST_P(E2eRepair, VerifyRepairsWhatItFoundAndTheNextVerifyFindsEveryFileWhole) {

@@ -32,6 +32,7 @@
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "service/update/test_support.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -42,10 +43,6 @@ namespace fs = std::filesystem;
 constexpr char kSlug[] = "lantern-keep";  // released as a file set
 constexpr char kPrimary[] = "#detail-primary-btn";
 
-bool primary_reads(Launcher& app, const std::string& label, int timeout_ms) {
-  return app.wait_until(shown(kPrimary) + "?.innerText === " + js_string(label), timeout_ms).ok();
-}
-
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -53,16 +50,10 @@ std::string file_bytes(const fs::path& path) {
   return s.str();
 }
 
-class E2eSilentService : public ::testing::Test {
+class E2eSilentService : public SignedInTest {
  protected:
-  void SetUp() override {
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-    app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-    ASSERT_OK(app_->wait_until(shown(".app-shell"), 30000));
-  }
+  E2eSilentService()
+      : SignedInTest({.test_keyring = false, .service_data = true, .reload = true}) {}
   void TearDown() override { service_.release_held(); }
 
   // The release's files that lie whole in the folder now.
@@ -84,9 +75,6 @@ class E2eSilentService : public ::testing::Test {
     return total;
   }
 
-  service::update::testing::TempDir data_;
-  devserver::DevServer service_{{.data_dir = data_.root()}};
-  std::unique_ptr<Launcher> app_;
 };
 
 TEST_F(E2eSilentService, AStalledInstallEndsWithItsTextAndThePressAfterFinishesIt) {

@@ -19,6 +19,7 @@
 #include "launcher_fixture.h"
 #include "library/folder_files.h"
 #include "platform/http.h"
+#include "platform/remove_tree_for_test.h"
 #include "platform/sha256.h"
 #include "scratch_files.h"
 #include "service/test_keyring.h"
@@ -95,20 +96,23 @@ TEST(E2eSync, UpdateThroughTheWindowPatchesDownloadsAndRemoves) {
 }
 
 // A drive of its own as a member shares one with Windows: a small exFAT image
-// on a loop device, mounted through FUSE. It is unmounted, and its image
-// removed, when it goes, whatever the test did.
+// mounted through FUSE (by root on a loop device, by a plain user as the file
+// itself). It is unmounted, and its image removed, when it goes, whatever the
+// test did.
 class ExfatDrive {
  public:
   ExfatDrive() {
-    char scratch[] = "/tmp/bm-exfat-XXXXXX";
-    if (::mkdtemp(scratch)) scratch_ = scratch;
+    std::string scratch = (fs::temp_directory_path() / "bm-exfat-XXXXXX").string();
+    if (::mkdtemp(scratch.data())) scratch_ = scratch;
   }
   ~ExfatDrive() {
     const bool unmounted =
-        !mounted_ || run("umount " + quoted(root())) || run("umount -l " + quoted(root()));
+        !mounted_ ||
+        (::geteuid() == 0 ? run("umount " + quoted(root())) || run("umount -l " + quoted(root()))
+                          : run("fusermount3 -u " + quoted(root())) ||
+                                run("fusermount3 -u -z " + quoted(root())));
     if (!loop_.empty()) run("losetup -d " + loop_);
-    std::error_code ec;
-    if (unmounted && !scratch_.empty()) fs::remove_all(scratch_, ec);
+    if (unmounted) remove_tree(scratch_);
   }
 
   // Makes and mounts the drive; the error says what is missing.
@@ -118,15 +122,28 @@ class ExfatDrive {
     put(image, "");
     fs::resize_file(image, 32 << 20);
     fs::create_directories(root());
-    if (::geteuid() != 0)
-      return Err("cannot make an exFAT games drive: loop devices and FUSE mounts need root");
-    if (!run("mkfs.exfat -L GAMES " + quoted(image))) return missing("mkfs.exfat");
-    if (!run("losetup --find --show " + quoted(image))) return missing("a loop device");
-    loop_ = output_.substr(0, output_.find('\n'));
-    if (!run("mount.exfat-fuse " + loop_ + " " + quoted(root()))) return missing("the FUSE mount");
+    if (!run(kSbin + "mkfs.exfat -L GAMES " + quoted(image))) return missing("mkfs.exfat");
+    std::string device = quoted(image);
+    if (::geteuid() == 0) {
+      if (!run("losetup --find --show " + quoted(image))) return missing("a loop device");
+      loop_ = device = output_.substr(0, output_.find('\n'));
+    }
+    if (!run(kSbin + "mount.exfat-fuse " + device + " " + quoted(root()))) {
+      if (output_.find("allow_other") != std::string::npos) {
+        needs_root_ = true;
+        return Err(
+            "exfat-fuse mounts for every user (allow_other), which FUSE grants a plain "
+            "user only where /etc/fuse.conf says user_allow_other: " +
+            output_);
+      }
+      return missing("the FUSE mount");
+    }
     mounted_ = true;
     return Ok();
   }
+
+  // Whether `mount` failed only because this plain user may not mount such a drive.
+  bool needs_root() const { return needs_root_; }
 
   fs::path root() const { return scratch_ / "mnt"; }
 
@@ -146,15 +163,19 @@ class ExfatDrive {
 
   Status missing(const std::string& what) const {
     return Err("cannot make an exFAT games drive: " + what + " failed (" + last_ + ": " + output_ +
-               "); it needs root, /dev/loop-control, /dev/fuse and the exfatprogs and exfat-fuse "
-               "packages that ./run setup installs");
+               "); it needs /dev/fuse (root also /dev/loop-control) and the exfatprogs and "
+               "exfat-fuse packages that ./run setup installs");
   }
+
+  // The tools lie in /usr/sbin, which a plain user's PATH may not name.
+  inline static const std::string kSbin = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
 
   fs::path scratch_;
   std::string loop_;
   std::string output_;
   std::string last_ = "(none)";
   bool mounted_ = false;
+  bool needs_root_ = false;
 };
 
 class E2eSyncDrive : public SignedInTest {
@@ -200,12 +221,18 @@ TEST_F(E2eSyncDrive, UpdateThatRenamesByCaseKeepsEveryFileOfTheRelease) {
     const char* name;
     bool folds_case;  // one file for "Images.rpa" and "images.rpa"
   } drives[] = {{"exFAT drive through FUSE", true}, {"home disk", false}};
+  std::string skipped;
   for (const Drive& drive : drives) {
     SCOPED_TRACE(drive.name);
     ExfatDrive exfat;
     fs::path games = fs::path(app_->home()) / "Games";
     if (drive.folds_case) {
-      ASSERT_OK(exfat.mount());
+      Status mounted = exfat.mount();
+      if (!mounted.ok() && exfat.needs_root()) {
+        skipped = mounted.error();
+        continue;
+      }
+      ASSERT_OK(mounted);
       games = exfat.root() / "Games";
     }
     const fs::path dir = games / "Lantern Keep — édition partagée";
@@ -238,6 +265,7 @@ TEST_F(E2eSyncDrive, UpdateThatRenamesByCaseKeepsEveryFileOfTheRelease) {
       EXPECT_EQ(names, (std::set<std::string>{"images.rpa", "notes-1.1.txt", "scripts.rpa"}));
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << "the exFAT drive: " << skipped;
 }
 
 }  // namespace

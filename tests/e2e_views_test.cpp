@@ -13,6 +13,7 @@
 #include "devserver/dev_server.h"
 #include "launcher_fixture.h"
 #include "devserver/routes.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -55,18 +56,9 @@ void go(Launcher& app, const std::string& tab) {
 }
 
 // The demo library's service and a launcher signed in to it.
-class E2eViews : public ::testing::Test {
+class E2eViews : public SignedInTest {
  protected:
-  void SetUp() override {
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-    app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-  }
-
-  devserver::DevServer service_{{}};
-  std::unique_ptr<Launcher> app_;
+  E2eViews() : SignedInTest({.test_keyring = false, .reload = true}) {}
 };
 
 TEST_F(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {

@@ -23,6 +23,7 @@
 
 #include "platform/fs.h"
 #include "platform/proc_stat.h"
+#include "platform/remove_tree_for_test.h"
 #include "service/update/minisign.h"
 
 extern char** environ;
@@ -192,8 +193,8 @@ Launcher::~Launcher() {
     (void)wait_exit(program_pid_, 5000);  // kills it when it does not end
     kill(-program_pid_, SIGKILL);         // its web and network processes
   }
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  // Games folders a test made read-only stay removable.
+  if (!root_.empty()) remove_tree(root_);
 }
 
 std::string build_dir() {

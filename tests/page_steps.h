@@ -35,6 +35,12 @@ inline std::string text_of(Launcher& app, const std::string& selector) {
   return v.ok() && v->is_string() ? v->as_string() : "<none>";
 }
 
+// Whether the game page's primary button came to read `label` in time.
+inline bool primary_reads(Launcher& app, const std::string& label, int timeout_ms = 20000) {
+  return until(app, shown("#detail-primary-btn") + "?.innerText === " + js_string(label),
+               timeout_ms);
+}
+
 // The message dialog on top: its title and text.
 inline std::pair<std::string, std::string> take_message(Launcher& app) {
   EXPECT_TRUE(until(app, shown(".modal-overlay.show .modal-body")));

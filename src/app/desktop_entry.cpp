@@ -2,10 +2,12 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace bm {
@@ -27,7 +29,8 @@ bool program_exists(const std::filesystem::path& entry) {
   GKeyFile* file = g_key_file_new();
   gchar* exec = nullptr;
   if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr))
-    exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    exec =
+        g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
   g_key_file_free(file);
   // The Exec value's quoting is the shell's, with "%%" for a "%".
   gchar** argv = nullptr;
@@ -61,7 +64,8 @@ std::string installed_entry(const std::string& app_id) {
     std::filesystem::path file =
         std::filesystem::path(dir) / "applications" / (app_id + ".desktop");
     std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) return program_exists(file) ? file.string() : "";
+    if (std::filesystem::is_regular_file(file, ec))
+      return program_exists(file) ? file.string() : "";
   }
   return "";
 }
@@ -89,6 +93,27 @@ Status write_atomically(const std::filesystem::path& path, const std::string& te
   return Ok();
 }
 
+// GLib writes mimeapps.list anew with mode 0600; the member's file keeps its
+// own (a link's target, as GLib writes through a link).
+class KeptMode {
+ public:
+  explicit KeptMode(std::filesystem::path path) : path_(std::move(path)) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) mode_ = st.st_mode & 07777;
+  }
+  ~KeptMode() {
+    struct stat st {};
+    if (mode_ && ::stat(path_.c_str(), &st) == 0 && (st.st_mode & 07777) != *mode_)
+      ::chmod(path_.c_str(), *mode_);
+  }
+  KeptMode(const KeptMode&) = delete;
+  KeptMode& operator=(const KeptMode&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  std::optional<mode_t> mode_;
+};
+
 Status set_default_handler(const std::filesystem::path& file, const std::string& mime) {
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (!info) return Err("cannot read " + file.string());
@@ -98,6 +123,7 @@ Status set_default_handler(const std::filesystem::path& file, const std::string&
   if (current) g_object_unref(current);
   Status result = Ok();
   GError* error = nullptr;
+  KeptMode kept(std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list");
   if (!already && !g_app_info_set_as_default_for_type(G_APP_INFO(info), mime.c_str(), &error)) {
     result = Err(error->message);
     g_error_free(error);

@@ -11,6 +11,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/file_mode_for_test.h"
+#include "platform/remove_tree_for_test.h"
+
 namespace bm {
 namespace {
 
@@ -77,10 +80,10 @@ std::string register_in(const fs::path& home, const std::string& data_dirs,
 struct Scratch {
   fs::path root;
   Scratch() {
-    char tmpl[] = "/tmp/bm-desktop-entry-XXXXXX";
-    root = mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "bm-desktop-entry-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
   }
-  ~Scratch() { fs::remove_all(root); }
+  ~Scratch() { remove_tree(root); }
 };
 
 TEST(DesktopEntry, WritesItsOwnEntryOnlyWhereNoInstalledOneLies) {
@@ -95,9 +98,8 @@ TEST(DesktopEntry, WritesItsOwnEntryOnlyWhereNoInstalledOneLies) {
   // An entry a removal left behind: its program is gone.
   const fs::path left = root / "left";
   fs::create_directories(left / "applications");
-  std::ofstream(left / "applications/com.example.app.desktop")
-      << desktop_entry_text((root / "removed/brindlemoth-launcher").string(), "bmtest",
-                            "com.example.app");
+  std::ofstream(left / "applications/com.example.app.desktop") << desktop_entry_text(
+      (root / "removed/brindlemoth-launcher").string(), "bmtest", "com.example.app");
 
   struct Case {
     const char* name;
@@ -211,6 +213,20 @@ TEST(DesktopEntry, TheReadmesRemovalKeepsEveryOtherHandler) {
   const std::string left = read(fresh / ".config/mimeapps.list");
   EXPECT_EQ(left.find("com.brindlemoth.launcher"), std::string::npos) << left;
   EXPECT_NE(left.find("x-scheme-handler/brindlemoth=other.desktop;"), std::string::npos) << left;
+}
+
+TEST(DesktopEntry, TheMembersMimeappsListKeepsItsModeWhenTheHandlerIsWritten) {
+  Scratch scratch;
+  for (const fs::perms mode : {fs::perms(0644), fs::perms(0640)}) {
+    const fs::path home = scratch.root / std::to_string(static_cast<int>(mode));
+    const fs::path list = home / "config/mimeapps.list";
+    fs::create_directories(list.parent_path());
+    std::ofstream(list) << "[Default Applications]\nx-scheme-handler/http=browser.desktop\n";
+    fs::permissions(list, mode);
+    register_in(home, (scratch.root / "none").string());
+    ASSERT_NE(read(list).find("com.example.app.desktop"), std::string::npos) << read(list);
+    EXPECT_EQ(mode_of(list), static_cast<uint32_t>(mode)) << std::oct << static_cast<int>(mode);
+  }
 }
 
 }  // namespace

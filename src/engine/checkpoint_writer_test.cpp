@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "library/folder_files.h"
+#include "platform/remove_tree_for_test.h"
 
 namespace bm::engine {
 namespace {
@@ -16,11 +17,11 @@ using library::FileEntry;
 class CheckpointWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bm-checkpoints-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "bm-checkpoints-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { remove_tree(dir_); }
 
   static std::vector<FileEntry> first(size_t n) {
     std::vector<FileEntry> out;

@@ -16,11 +16,12 @@
 #include <thread>
 
 #include "devserver/dev_server.h"
-#include "engine/download_stream.h"
 #include "devserver/install_routes.h"
+#include "devserver/raw_answer.h"
+#include "engine/download_stream.h"
+#include "platform/remove_tree_for_test.h"
 #include "platform/sha256.h"
 #include "platform/stall_limit_for_test.h"
-#include "devserver/raw_answer.h"
 
 namespace bm::engine::testing {
 
@@ -49,8 +50,8 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     devserver::add_install_routes(server_);
     ASSERT_TRUE(server_.start());
-    char tmpl[] = "/tmp/bm-download-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "bm-download-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     auto client = DownloadClient::create();
     ASSERT_TRUE(client.ok()) << client.error();
@@ -59,7 +60,7 @@ class DownloadTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     server_.stop();
-    fs::remove_all(dir_);
+    remove_tree(dir_);
   }
 
   devserver::ReleaseStore& store() { return devserver::release_store(server_); }

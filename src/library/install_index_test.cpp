@@ -229,11 +229,19 @@ TEST_F(IndexTest, IndexThatCannotBeReadFailsTheEditAndStays) {
     std::filesystem::remove_all(dir_ / "data");
     put_index(good);
     c.prepare();
-    const std::string want = std::string(c.error) + " | " + c.error + " | " + c.error + " | " + c.error;
-    EXPECT_EQ(run_unprivileged(dir_.root(), [&] { return edit_errors(index(), c.one_descriptor_left); }),
-              want);
-    if (std::filesystem::is_regular_file(index())) EXPECT_EQ(index_text(), good);
-    else EXPECT_TRUE(std::filesystem::is_fifo(index()));
+    const std::string want =
+        std::string(c.error) + " | " + c.error + " | " + c.error + " | " + c.error;
+    EXPECT_EQ(
+        run_unprivileged(dir_.root(), [&] { return edit_errors(index(), c.one_descriptor_left); }),
+        want);
+    if (std::filesystem::is_regular_file(index())) {
+      // Read back as a plain owner can: with the read permission given back.
+      std::filesystem::permissions(index(), std::filesystem::perms::owner_read,
+                                   std::filesystem::perm_options::add);
+      EXPECT_EQ(index_text(), good);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_fifo(index()));
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "data"), {}), 1);
   }
 }

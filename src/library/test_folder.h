@@ -1,4 +1,5 @@
-// A fresh temporary folder per test, removed afterwards.
+// A fresh temporary folder per test (or per fuzz target, held in a static),
+// removed afterwards.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +9,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+
+#include "platform/remove_tree_for_test.h"
 
 namespace bm::library {
 
@@ -32,14 +35,11 @@ inline std::map<std::filesystem::path, std::string> tree_listing(
 
 class TestFolder {
  public:
-  TestFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "library_test.XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
+  explicit TestFolder(const std::string& prefix = "library_test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    if (mkdtemp(tmpl.data())) root_ = tmpl;
   }
-  ~TestFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  ~TestFolder() { remove_tree(root_); }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
 

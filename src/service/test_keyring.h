@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/remove_tree_for_test.h"
 #include "platform/result.h"
 
 extern char** environ;
@@ -38,8 +40,8 @@ class PrivateKeyring {
 
   // Starts the session and the keyring; returns once the keyring serves.
   Status start() {
-    char tmpl[] = "/tmp/bm-keyring-XXXXXX";
-    if (!mkdtemp(tmpl)) return Err("cannot create a folder for the keyring");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bm-keyring-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return Err("cannot create a folder for the keyring");
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/data/keyrings");
     std::filesystem::create_directories(dir_ + "/run");
@@ -74,7 +76,12 @@ class PrivateKeyring {
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script};
+    // Else the system's session bus, listening in the folder: the system's
+    // listens in /tmp, where a bus that is killed leaves its socket.
+    const std::string session = dir_ + "/session.conf";
+    std::ofstream(session) << session_config();
+    std::vector<std::string> args = {
+        "dbus-run-session", "--config-file=" + session, "--", "sh", "-c", script};
     if (kind_ == Keyring::kNone)
       args = {"dbus-run-session",
               "--config-file=" + config,
@@ -124,11 +131,9 @@ class PrivateKeyring {
       kill(-pid_, SIGKILL);
       pid_ = -1;
     }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-      dir_.clear();
-    }
+    // The document portal the session started mounted its store in the runtime folder.
+    remove_tree(dir_);
+    dir_.clear();
   }
 
   // The keyring's unlock dialog, as a member answers it (kPrompting only):
@@ -222,6 +227,20 @@ class PrivateKeyring {
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     pclose(pipe);
     return out;
+  }
+
+  // The system's session bus configuration, listening in `dir_`.
+  std::string session_config() const {
+    std::ifstream in("/usr/share/dbus-1/session.conf");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t listen = text.find("<listen>");
+    const size_t end = text.find("</listen>", listen);
+    if (listen != std::string::npos && end != std::string::npos)
+      text.replace(listen, end - listen, "<listen>unix:dir=" + dir_);
+    const std::string relative = "<includedir>session.d</includedir>";
+    if (const size_t at = text.find(relative); at != std::string::npos)
+      text.replace(at, relative.size(), "<includedir>/usr/share/dbus-1/session.d</includedir>");
+    return text;
   }
 
   Keyring kind_;

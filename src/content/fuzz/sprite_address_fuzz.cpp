@@ -16,6 +16,7 @@
 #include "content/sprite_lookup.h"
 #include "library/folder_walk.h"
 #include "library/install_index.h"
+#include "library/test_folder.h"
 
 namespace {
 
@@ -48,10 +49,10 @@ void put(const fs::path& path, std::string_view bytes) {
 // root/data: the index (game "g") and the sprite roots (slug "dev");
 // root/games/g: the install; root/dev: the root; root/secret.png: neither.
 const fs::path& data_dir() {
+  static const library::TestFolder scratch("sprite_fuzz");
   static const fs::path data = [] {
-    std::string pattern = (fs::temp_directory_path() / "sprite_fuzz.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    const fs::path root(pattern);
+    const fs::path& root = scratch.root();
+    if (root.empty()) std::abort();
     const fs::path game = root / "games/g";
     put(game / "game/images/a.png", "loose png");
     put(game / "game/two.txt", "loose text");

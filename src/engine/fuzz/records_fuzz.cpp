@@ -17,6 +17,7 @@
 #include "library/file_entry.h"
 #include "library/folder_files.h"
 #include "library/install_index.h"
+#include "library/test_folder.h"
 #include "platform/json.h"
 
 namespace {
@@ -29,10 +30,10 @@ void check(bool ok) {
 }
 
 const fs::path& folder() {
+  static const library::TestFolder scratch("records_fuzz");
   static const fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "records_fuzz.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    const fs::path dir(pattern);
+    const fs::path& dir = scratch.root();
+    if (dir.empty()) std::abort();
     fs::create_symlink("installed.json", dir / library::kMarkerFile);
     fs::create_symlink("installed.json", dir / library::kStateFile);
     return dir;

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/remove_tree_for_test.h"
+
 namespace bm::zip::testing {
 
 namespace {
@@ -74,8 +76,7 @@ std::string lzma_member(const std::string& data, bool end_marker) {
                              out.size()) != LZMA_OK)
     throw std::runtime_error("LZMA encoding");
   out.resize(pos);
-  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(props), 5) +
-         out;
+  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(props), 5) + out;
 }
 
 std::string compress(const TestMember& m) {
@@ -184,13 +185,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
   // Read-only folders from extracted modes would stop the removal.
-  for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-    if (e.is_directory(ec) && !e.is_symlink(ec))
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+  remove_tree(path_);
 }
 
 std::string fixture(const std::string& name) {

@@ -11,6 +11,7 @@
 
 #include "engine/zip/zip_archive.h"
 #include "engine/zip/zip_extract.h"
+#include "library/test_folder.h"
 
 namespace {
 
@@ -20,11 +21,9 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMaxOutput = 16 << 20;
 
 const std::string& jail() {
-  static const std::string path = [] {
-    std::string pattern = (fs::temp_directory_path() / "zip_fuzz.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
+  static const bm::library::TestFolder scratch("zip_fuzz");
+  static const std::string path = scratch.root().string();
+  if (path.empty()) std::abort();
   return path;
 }
 
