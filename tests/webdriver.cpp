@@ -15,9 +15,23 @@ struct HttpAnswer {
   std::string body;
 };
 
+// One handle per thread, so that its connection to the driver is kept and used
+// again: the driver never closes its side of a connection the client closed, and
+// a long wait of polls, one connection each, runs out of its descriptors (1,024
+// for a plain user).
+CURL* thread_handle() {
+  struct Handle {
+    CURL* curl = curl_easy_init();
+    ~Handle() { curl_easy_cleanup(curl); }
+  };
+  thread_local Handle handle;
+  curl_easy_reset(handle.curl);
+  return handle.curl;
+}
+
 Result<HttpAnswer> http(const std::string& method, const std::string& url,
                         const std::string* body) {
-  CURL* curl = curl_easy_init();
+  CURL* curl = thread_handle();
   if (!curl) return Err("curl_easy_init failed");
   HttpAnswer answer;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -35,7 +49,6 @@ Result<HttpAnswer> http(const std::string& method, const std::string& url,
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   if (rc != CURLE_OK)
     return Err(std::string("webdriver request failed: ") + curl_easy_strerror(rc));
   return answer;
