@@ -397,6 +397,14 @@ bool reached(bench::ScreenWatch& screen, const Step& step, int timeout_s, const 
   return false;
 }
 
+// The boot of a driver-started launcher is over (its session restored, its
+// library asked): Home is shown.
+bool booted_to_home(Launcher& app) {
+  if (app.wait_until("document.querySelector('.nav-item.active[data-nav=\"home\"]')", 120000).ok())
+    return true;
+  return std::fprintf(stderr, "the launcher did not reach Home\n"), false;
+}
+
 // The shell a start must settle on, for each library size: Home with its
 // content, as a driver-started launcher from a fresh home draws it.
 bool calibrate_shells(bench::SignedInDemo& member, bench::ScreenWatch& screen,
@@ -404,6 +412,8 @@ bool calibrate_shells(bench::SignedInDemo& member, bench::ScreenWatch& screen,
                       const char* shots) {
   Launcher app(member.options);
   if (!app.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), false;
+  // A scripted answer is for the next request: the first boot's must be done first.
+  if (!booted_to_home(app)) return false;
   for (int games : sizes) {
     member.service.script(member.library_path,
                           devserver::Scripted{200, "", bench::library_of(member.games, games)});
@@ -537,6 +547,10 @@ int main(int argc, char** argv) {
               runs);
   std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   const auto row = [&](const std::string& label, const std::string& kind) {
+    if (starts[kind].empty()) {
+      std::printf("  %-46s no start counted of %d", label.c_str(), runs);
+      return;
+    }
     std::printf("  %-46s %7.0f ms %7.0f ms %7.2f %10.2f", label.c_str(),
                 med(kind, &Start::first_ms), med(kind, &Start::settled_ms),
                 med(kind, &Start::settled_ms) / floor, med(kind, &Start::cpu_s));
@@ -596,6 +610,7 @@ int main(int argc, char** argv) {
   Launcher app(options);
   if (!app.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), 1;
   unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (!booted_to_home(app)) return 1;  // an install asked before the session is restored fails
   auto root = app.script("return window.__BRINDLEMOTH__.defaultInstallRoot;");
   if (!root.ok() || !root->is_string()) return std::fprintf(stderr, "no install root\n"), 1;
   const std::string folder = root->as_string() + "/" + devserver::kSpriteDemoSlug;
