@@ -7,7 +7,9 @@
 #include <iterator>
 #include <thread>
 
+#include "app/font_stacks.h"
 #include "launcher_fixture.h"
+#include "platform/font_families.h"
 
 namespace bm::e2e {
 namespace {
@@ -31,6 +33,25 @@ TEST(E2eShell, WindowTitleSizeAndMinimum) {
   ASSERT_OK(size);
   EXPECT_GE(size->width, 1080);
   EXPECT_GE(size->height, 720);
+}
+
+// The page's text uses the stacks as this machine can show them: the
+// families it has, then the generic ones.
+TEST(E2eShell, FontStacksNameOnlyInstalledFamilies) {
+  Launcher app;
+  ASSERT_OK(app.start());
+  auto shown = app.script(
+      "const root = getComputedStyle(document.documentElement);"
+      "return [...['--font-ui', '--font-display', '--font-mono'].map("
+      "  (p) => root.getPropertyValue(p).trim()), getComputedStyle(document.body).fontFamily];");
+  ASSERT_OK(shown);
+  ASSERT_TRUE(shown->is_array() && shown->size() == 4) << shown->dump();
+  const auto& values = shown->as_array();
+  const auto& stacks = font_stacks();
+  for (size_t i = 0; i < stacks.size(); ++i)
+    EXPECT_EQ(values[i].as_string(), resolved_font_stack(stacks[i], font_family_installed))
+        << stacks[i].property;
+  EXPECT_EQ(values[3].as_string(), resolved_font_stack(stacks[0], font_family_installed));
 }
 
 TEST(E2eShell, CommandsAnswerThroughTheBridge) {
