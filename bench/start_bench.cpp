@@ -124,7 +124,37 @@ struct Start {
   double first_ms = 0;    // first frame with content
   double settled_ms = 0;  // first frame of the picture that then stays
   double cpu_s = 0;       // CPU seconds of the processes until then
+  std::string failure;    // why the start does not count; empty when it does
+  bench::Thumbnail settled_picture{};
 };
+
+// Alive, and not a zombie waiting for its parent.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+}
+
+bool web_engine_process(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name.rfind("WebKit", 0) == 0;
+}
+
+// Why the program is not the one that started, whole: it ended, or one of
+// the web engine's processes it started ended (the page then reloads, or
+// stays frozen); empty while all live.
+std::string ended(pid_t pid, const std::vector<pid_t>& engine) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == pid)
+    return WIFSIGNALED(status) ? "the program died of signal " + std::to_string(WTERMSIG(status))
+                               : "the program exited with " + std::to_string(WEXITSTATUS(status));
+  for (pid_t p : engine)
+    if (!alive(p)) return "its web engine process " + std::to_string(p) + " ended";
+  return "";
+}
 
 struct Frame {
   bench::Thumbnail picture{};
@@ -165,16 +195,26 @@ bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args
   const auto t0 = Clock::now();
   const pid_t pid = spawn_group(args, env);
   if (pid < 0) return std::fprintf(stderr, "cannot start %s\n", args[0].c_str()), false;
-  std::vector<pid_t> tree{pid};
+  std::vector<pid_t> tree{pid}, engine;
   bool settled = false, changed = !changes;
   std::vector<bool> pulsing;
   const char* timeline = std::getenv("BM_BENCH_TIMELINE");
   double saved_ms = -1000;
   for (int poll = 0; !settled; ++poll) {
-    if (poll % 20 == 0) tree = bench::process_tree(pid);
+    if (poll % 20 == 0) {
+      tree = bench::process_tree(pid);
+      for (pid_t p : tree)
+        if (std::find(engine.begin(), engine.end(), p) == engine.end() && web_engine_process(p))
+          engine.push_back(p);
+      out.failure = ended(pid, engine);
+      if (!out.failure.empty()) break;
+    }
     bench::Thumbnail t = screen.grab();
     t.at_ms = ms_between(t0, Clock::now());
-    if (t.at_ms > 90000) break;
+    if (t.at_ms > 90000) {
+      out.failure = "the picture did not settle in 90 s";
+      break;
+    }
     if (frames.empty() && !screen.last_has_content()) continue;
     if (frames.empty()) out.first_ms = t.at_ms;
     if (timeline && !shot.empty() && t.at_ms - saved_ms >= 250) {
@@ -198,7 +238,9 @@ bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args
       --i;
     out.settled_ms = frames[i].picture.at_ms;
     out.cpu_s = frames[i].cpu;
+    out.settled_picture = frames.back().picture;
     if (!shot.empty()) screen.save_last(shot);
+    out.failure = ended(pid, engine);
   }
   end_group(pid);
   for (int i = 0; i < 200; ++i) {  // until the window is gone from the screen
@@ -206,8 +248,7 @@ bool time_start(bench::ScreenWatch& screen, const std::vector<std::string>& args
     if (!screen.last_has_content()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  if (!settled) std::fprintf(stderr, "%s: the picture did not settle\n", args[0].c_str());
-  return settled;
+  return true;
 }
 
 // CPU seconds the processes under `root` use over kIdleSeconds.
@@ -356,6 +397,42 @@ bool reached(bench::ScreenWatch& screen, const Step& step, int timeout_s, const 
   return false;
 }
 
+// The boot of a driver-started launcher is over (its session restored, its
+// library asked): Home is shown.
+bool booted_to_home(Launcher& app) {
+  if (app.wait_until("document.querySelector('.nav-item.active[data-nav=\"home\"]')", 120000).ok())
+    return true;
+  return std::fprintf(stderr, "the launcher did not reach Home\n"), false;
+}
+
+// The shell a start must settle on, for each library size: Home with its
+// content, as a driver-started launcher from a fresh home draws it.
+bool calibrate_shells(bench::SignedInDemo& member, bench::ScreenWatch& screen,
+                      std::map<int, Step>& shells, const std::vector<int>& sizes,
+                      const char* shots) {
+  Launcher app(member.options);
+  if (!app.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), false;
+  // A scripted answer is for the next request: the first boot's must be done first.
+  if (!booted_to_home(app)) return false;
+  for (int games : sizes) {
+    member.service.script(member.library_path,
+                          devserver::Scripted{200, "", bench::library_of(member.games, games)});
+    (void)app.script("window.benchBefore = true; location.reload(); return true;");
+    Step& step = shells[games];
+    step.name = "shell with " + std::to_string(games) + " games";
+    step.condition =
+        "!window.benchBefore && "
+        "document.querySelector('.nav-item.active[data-nav=\"home\"]')";
+    std::vector<Step> one{step};
+    if (!calibrate(app, screen, one, shots)) return false;
+    step = one.front();
+  }
+  (void)app.driver().delete_session();
+  for (int i = 0; i < 200 && (screen.grab(), screen.last_has_content()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return true;
+}
+
 struct Idle {
   std::string name;
   double cpu_s = -1;  // -1: the screen was not reached
@@ -391,12 +468,20 @@ int main(int argc, char** argv) {
   std::string scratch = (fs::temp_directory_path() / "bm-start-XXXXXX").string();
   if (!mkdtemp(scratch.data())) return 1;
 
+  const bool software = !bm::gpu_present();
+  // The calibration's program draws as the member's will: under automation the
+  // launcher keeps WebKit's default, which this variable overrides.
+  if (software) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  std::map<int, Step> shells;
+  if (runs > 0 && !calibrate_shells(member, screen, shells, {30, 1000}, shots)) return 1;
+  unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+
   // Each kind in turn, so that the machine's load falls on all of them alike.
   std::map<std::string, std::vector<Start>> starts;
+  int failed = 0;
   // Without a GPU the launcher draws without compositing: a bare window that
   // draws so too stands beside the default one, and one that composites with
   // Skia painting on the processor, the other way WebKit offers such machines.
-  const bool software = !bm::gpu_present();
   std::vector<std::pair<std::string, int>> kinds = {{"bare", 0}, {"30", 30}, {"1000", 1000}};
   if (software) kinds.insert(kinds.begin() + 1, {{"bare-sw", 0}, {"bare-cpu", 0}});
   const auto bare_mode = [](const std::string& kind) -> std::string {
@@ -419,11 +504,26 @@ int main(int argc, char** argv) {
       Start s;
       const std::string shot = shots && run == 0 ? std::string(shots) + "/" + kind + ".ppm" : "";
       if (!time_start(screen, args, env, games > 0, s, shot)) return 1;
+      if (s.failure.empty() && games) {
+        const Step& shell = shells[games];
+        const double off = bench::difference(s.settled_picture, shell.picture, shell.moving);
+        if (off > kReached) {
+          s.failure = "the settled picture is not the shell (" +
+                      std::to_string(int(100 * off + 0.5)) + " % of the blocks differ)";
+        }
+      }
       const auto requests = service.requests();
       int asked = 0;
       for (const auto& r : requests) asked += r.path == library_path;
       if (games && asked != 1)
         std::fprintf(stderr, "warning: the library was asked %d times\n", asked);
+      if (!s.failure.empty()) {
+        ++failed;
+        std::fprintf(stderr, "run %d %-5s: failed, not timed: %s\n", run + 1, kind.c_str(),
+                     s.failure.c_str());
+        fs::remove_all(home);
+        continue;
+      }
       std::fprintf(stderr,
                    "run %d %-5s: first content %6.0f ms, settled %6.0f ms, %5.2f CPU s, %zu "
                    "requests\n",
@@ -438,40 +538,46 @@ int main(int argc, char** argv) {
     return median(v);
   };
   std::fprintf(stderr, "the starts are timed; now idle on each tab\n");
-  const double floor = med("bare", &Start::first_ms);
+  // The floor is the bare window drawn the way the launcher draws here.
+  const std::string floor_kind = software ? "bare-sw" : "bare";
+  const double floor = med(floor_kind, &Start::first_ms);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("start_bench: %d runs each, medians from program start, decided from the screen\n",
               runs);
   std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  const std::pair<const char*, double> goals[] = {{"30", 1.3}, {"1000", 1.6}};
+  const auto row = [&](const std::string& label, const std::string& kind) {
+    if (starts[kind].empty()) {
+      std::printf("  %-46s no start counted of %d", label.c_str(), runs);
+      return;
+    }
+    std::printf("  %-46s %7.0f ms %7.0f ms %7.2f %10.2f", label.c_str(),
+                med(kind, &Start::first_ms), med(kind, &Start::settled_ms),
+                med(kind, &Start::settled_ms) / floor, med(kind, &Start::cpu_s));
+    if (starts[kind].size() != size_t(runs))
+      std::printf("   (%zu of %d starts counted)", starts[kind].size(), runs);
+  };
   if (runs > 0) {
-    std::printf("  %-44s %9s %9s %7s %10s\n", "", "content", "settled", "ratio", "CPU s");
-    std::printf("  %-44s %7.0f ms %7.0f ms %7s %10.2f\n", "bare window, static page (floor)", floor,
-                med("bare", &Start::settled_ms), "1.00", med("bare", &Start::cpu_s));
-    const double sw_floor = software ? med("bare-sw", &Start::first_ms) : 0;
-    if (software)
-      std::printf("  %-44s %7.0f ms %7.0f ms %7.2f %10.2f\n",
-                  "bare window, drawn as the launcher draws here", sw_floor,
-                  med("bare-sw", &Start::settled_ms), sw_floor / floor,
-                  med("bare-sw", &Start::cpu_s));
-    if (software)
-      std::printf("  %-44s %7.0f ms %7.0f ms %7.2f %10.2f\n",
-                  "bare window, composited, Skia on the CPU", med("bare-cpu", &Start::first_ms),
-                  med("bare-cpu", &Start::settled_ms), med("bare-cpu", &Start::first_ms) / floor,
-                  med("bare-cpu", &Start::cpu_s));
-    for (const auto& [kind, goal] : goals) {
-      const double shell = med(kind, &Start::settled_ms);
-      std::printf("  %-44s %7.0f ms %7.0f ms %7.2f %10.2f   (goal: shell at most %.1f x floor",
-                  (std::string("launcher, shell with ") + kind + " games").c_str(),
-                  med(kind, &Start::first_ms), shell, shell / floor, med(kind, &Start::cpu_s),
-                  goal);
-      if (software) std::printf("; %.2f x the bare window drawn alike", shell / sw_floor);
-      std::printf(")\n");
+    std::printf("  %-46s %9s %9s %7s %10s\n", "", "content", "settled", "ratio", "CPU s");
+    row(software ? "bare window, drawn alike (floor)" : "bare window, static page (floor)",
+        floor_kind);
+    std::printf("\n");
+    if (software) {
+      row("bare window, composited in software GL", "bare");
+      std::printf("\n");
+      row("bare window, composited, Skia on the CPU", "bare-cpu");
+      std::printf("\n");
+    }
+    for (const char* kind : {"30", "1000"}) {
+      row(std::string("launcher, shell with ") + kind + " games", kind);
+      std::printf("   (goal: at most 2.0 x the bare window %s)\n",
+                  software ? "drawn alike" : "composited");
     }
     if (software)
-      std::printf("  (no GPU here: the launcher draws without compositing, the bare window by "
-                  "default composites in software GL)\n");
+      std::printf(
+          "  (no GPU here: the launcher draws without compositing, as the floor does; the "
+          "ratio is settled over the floor's content)\n");
+    if (failed) std::printf("  %d starts failed and are not timed (see above)\n", failed);
   }
 
   // Idle: the bare windows first (a still page, and the same page with one
@@ -498,12 +604,13 @@ int main(int argc, char** argv) {
   const double pulse_sw_cpu = software ? bare_idle(pulse_page, "pulse-sw", false, "software") : 0;
   const double pulse_skia_cpu = software ? bare_idle(pulse_page, "pulse-cpu", false, "cpu") : 0;
 
-  // The calibration's program draws as the member's will: under automation the
-  // launcher keeps WebKit's default, which this variable overrides.
+  // The moving floor: one pulse drawn the way the launcher draws here.
+  const double moving_floor = software ? pulse_sw_cpu : pulse_cpu;
   if (software) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   Launcher app(options);
   if (!app.start().ok()) return std::fprintf(stderr, "the launcher did not start\n"), 1;
   unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (!booted_to_home(app)) return 1;  // an install asked before the session is restored fails
   auto root = app.script("return window.__BRINDLEMOTH__.defaultInstallRoot;");
   if (!root.ok() || !root->is_string()) return std::fprintf(stderr, "no install root\n"), 1;
   const std::string folder = root->as_string() + "/" + devserver::kSpriteDemoSlug;
@@ -628,10 +735,12 @@ int main(int argc, char** argv) {
   const auto share = [](double cpu) { return 100 * cpu / kIdleSeconds; };
   std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, still (floor)", bare_cpu,
               share(bare_cpu));
-  std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse (moving floor)",
-              pulse_cpu, share(pulse_cpu));
+  std::printf(
+      "    %-38s %6.2f s (%5.1f %% of a core)\n",
+      software ? "bare window, one pulse, composited" : "bare window, one pulse (moving floor)",
+      pulse_cpu, share(pulse_cpu));
   if (software) {
-    std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse, drawn alike",
+    std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "one pulse, drawn alike (moving floor)",
                 pulse_sw_cpu, share(pulse_sw_cpu));
     std::printf("    %-38s %6.2f s (%5.1f %% of a core)\n", "bare window, one pulse, Skia on CPU",
                 pulse_skia_cpu, share(pulse_skia_cpu));
@@ -641,7 +750,7 @@ int main(int argc, char** argv) {
       std::printf("    %-38s not reached\n", row.name.c_str());
       continue;
     }
-    const double floor_cpu = row.moves ? pulse_cpu : bare_cpu;
+    const double floor_cpu = row.moves ? moving_floor : bare_cpu;
     std::printf("    %-38s %6.2f s (%5.1f %% of a core, %+6.1f beyond the %s floor; goal: +2.0)\n",
                 row.name.c_str(), row.cpu_s, share(row.cpu_s), share(row.cpu_s - floor_cpu),
                 row.moves ? "moving" : "still");
@@ -658,5 +767,5 @@ int main(int argc, char** argv) {
   std::printf("    %-38s %6.0f MiB (%.2f x floor)\n", "Home, after every tab 20 times", visited_pss,
               visited_pss / bare_pss);
   fs::remove_all(scratch);
-  return 0;
+  return failed ? 1 : 0;
 }

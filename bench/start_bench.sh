@@ -15,9 +15,12 @@ chmod 700 "$HOME_DIR/run"
 # The desktop services' messages go to a log, shown when the bench fails.
 XDG_DATA_HOME=$HOME_DIR XDG_RUNTIME_DIR=$HOME_DIR/run BM_BUILD_DIR=$BUILD \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -br" \
-  "$BUILD/bench/start_bench" "$RUNS" 2>"$HOME_DIR/log" || {
+  "$BUILD/bench/start_bench" "$RUNS" 2>"$HOME_DIR/log" && status=0 || status=$?
+# A start that failed is printed with its reason; a bench that could not run shows its whole log.
+if grep -q -a '^run .*failed, not timed' "$HOME_DIR/log" || [ "$status" = 0 ]; then
+  grep -a -e '^run ' -e '^no ' -e '^warning' -e '^calibrated' -e '^the screen did not' \
+    "$HOME_DIR/log" >&2 || true
+else
   cat "$HOME_DIR/log" >&2
-  exit 1
-}
-grep -a -e '^run ' -e '^no ' -e '^warning' -e '^calibrated' -e '^the screen did not' \
-  "$HOME_DIR/log" >&2 || true
+fi
+exit "$status"

@@ -1,13 +1,18 @@
 // The window, the bridge and the single instance, seen from the page.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "app/font_stacks.h"
+#include "devserver/dev_server.h"
+#include "devserver/routes.h"
 #include "launcher_fixture.h"
+#include "platform/font_families.h"
 
 namespace bm::e2e {
 namespace {
@@ -31,6 +36,25 @@ TEST(E2eShell, WindowTitleSizeAndMinimum) {
   ASSERT_OK(size);
   EXPECT_GE(size->width, 1080);
   EXPECT_GE(size->height, 720);
+}
+
+// The page's text uses the stacks as this machine can show them: the
+// families it has, then the generic ones.
+TEST(E2eShell, FontStacksNameOnlyInstalledFamilies) {
+  Launcher app;
+  ASSERT_OK(app.start());
+  auto shown = app.script(
+      "const root = getComputedStyle(document.documentElement);"
+      "return [...['--font-ui', '--font-display', '--font-mono'].map("
+      "  (p) => root.getPropertyValue(p).trim()), getComputedStyle(document.body).fontFamily];");
+  ASSERT_OK(shown);
+  ASSERT_TRUE(shown->is_array() && shown->size() == 4) << shown->dump();
+  const auto& values = shown->as_array();
+  const auto& stacks = font_stacks();
+  for (size_t i = 0; i < stacks.size(); ++i)
+    EXPECT_EQ(values[i].as_string(), resolved_font_stack(stacks[i], font_family_installed))
+        << stacks[i].property;
+  EXPECT_EQ(values[3].as_string(), resolved_font_stack(stacks[0], font_family_installed));
 }
 
 TEST(E2eShell, CommandsAnswerThroughTheBridge) {
@@ -92,6 +116,57 @@ TEST(E2eShell, CommandsAnswerThroughTheBridge) {
                         "command discard_partial expected a value for key installDir but "
                         "the IPC call used a bytes payload")
                 .dump());
+}
+
+// A call reaches the native side while the script that made it still runs
+// (as the boot's first calls do while the first frame is being made), and
+// calls made together are handled in the order they were made.
+TEST(E2eShell, CallsLeaveThePageAtOnceAndInOrder) {
+  devserver::DevServer service({});
+  devserver::add_all_routes(service);
+  ASSERT_TRUE(service.start());
+  Launcher app({.service_origin = service.origin()});
+  ASSERT_OK(app.start());
+  auto started = [&service] {
+    for (const devserver::LoggedRequest& r : service.requests())
+      if (r.path.ends_with("/session/start")) return true;
+    return false;
+  };
+  ASSERT_FALSE(started());
+
+  // The page's script calls, then keeps its thread busy for a while.
+  std::atomic<bool> returned = false;
+  std::thread page([&] {
+    auto r = app.script(R"JS(
+      window.__BRINDLEMOTH__.invoke("pair_begin");
+      const until = Date.now() + 6000;
+      while (Date.now() < until) {}
+      return null;
+    )JS");
+    EXPECT_TRUE(r.ok()) << r.error();
+    returned = true;
+  });
+  bool seen_while_busy = false;
+  while (!returned && !seen_while_busy) {
+    seen_while_busy = started();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  page.join();
+  EXPECT_TRUE(seen_while_busy) << "the call left the page only after its script returned";
+
+  auto order = app.driver().execute_async(R"JS(
+    const done = arguments[0];
+    const bridge = window.__BRINDLEMOTH__;
+    const seen = [];
+    const calls = [];
+    for (let i = 0; i < 20; i++) {
+      const cmd = i % 3 === 1 ? "no_such_command" : "os_platform";
+      calls.push(bridge.invoke(cmd).then(() => seen.push(i), () => seen.push(i)));
+    }
+    Promise.all(calls).then(() => done(seen.join(" ")));
+  )JS");
+  ASSERT_OK(order);
+  EXPECT_EQ(order->as_string(), "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19");
 }
 
 TEST(E2eShell, PageGlobalsAndPersistentStorage) {

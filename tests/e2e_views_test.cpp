@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "devserver/dev_server.h"
-#include "launcher_fixture.h"
 #include "devserver/routes.h"
 #include "service_fixture.h"
 #include "sign_in.h"
@@ -46,8 +45,9 @@ constexpr char kArtLoaded[] = R"JS((() => {
 
 // Saves the screen once its entrance animations have played out.
 void shoot(Launcher& app, const std::string& name) {
-  EXPECT_TRUE(wait_for(app, "document.getAnimations().every((a) => a.playState !== 'running' || "
-                            "a.effect.getTiming().iterations === Infinity)"));
+  EXPECT_TRUE(wait_for(app,
+                       "document.getAnimations().every((a) => a.playState !== 'running' || "
+                       "a.effect.getTiming().iterations === Infinity)"));
   ASSERT_OK(app.screenshot(name));
 }
 
@@ -70,20 +70,22 @@ TEST_F(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
   EXPECT_EQ(text_of(app, "document.querySelector('.hero-slide .hero-ribbon').textContent"),
             "✦ JUST DROPPEDv0.5.0 · Yesterday");
   EXPECT_TRUE(wait_for(app, "document.querySelectorAll('.hero-dot').length === 3"));
-  EXPECT_NE(text_of(app, "[...document.querySelectorAll('.shelf-head h2')].map(h => "
-                         "h.textContent).join('|')")
+  EXPECT_NE(text_of(app,
+                    "[...document.querySelectorAll('.shelf-head h2')].map(h => "
+                    "h.textContent).join('|')")
                 .find("🗓 Coming soon"),
             std::string::npos);
   EXPECT_EQ(text_of(app, "document.querySelector('.cv[data-slug] .cv-art-bg').dataset.bg"),
-            service_.origin() + "/demo-art/starlit-ferry/cover.svg");
+            service_.origin() + "/demo-art/starlit-ferry/cover.jpg");
   ASSERT_TRUE(wait_for(app, kArtLoaded));
   shoot(app, "views-home");
 
   // Browse: groups of cards; the locked ones are veiled.
   go(app, "browse");
   ASSERT_TRUE(wait_for(app, "document.querySelector('.grid-group .cv')"));
-  EXPECT_EQ(text_of(app, "[...document.querySelectorAll('.grid-heading')].map(h => "
-                         "h.textContent).join('|')"),
+  EXPECT_EQ(text_of(app,
+                    "[...document.querySelectorAll('.grid-heading')].map(h => "
+                    "h.textContent).join('|')"),
             "✦ New releases|In Development|Completed|Non-NTR");
   EXPECT_TRUE(wait_for(app, "document.querySelectorAll('.cv--locked .cv-veil').length >= 2"));
   ASSERT_TRUE(wait_for(app, kArtLoaded));
@@ -91,7 +93,8 @@ TEST_F(E2eViews, DemoLibraryDrawsHomeLibraryBrowseAndCalendarWithItsArt) {
 
   // An install from a card's pill runs through the store and lands in the Library.
   ASSERT_OK(app.click(".cv[data-slug=\"saltmarsh-letters\"] .pill"));
-  ASSERT_TRUE(wait_for(app, "document.querySelector('.cv[data-slug=\"saltmarsh-letters\"] .pill-play')"));
+  ASSERT_TRUE(
+      wait_for(app, "document.querySelector('.cv[data-slug=\"saltmarsh-letters\"] .pill-play')"));
   go(app, "library");
   ASSERT_TRUE(wait_for(app, "document.querySelector('.library-scroll .cv')"));
   EXPECT_EQ(text_of(app, "document.querySelector('.tab-sub').textContent"),
@@ -128,19 +131,25 @@ constexpr char kLetteringBoxes[] = R"JS(
   holder.remove();
   return boxes;)JS";
 
-// What of the covers and banners the views showed (loaded by kArtLoaded)
-// breaks its frame: a banner's lettering at all (the heroes set their own title
-// and chips on it and crop it to their shape), a cover's lettering outside the
-// safe area (the cards zoom their cover on hover and set badges at its corners).
+// What of the covers and banners the views showed (loaded by kArtLoaded),
+// read from the drawing each picture is made of, breaks its frame: a banner's lettering at all (the
+// heroes set their own title and chips on it and crop it to their shape), a cover's lettering
+// outside the safe area (the cards zoom their cover on hover and set badges at its corners).
 std::vector<std::string> art_faults(Launcher& app, const std::string& origin, int& pictures) {
   auto v = app.script(
-      "return Object.keys(window.__art || {}).filter((u) => /\\/(cover|banner)\\.svg$/.test(u));");
+      "return Object.keys(window.__art || {}).filter((u) => /\\/(cover|banner)\\.jpg$/.test(u));");
   pictures = 0;
   if (!v.ok() || !v->is_array()) return {"<no pictures>"};
   std::vector<std::string> faults;
   httplib::Client site(origin);
   for (const json::Value& url : v->as_array()) {
-    const std::string path = url.as_string().substr(origin.size());
+    const std::string picture = url.as_string().substr(origin.size());
+    const std::string path = picture.substr(0, picture.size() - 4) + ".svg";
+    auto shown = site.Get(picture);
+    if (!shown || shown->status != 200 || shown->get_header_value("Content-Type") != "image/jpeg") {
+      faults.push_back(picture + ": not served as a JPEG picture");
+      continue;
+    }
     auto got = site.Get(path);
     auto boxes = got && got->status == 200
                      ? app.script(kLetteringBoxes, json::Value(json::Array{json::Value(got->body)}))

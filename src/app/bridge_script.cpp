@@ -16,6 +16,10 @@ std::string js_string(const std::string& s) {
 constexpr char kPageScript[] = R"JS((() => {
   "use strict";
   if (window.top !== window || location.origin !== OWN_ORIGIN || window.__BRINDLEMOTH__) return;
+  // Kept from before the page's own scripts run, which cannot replace them.
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
   const pending = new Map();
   const handlers = new Map();  // callback id -> {event, handler}
   let nextCall = 1;
@@ -44,20 +48,25 @@ constexpr char kPageScript[] = R"JS((() => {
   }
 
   // Answers and events come from the relay as text, in the order the native
-  // side sent them.
-  window.addEventListener("message", (e) => {
-    const d = e.data;
-    if (e.source !== window || !d || typeof d.text !== "string") return;
-    if (d.__bm === "answer") answered(d);
-    else if (d.__bm === "event" && typeof d.event === "string") {
+  // side sent them, each dispatched at once: its kind ("a" an answer, "e" an
+  // event), the call's id or the event's name, a line feed, the JSON.
+  doc.addEventListener(DELIVER_EVENT, (e) => {
+    const d = e.detail;
+    if (typeof d !== "string") return;
+    const nl = d.indexOf("\n");
+    if (nl < 1) return;
+    const key = d.slice(1, nl);
+    const text = d.slice(nl + 1);
+    if (d[0] === "a") answered({ id: Number(key), text });
+    else if (d[0] === "e") {
       let payload;
       try {
-        payload = JSON.parse(d.text);
+        payload = JSON.parse(text);
       } catch (err) {
-        console.error("malformed event from the native side", d.event);
+        console.error("malformed event from the native side", key);
         return;
       }
-      emit(d.event, payload);
+      emit(key, payload);
     }
   });
 
@@ -74,7 +83,9 @@ constexpr char kPageScript[] = R"JS((() => {
       }
       const id = nextCall++;
       pending.set(id, { resolve, reject });
-      window.postMessage({ __bm: "call", id, call }, "*");
+      // Dispatched, not posted: the relay hears it before this returns, even
+      // while the page's first frame is still being made.
+      dispatch.call(doc, new Custom(CALL_EVENT, { detail: id + "\n" + call }));
     });
   }
 
@@ -115,32 +126,40 @@ constexpr char kRelayScript[] = R"JS((() => {
   const page = Date.now().toString(36) + Math.random().toString(36).slice(2);
   let next = 1;
   const calls = new Map();  // key -> the page's id of the call
-  const toPage = (message) => window.postMessage(message, "*");
+  const doc = document;
+  const toPage = (detail) => doc.dispatchEvent(new CustomEvent(DELIVER_EVENT, { detail }));
   Object.defineProperty(globalThis, "DELIVER", {
     value(kind, key, text) {
-      if (kind === "event") return toPage({ __bm: "event", event: key, text });
+      if (kind === "event") return toPage("e" + key + "\n" + text);
       const id = calls.get(key);
       if (id === undefined) return;
       calls.delete(key);
-      toPage({ __bm: "answer", id, text });
+      toPage("a" + id + "\n" + text);
     },
   });
-  window.addEventListener("message", (e) => {
-    const d = e.data;
-    if (e.source !== window || !d || d.__bm !== "call" || typeof d.call !== "string") return;
+  // A call is its id, a line feed and its text, dispatched on the document by
+  // the page's script (only scripts of this document reach it).
+  doc.addEventListener(CALL_EVENT, (e) => {
+    const d = e.detail;
+    if (typeof d !== "string") return;
+    const nl = d.indexOf("\n");
+    const id = Number(d.slice(0, nl));
+    if (nl < 1 || !Number.isSafeInteger(id)) return;
     const key = page + ":" + next++;
-    calls.set(key, d.id);
+    calls.set(key, id);
     // The answer comes later through DELIVER; this promise only fails.
-    bridge.postMessage(key + "\n" + d.call).catch((err) => {
+    bridge.postMessage(key + d.slice(nl)).catch((err) => {
       if (!calls.delete(key)) return;
-      toPage({ __bm: "answer", id: d.id,
-               text: JSON.stringify({ ok: false, error: String((err && err.message) || err) }) });
+      toPage("a" + id + "\n" +
+             JSON.stringify({ ok: false, error: String((err && err.message) || err) }));
     });
   });
 })();
 )JS";
 
 constexpr char kDeliverName[] = "__brindlemothDeliver";
+constexpr char kCallEvent[] = "\"brindlemoth-call\"";
+constexpr char kDeliverEvent[] = "\"brindlemoth-deliver\"";
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -153,12 +172,16 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string page_bridge_script(const std::string& default_install_root,
                                const std::string& site_url) {
   std::string s = replace_all(kPageScript, "OWN_ORIGIN", js_string(kOwnOrigin));
+  s = replace_all(s, "CALL_EVENT", kCallEvent);
+  s = replace_all(s, "DELIVER_EVENT", kDeliverEvent);
   s = replace_all(s, "INSTALL_ROOT", js_string(default_install_root));
   return replace_all(s, "SITE_URL", js_string(site_url));
 }
 
 std::string relay_script() {
   std::string s = replace_all(kRelayScript, "OWN_ORIGIN", js_string(kOwnOrigin));
+  s = replace_all(s, "CALL_EVENT", kCallEvent);
+  s = replace_all(s, "DELIVER_EVENT", kDeliverEvent);
   s = replace_all(s, "DELIVER", kDeliverName);
   return replace_all(s, "HANDLER", kBridgeHandler);
 }

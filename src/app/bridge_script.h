@@ -1,9 +1,10 @@
 // The scripts injected at document start into the top frame of the window.
 //
 // The message handler lives in an isolated script world, so frames and page
-// scripts cannot reach it directly: the page's `window.__BRINDLEMOTH__` posts
-// each call to its own window, and the relay in the isolated world forwards
-// only messages whose source is the top window of the own origin.
+// scripts cannot reach it directly: the page's `window.__BRINDLEMOTH__`
+// dispatches each call as an event on its document, which the relay in the
+// isolated world (present only in the top frame of the own origin) hears at
+// once and forwards; answers and events come back the same way.
 #pragma once
 
 #include <string>
@@ -18,7 +19,8 @@ std::string page_bridge_script(const std::string& default_install_root,
                                const std::string& site_url);
 
 // Forwards calls to the message handler, each as its key, a line feed and
-// the call's text, and posts the answers and events it is handed to the page.
+// the call's text, and dispatches the answers and events it is handed to the
+// page.
 std::string relay_script();
 
 // The body of the function run in the bridge's world to hand the relay one

@@ -6,11 +6,13 @@
 #include "app/bridge_call.h"
 #include "app/bridge_queue.h"
 #include "app/bridge_script.h"
+#include "app/font_stacks.h"
 #include "app/permissions.h"
 #include "app/uri_schemes.h"
 #include "app/window_icon.h"
 #include "app/window_size.h"
 #include "platform/app_data_dir.h"
+#include "platform/font_families.h"
 #include "platform/gpu.h"
 
 namespace bm {
@@ -156,6 +158,12 @@ WebKitUserContentManager* MainWindow::make_content_manager() {
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_script_unref(page);
   webkit_user_script_unref(relay);
+  const std::string fonts = resolved_font_css(font_family_installed);
+  WebKitUserStyleSheet* stacks =
+      webkit_user_style_sheet_new(fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, stacks);
+  webkit_user_style_sheet_unref(stacks);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), this);

@@ -235,8 +235,8 @@ void add_catalog_routes(DevServer& server) {
     std::lock_guard<std::mutex> lock(book->mu);
     for (const DemoGame& g : demo_games())
       if (std::find(g.platforms.begin(), g.platforms.end(), platform) != g.platforms.end())
-        games.push_back(game_json(as_released(server, g, platform), platform, origin,
-                                  book->by_game[g.slug]));
+        games.push_back(
+            game_json(as_released(server, g, platform), platform, origin, book->by_game[g.slug]));
     json_answer(res, 200, {{"tier", demo_account().tier}, {"games", games}});
   });
 
@@ -277,7 +277,7 @@ void add_catalog_routes(DevServer& server) {
     json_answer(res, status, answer);
   });
 
-  http.Get(R"(/demo-art/([a-z0-9-]+)/(cover|banner|shot-([1-9]))\.svg)",
+  http.Get(R"(/demo-art/([a-z0-9-]+)/(cover|banner|shot-([1-9]))\.(jpg|svg))",
            [](const httplib::Request& req, httplib::Response& res) {
              const DemoGame* g = find_demo_game(req.matches[1]);
              if (!g) {
@@ -285,12 +285,21 @@ void add_catalog_routes(DevServer& server) {
                return;
              }
              const std::string kind = req.matches[2];
-             std::string svg = kind == "cover"    ? demo_art_svg(*g, ArtKind::kCover)
-                               : kind == "banner" ? demo_art_svg(*g, ArtKind::kBanner)
-                                                  : demo_art_svg(*g, ArtKind::kScreenshot,
-                                                                 std::stoi(req.matches[3].str()));
+             const ArtKind art = kind == "cover"    ? ArtKind::kCover
+                                 : kind == "banner" ? ArtKind::kBanner
+                                                    : ArtKind::kScreenshot;
+             const int index = art == ArtKind::kScreenshot ? std::stoi(req.matches[3].str()) : 1;
              res.set_header("Cache-Control", "max-age=3600");
-             res.set_content(svg, "image/svg+xml");
+             if (req.matches[4] == "svg") {
+               res.set_content(demo_art_svg(*g, art, index), "image/svg+xml");
+               return;
+             }
+             std::string jpeg = demo_art_jpeg(*g, art, index);
+             if (jpeg.empty()) {
+               res.status = 500;
+               return;
+             }
+             res.set_content(std::move(jpeg), "image/jpeg");
            });
 }
 

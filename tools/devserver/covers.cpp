@@ -1,9 +1,14 @@
 #include "covers.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dev_server.h"
@@ -160,14 +165,51 @@ std::string demo_art_svg(const DemoGame& game, ArtKind kind, int index) {
   return o.str();
 }
 
+namespace {
+
+std::string rasterised(const std::string& svg) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (!loader) return "";
+  std::string jpeg;
+  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()),
+                                            svg.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* picture = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  if (picture &&
+      gdk_pixbuf_save_to_buffer(picture, &bytes, &size, "jpeg", nullptr, "quality", "88", nullptr))
+    jpeg.assign(bytes, size);
+  g_free(bytes);
+  if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  return jpeg;
+}
+
+}  // namespace
+
+std::string demo_art_jpeg(const DemoGame& game, ArtKind kind, int index) {
+  static std::mutex lock;
+  static std::map<std::tuple<std::string, ArtKind, int>, std::string> drawn;
+  const auto key = std::make_tuple(game.slug, kind, index);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    if (auto it = drawn.find(key); it != drawn.end()) return it->second;
+  }
+  std::string jpeg = rasterised(demo_art_svg(game, kind, index));
+  std::lock_guard<std::mutex> held(lock);
+  if (!jpeg.empty()) drawn.emplace(key, jpeg);
+  return jpeg;
+}
+
 std::string demo_art_path(const std::string& slug, ArtKind kind, int index) {
   switch (kind) {
     case ArtKind::kCover:
-      return "/demo-art/" + slug + "/cover.svg";
+      return "/demo-art/" + slug + "/cover.jpg";
     case ArtKind::kBanner:
-      return "/demo-art/" + slug + "/banner.svg";
+      return "/demo-art/" + slug + "/banner.jpg";
     case ArtKind::kScreenshot:
-      return "/demo-art/" + slug + "/shot-" + std::to_string(index) + ".svg";
+      return "/demo-art/" + slug + "/shot-" + std::to_string(index) + ".jpg";
   }
   return "";
 }
