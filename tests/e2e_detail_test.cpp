@@ -438,7 +438,7 @@ TEST_F(E2eDetail, AReviewsFilterPickedWhileReviewsArriveKeepsThePage) {
 TEST_F(E2eDetail, AClickWhosePressAndReleaseStraddleAStoreChangeActsOnce) {
   Launcher& app = *app_;
   // Late enough for the press to come first on a loaded machine.
-  constexpr int kLate = 8000;
+  constexpr int kLate = 15000;
   service_.script(std::string(devserver::kApiPrefix) + "/reviews",
                   reviews_scripted({"1.2", "1.0", "1.2", "1.0"}, kLate));
   click(app, ".sidebar .nav-item[data-nav=\"browse\"]");

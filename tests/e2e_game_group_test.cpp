@@ -146,6 +146,20 @@ class E2eGameGroup : public SignedInTest {
     seen_.insert(pids.begin(), pids.end());
     return pids;
   }
+  // Waits until a running record names `pid` (up to 15 s).
+  bool recorded(pid_t pid) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return false;
+    const fs::path records = fs::path(runtime) / app_->app_id() / "running-games";
+    const std::string mark = "\"pid\":" + std::to_string(pid) + ",";
+    for (int i = 0; i < 300; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(records, ec))
+        if (e.is_regular_file() && read(e.path()).find(mark) != std::string::npos) return true;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+  }
   void expect_running(const char* slug) {
     expect_primary("■ Stop");
     EXPECT_EQ(badge(), "● Running");
@@ -227,6 +241,9 @@ TEST_F(E2eGameGroup, AGameThatOutlivesTheLauncherIsFoundRunningAfterARestart) {
   const std::vector<pid_t> pids = wait_started(folder(s.slug), 1);
   ASSERT_EQ(pids.size(), 1u);
 
+  // The record names the game's program once the watcher has seen its script end;
+  // a launcher closed before that could not tell the group from another's.
+  ASSERT_TRUE(recorded(pids[0])) << "the running record never named the game's program";
   ASSERT_OK(app_->restart());  // the window closes; the game runs on
   ASSERT_OK(app_->wait_until(shown(".app-shell")));
   ASSERT_TRUE(runs(pids[0])) << "closing the launcher ended the game";
