@@ -17,6 +17,7 @@
 #include "page_steps.h"
 #include "platform/http.h"
 #include "scratch_files.h"
+#include "service_fixture.h"
 #include "sign_in.h"
 
 namespace bm::e2e {
@@ -53,21 +54,15 @@ std::string reviews_body(size_t text_bytes) {
          R"(","gameVersion":"0.9.3","perspective":"","createdAt":1700000000}]})";
 }
 
-class E2eBridgeEndurance : public ::testing::Test {
+class E2eBridgeEndurance : public SignedInTest {
  protected:
+  E2eBridgeEndurance() : SignedInTest({.test_keyring = false, .reload = true}) {}
   void SetUp() override {
-    devserver::add_all_routes(service_);
-    ASSERT_TRUE(service_.start());
-    app_ = std::make_unique<Launcher>(LaunchOptions{.service_origin = service_.origin()});
-    ASSERT_OK(app_->start());
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_reload(*app_, service_.origin()));
-    ASSERT_OK(app_->wait_until(shown(".app-shell"), 30000));
+    ASSERT_NO_FATAL_FAILURE(SignedInTest::SetUp());
     program_ = app_->program_pid();
     ASSERT_GT(program_, 0);
   }
 
-  devserver::DevServer service_{{}};
-  std::unique_ptr<Launcher> app_;
   pid_t program_ = 0;
 };
 
